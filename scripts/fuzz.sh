@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang under ASan and UBSan, replays each
+# seed corpus, then fuzzes each target for SECONDS (default 30).
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-30}
+build="$root/build-fuzz"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+  -DQUILLORA_FUZZ=ON -DQUILLORA_TESTS=OFF -DQUILLORA_BENCH=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" >/dev/null
+status=0
+for target in "$build"/fuzz/fuzz_*; do
+  [ -x "$target" ] || continue
+  name=$(basename "$target"); name=${name#fuzz_}
+  seeds="$root/fuzz/corpus/$name"
+  work=$(mktemp -d)
+  [ -d "$seeds" ] && cp -r "$seeds"/. "$work"/ 2>/dev/null || true
+  echo "fuzz $name: replaying seeds, then ${seconds}s"
+  if ! "$target" -runs=0 "$work" >"$work.log" 2>&1; then
+    echo "fuzz $name: seed replay failed"; tail -40 "$work.log"; status=1; continue
+  fi
+  if ! "$target" -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
+       -artifact_prefix="$work/" "$work" >"$work.log" 2>&1; then
+    echo "fuzz $name: FAILED"; tail -60 "$work.log"; status=1
+  else
+    grep -E '^Done|DONE' "$work.log" | tail -1 || true
+  fi
+  rm -rf "$work" "$work.log"
+done
+exit $status
