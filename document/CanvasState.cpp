@@ -1,0 +1,150 @@
+#include "document/CanvasState.h"
+
+#include <sys/stat.h>
+
+namespace {
+bool fileExists(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+}  // namespace
+
+TReplayStart TCanvasState::StartReplay(const std::string& path, float scale, uint32_t now,
+                                       TViewWindow* window) {
+    FReplaying = true;
+    FLastStepTime = now;
+    if (!fileExists(path)) {
+        FReplaying = false;
+        return TReplayStart::FileMissing;
+    }
+    TEventPacket& log = FPackets[0];
+    if (!log.LoadEventFile(path)) {
+        FReplaying = false;
+        return TReplayStart::Refused;
+    }
+    log.FScale = scale;
+    log.FLog.RewindRead();
+    int kind = -1;
+    bool refresh = false;
+    FPaper.ApplyNextEvent(log, FStrokes[0], window, kind, refresh);
+    if (FPaper.FLastStatus == TApplyStatus::Refused || !FPaper.FInitialised) {
+        FReplaying = false;
+        return TReplayStart::CanvasRefused;
+    }
+    FReplayStart = now;
+    return TReplayStart::Started;
+}
+
+TReplayStepResult TCanvasState::ReplayStep(int index, bool eventWait, uint32_t now,
+                                           TViewWindow* window) {
+    TReplayStepResult result;
+    if (!FReplaying || index < 0 || index >= MemberSlots) return result;
+    if (eventWait) {
+        if (now - FLastStepTime < ReplayWaitMs) return result;
+        FLastStepTime = now;
+    }
+    TEventPacket& log = FPackets[index];
+    TStroke& brush = FStrokes[index];
+    result.stepped = true;
+    FReplaying = FPaper.ApplyNextEvent(log, brush, window, result.kind, result.refresh);
+    if (result.kind >= 0 && result.kind < 5 && brush.FChanged) {
+        result.brushChanged = true;
+        brush.ClearChanged();
+    }
+    if (!FReplaying) {
+        // Drawing after the replay continues the same log.
+        log.DropEndMark();
+        result.ended = true;
+        return result;
+    }
+    if (FStopRequested && !log.FInStroke) {
+        log.FLog.SetWritePos(log.FLog.ReadPos());
+        FReplaying = false;
+        result.stopped = true;
+    }
+    return result;
+}
+
+bool TCanvasState::ReplayToEnd(TViewWindow* window) {
+    TEventPacket& log = FPackets[0];
+    while (FReplaying) {
+        const int32_t before = log.FLog.ReadPos();
+        const bool wasInStroke = log.FInStroke;
+        ReplayStep(0, false, 0, window);
+        // A validated log is complete, so a step that consumed nothing can
+        // only mean the data ran out: stop instead of spinning.
+        if (FReplaying && !wasInStroke && !log.FInStroke && log.FLog.ReadPos() == before) {
+            FReplaying = false;
+            return false;
+        }
+    }
+    return FPaper.FLastStatus == TApplyStatus::End;
+}
+
+uint32_t TCanvasState::NetworkPace(int maxMembers) {
+    if (maxMembers < 2) maxMembers = 2;
+    return static_cast<uint32_t>(1000 / ((maxMembers - 1) * 120));
+}
+
+void TCanvasState::NetworkStep(int localIndex, TNetworkPeers& peers, int maxMembers,
+                               uint32_t now, TViewWindow* window) {
+    if (peers.ConnectedCount() < 2) return;
+    int memberCount = FPaper.FMemberCount;
+    if (memberCount < 1 || memberCount > MemberSlots) memberCount = MemberSlots;
+    // Bounded turn search: with no other member in use there is nobody to serve.
+    bool found = false;
+    for (int tries = 0; tries < memberCount; ++tries) {
+        FNetTurn = (FNetTurn + 1) % memberCount;
+        if (peers.SlotInUse(FNetTurn) && FNetTurn != localIndex) {
+            found = true;
+            break;
+        }
+    }
+    if (!found) return;
+    const int n = FNetTurn;
+    TEventPacket& log = FPackets[n];
+    const int32_t pending = peers.PendingBytes(n);
+    if (pending > 0) {
+        log.FLog.EnsureRoom(pending);
+        const int32_t moved = peers.TakeBytes(n, log.FLog.WritePointer(), pending);
+        if (moved > 0) log.FLog.SkipWrite(moved);
+    }
+    if (now - FLastStepTime < NetworkPace(maxMembers)) return;
+    FLastStepTime = now;
+    int kind = -1;
+    bool refresh = false;
+    FPaper.ApplyNextEvent(log, FStrokes[n], window, kind, refresh);
+    if (refresh) {
+        FPaper.Recompose();
+    }
+}
+
+float TCanvasState::MergeStep(int localIndex, int memberCount) {
+    for (int i = 0; i < MemberSlots; ++i) {
+        TEventPacket& log = FPackets[i];
+        if (log.FInStroke) continue;
+        const int32_t end = (i == localIndex) ? log.FLog.WritePos() : log.FLog.ReadPos();
+        const int32_t count = end - FMergedPos[i];
+        if (count <= 0) continue;
+        FMergedLog.FLog.WriteBytes(log.FLog.Memory() + FMergedPos[i], count);
+        FMergedPos[i] += count;
+    }
+    if (memberCount < 2) return 100.0f;
+    float sum = 0;
+    for (int i = 0; i < memberCount && i < MemberSlots; ++i) {
+        if (i != localIndex) sum += FPackets[i].Progress();
+    }
+    return sum / static_cast<float>(memberCount - 1);
+}
+
+int32_t TCanvasState::SendStep(int localIndex, TNetworkPeers& peers) {
+    if (localIndex < 0 || localIndex >= MemberSlots) return 0;
+    TEventPacket& log = FPackets[localIndex];
+    if (log.FInStroke) return 0;
+    const int64_t length = log.FLog.WritePos();
+    if (length == FSentCount) return 0;
+    const int32_t accepted = peers.SendToAll(log.FLog.Memory() + FSentCount,
+                                             static_cast<int32_t>(length - FSentCount));
+    if (accepted > 0) FSentCount += accepted;
+    return accepted;
+}

@@ -1,0 +1,137 @@
+#pragma once
+// One layer of a picture: a canvas-sized colour grid with its visibility,
+// opacity and blend mode, a small thumbnail for the layer list, and an undo
+// ring of eight snapshots.
+//
+// Every edit of a layer's pixels goes through the layer stack (TLayerMng),
+// which takes the undo snapshot first and refreshes the thumbnail after; the
+// pixel edits here change FBlock only.
+#include <array>
+#include <cstdint>
+
+#include "pixels/Block.h"
+#include "pixels/TrueCnvs.h"
+
+struct TSelectSlot;
+
+// Blend modes. Mode 3 travels in records and files; such a layer is kept
+// with its value but never drawn, merged or combined.
+constexpr uint8_t LayerModeMultiply = 0;  // the standard layer; blank = white
+constexpr uint8_t LayerModeAdd = 1;       // blank = black
+constexpr uint8_t LayerModeSubtract = 2;  // blank = black
+constexpr uint8_t LayerModeHidden = 3;    // carried, never drawn
+
+class TLayer {
+public:
+    static constexpr int UndoSteps = 8;
+    static constexpr int ThumbnailSide = 46;
+
+    // Visible, opacity 255, the given mode; grid, thumbnail and the eight
+    // snapshot grids are created with the mode's default colour; the undo
+    // ring is empty. The size is set afterwards with SetSize.
+    explicit TLayer(uint8_t mode);
+    virtual ~TLayer();
+    TLayer(const TLayer&) = delete;
+    TLayer& operator=(const TLayer&) = delete;
+
+    // The grid's SetSize (content lost), ResizeThumbnail, ClearUndo.
+    void SetSize(int width, int height);
+    int Width() const;
+    int Height() const;
+
+    // --- attributes -------------------------------------------------------
+    bool Visible() const { return FVisible != 0; }
+    void SetVisible(bool visible) { FVisible = visible ? 1 : 0; }
+    uint8_t Opacity() const { return FOpacity; }
+    void SetOpacity(uint8_t opacity) { FOpacity = opacity; }
+    uint8_t Mode() const { return FMode; }
+    // Converts the layer to the new mode keeping every pixel: blank areas
+    // become real tiles in the old default colour, then the grid takes the
+    // new default and blank tiles of it are freed again. Existing snapshots
+    // keep their own default colours.
+    void SetMode(uint8_t mode);
+    // The neutral colour of the mode: 0xFFFFFF for multiply, 0x000000 for
+    // every other value.
+    uint32_t DefaultColor() const { return DefaultColorOf(FMode); }
+    static uint32_t DefaultColorOf(uint8_t mode) { return mode == 0 ? 0xFFFFFFu : 0x000000u; }
+    // True for the modes that compositing draws (0, 1, 2).
+    static bool IsDrawnMode(uint8_t mode) { return mode <= 2; }
+
+    TBlockImage& Block() { return FBlock; }
+    const TBlockImage& Block() const { return FBlock; }
+    TTC& Thumbnail() { return FThumbnail; }
+    const TTC& Thumbnail() const { return FThumbnail; }
+
+    // --- pixel edits (FBlock only) ------------------------------------------
+    // Frees every tile and fills the thumbnail with the default colour.
+    void Clear();
+    // Colour OR 0xFF000000 over the whole layer when the slot is empty,
+    // otherwise through the slot's mask over the whole canvas.
+    void FillSelection(const TSelectSlot& selection, uint32_t colour);
+    // FillRect with (colour AND 0xFFFFFF) OR 0xFF000000, clipped to the canvas.
+    void FillRectColor(int x, int y, int width, int height, uint32_t colour);
+    // FillRect with the default colour OR 0xFF000000, clipped to the canvas.
+    void ClearRect(int x, int y, int width, int height);
+    // Moves the pixels by (dx, dy): parts moved off the canvas are lost,
+    // uncovered parts show the default colour.
+    void OffsetLayer(int dx, int dy);
+    void FlipHorizontal();
+    void FlipVertical();
+    // Bitwise NOT of every pixel (the blank areas too).
+    void Negate();
+    void Rotate180();
+    // This layer becomes a copy of the other: pixels, thumbnail, opacity,
+    // visibility, mode and the whole undo ring.
+    void AssignFrom(const TLayer& other);
+
+    // --- undo --------------------------------------------------------------
+    // Empties every snapshot grid (4 x 4, no tiles) and the ring.
+    void ClearUndo();
+    // Saves the whole layer as the newest step; with eight steps held the
+    // oldest is overwritten.
+    void PushUndo();
+    // Saves the rectangle (clipped to the canvas) as the newest step. A
+    // rectangle wholly outside the canvas still takes a step (an empty one),
+    // so the ring stays in step with the edits that follow.
+    void PushUndoRect(int x, int y, int width, int height);
+    // Restores the newest step into the layer and, when given, into the
+    // layer's working copy, and returns the restored rectangle. The caller
+    // checks UndoCount() >= 1 first; with no step nothing happens and the
+    // empty rectangle is returned.
+    TBlockRect PopUndo(TBlockImage* flowGrid);
+    int UndoCount() const { return FUndoCount; }
+    int UndoTop() const { return FUndoTop; }
+    // The snapshot grid and origin at a ring index 0..7.
+    const TBlockImage& UndoSnapshot(int ringIndex) const { return FUndo[ringIndex & 7]; }
+    TBlockRect UndoRect(int ringIndex) const;
+
+    // --- thumbnail -----------------------------------------------------------
+    // 46 pixels on the long side with the canvas's aspect; filled white.
+    void ResizeThumbnail();
+    void UpdateThumbnail();
+    // Recomputes the thumbnail pixels over the canvas rectangle, with a margin
+    // of about one thumbnail pixel.
+    void UpdateThumbnailRect(int x, int y, int width, int height);
+
+    // --- memory figures --------------------------------------------------------
+    // Tile memory of the grid plus the thumbnail's pixels.
+    int64_t MemoryBytes() const;
+    // Tile memory of the eight snapshots.
+    int64_t UndoMemoryBytes() const;
+
+private:
+    TBlockImage FBlock;
+    uint8_t FVisible = 1;
+    uint8_t FOpacity = 255;
+    uint8_t FMode = 0;
+    TTC FThumbnail;
+    int32_t FUndoTop = 0;
+    int32_t FUndoCount = 0;
+    std::array<TBlockImage, UndoSteps> FUndo;
+    struct TUndoOrigin {
+        int32_t FX = 0;
+        int32_t FY = 0;
+    };
+    // Canvas position of each snapshot's corner; the size is the grid's.
+    std::array<TUndoOrigin, UndoSteps> FUndoOrigin;
+};

@@ -1,0 +1,334 @@
+#include "pixels/Block.h"
+
+#include <climits>
+#include <cstring>
+
+
+// ---- Tile arithmetic ------------------------------------------------------
+
+int64_t TilePieceCount(int x, int y, int w, int h) {
+    if (w <= 0 || h <= 0) return 0;
+    return static_cast<int64_t>(TileSpan(x, w)) * TileSpan(y, h);
+}
+
+TTilePiece TilePiece(int64_t k, int x, int y, int w, int h) {
+    TTilePiece piece;
+    if (w <= 0 || h <= 0) return piece;
+    const int64_t cols = TileSpan(x, w);
+    const int64_t rows = TileSpan(y, h);
+    const blockdetail::TAxisPiece col = blockdetail::axisPiece(k % cols, cols, x, w);
+    const blockdetail::TAxisPiece row = blockdetail::axisPiece(k / cols, rows, y, h);
+    piece.tx = col.tile;
+    piece.ty = row.tile;
+    piece.left = col.start;
+    piece.top = row.start;
+    piece.width = col.length;
+    piece.height = row.length;
+    piece.ox = col.offset;
+    piece.oy = row.offset;
+    return piece;
+}
+
+// ---- TBlock ------------------------------------------------------------------
+
+namespace {
+// floor(size / 64), kept inside the slot table.
+int32_t lastTileFor(int size) {
+    const int last = TileIndex(size);
+    return std::clamp(last, -1, kTileSlotsPerSide - 1);
+}
+}  // namespace
+
+TBlock::TBlock() : FTiles(kTileSlotCount) {}
+
+TBlock::~TBlock() = default;
+
+void TBlock::SetSize(int width, int height) {
+    FWidth = width;
+    FHeight = height;
+    FLastTileX = lastTileFor(width);
+    FLastTileY = lastTileFor(height);
+    FreeTiles();
+}
+
+void TBlock::FreeTiles() {
+    for (auto& tile : FTiles) tile.reset();
+}
+
+void TBlock::FreeTile(int tx, int ty) {
+    if (TileInRange(tx, ty)) FTiles[slotIndex(tx, ty)].reset();
+}
+
+TBlockRect TBlock::OccupiedBounds() const {
+    int minTx = INT_MAX, minTy = INT_MAX, maxTx = -1, maxTy = -1;
+    for (int ty = 0; ty <= FLastTileY; ++ty) {
+        for (int tx = 0; tx <= FLastTileX; ++tx) {
+            if (!FTiles[slotIndex(tx, ty)]) continue;
+            minTx = std::min(minTx, tx);
+            minTy = std::min(minTy, ty);
+            maxTx = std::max(maxTx, tx);
+            maxTy = std::max(maxTy, ty);
+        }
+    }
+    if (maxTx < 0) return {0, 0, kTileSide, kTileSide};
+    return {minTx * kTileSide, minTy * kTileSide, (maxTx - minTx + 1) * kTileSide,
+            (maxTy - minTy + 1) * kTileSide};
+}
+
+int TBlock::TileCount() const {
+    int count = 0;
+    for (const auto& tile : FTiles)
+        if (tile) ++count;
+    return count;
+}
+
+int64_t TBlock::TileMemory() const { return TileCount() * kTileMemoryBytes; }
+
+// ---- TBlockImage: storage ----------------------------------------------------
+
+TTC* TBlockImage::newTile(int tx, int ty) {
+    auto tile = std::make_unique<TTC>();
+    tile->SetSize(kTileSide, kTileSide);
+    TTC* raw = tile.get();
+    FTiles[slotIndex(tx, ty)] = std::move(tile);
+    return raw;
+}
+
+bool TBlockImage::EnsureTile(int tx, int ty) {
+    if (!TileInRange(tx, ty)) return false;
+    if (!FTiles[slotIndex(tx, ty)]) newTile(tx, ty)->Fill(FDefaultColor);
+    return true;
+}
+
+bool TBlockImage::EnsureTileAt(int x, int y) {
+    if (x < 0 || y < 0) return false;
+    return EnsureTile(TileIndex(x), TileIndex(y));
+}
+
+void TBlockImage::AllocateAll() {
+    for (int ty = 0; ty <= FLastTileY; ++ty)
+        for (int tx = 0; tx <= FLastTileX; ++tx) EnsureTile(tx, ty);
+}
+
+void TBlockImage::Compact() { CompactRect(0, 0, INT_MAX, INT_MAX); }
+
+void TBlockImage::CompactRect(int x, int y, int w, int h) {
+    // The range widens by one tile before the rectangle so that edits whose
+    // rectangle starts just inside a tile boundary still reach it.
+    const int64_t tx0 = std::max<int64_t>(0, int64_t{TileIndex(x)} - 1);
+    const int64_t tx1 = std::min<int64_t>(FLastTileX, int64_t{TileIndex(x)} + w / kTileSide);
+    const int64_t ty0 = std::max<int64_t>(0, int64_t{TileIndex(y)} - 1);
+    const int64_t ty1 = std::min<int64_t>(FLastTileY, int64_t{TileIndex(y)} + h / kTileSide);
+    for (int64_t ty = ty0; ty <= ty1; ++ty) {
+        for (int64_t tx = tx0; tx <= tx1; ++tx) {
+            auto& slot = FTiles[slotIndex(static_cast<int>(tx), static_cast<int>(ty))];
+            if (slot && static_cast<TTC*>(slot.get())->IsUniform(FDefaultColor)) slot.reset();
+        }
+    }
+}
+
+// ---- TBlockImage: pixels -----------------------------------------------------
+
+uint32_t TBlockImage::GetPixel(int x, int y) const {
+    if (!HasTileAt(x, y)) return FDefaultColor;
+    const TTC* tile = GetTile(TileIndex(x), TileIndex(y));
+    return tile->pixelRow(TileOffset(y))[TileOffset(x)];
+}
+
+void TBlockImage::SamplePixel(int x, int y, bool accumulate, uint32_t& b, uint32_t& g,
+                              uint32_t& r, uint32_t& a) const {
+    if (x > FWidth - 1) x = FWidth - 1;
+    if (x < 0) x = 0;
+    if (y > FHeight - 1) y = FHeight - 1;
+    if (y < 0) y = 0;
+    const uint32_t c = GetPixel(x, y);
+    if (accumulate) {
+        b += c & 0xFF;
+        g += (c >> 8) & 0xFF;
+        r += (c >> 16) & 0xFF;
+        a += c >> 24;
+    } else {
+        b = c & 0xFF;
+        g = (c >> 8) & 0xFF;
+        r = (c >> 16) & 0xFF;
+        a = c >> 24;
+    }
+}
+
+void TBlockImage::SetPixel(int x, int y, uint32_t colour) {
+    if (!EnsureTileAt(x, y)) return;
+    GetTile(TileIndex(x), TileIndex(y))->pixelRow(TileOffset(y))[TileOffset(x)] = colour;
+}
+
+void TBlockImage::SetPixelBlend(int x, int y, uint32_t colour, int alpha) {
+    if (!EnsureTileAt(x, y)) return;
+    GetTile(TileIndex(x), TileIndex(y))->SetPixelBlend(TileOffset(x), TileOffset(y), colour, alpha);
+}
+
+// ---- TBlockImage: fills and copies ---------------------------------------------
+
+void TBlockImage::FillRect(int x, int y, int w, int h, uint32_t colour) {
+    ForEachTilePiece(x, y, w, h, FLastTileX, FLastTileY, [&](const TTilePiece& p) {
+        EnsureTile(p.tx, p.ty);
+        GetTile(p.tx, p.ty)->FillRect(p.left, p.top, p.width, p.height, colour);
+    });
+}
+
+void TBlockImage::Fill(uint32_t colour) { FillRect(0, 0, FWidth, FHeight, colour); }
+
+void TBlockImage::CopyRectTo(TBlockImage& target, int x, int y, int w, int h, int targetX,
+                             int targetY) const {
+    ForEachTilePiece(x, y, w, h, FLastTileX, FLastTileY, [&](const TTilePiece& p) {
+        const TTC* source = GetTile(p.tx, p.ty);
+        const int64_t destX = int64_t{targetX} + p.ox;
+        const int64_t destY = int64_t{targetY} + p.oy;
+        // The piece lands on at most 2 x 2 target tiles; only those it really
+        // covers are touched, so no target tile is created for nothing.
+        blockdetail::forEachCoveredTile(
+            destX, destY, p.width, p.height, target.LastTileX(), target.LastTileY(),
+            [&](int ttx, int tty, int localX, int localY) {
+                if (source) {
+                    target.EnsureTile(ttx, tty);
+                    source->CopyRectTo(*target.GetTile(ttx, tty), p.left, p.top, p.width,
+                                       p.height, localX, localY);
+                } else {
+                    if (!target.HasTile(ttx, tty) && target.FDefaultColor == FDefaultColor) return;
+                    target.EnsureTile(ttx, tty);
+                    target.GetTile(ttx, tty)->FillRect(localX, localY, p.width, p.height,
+                                                       FDefaultColor);
+                }
+            });
+    });
+}
+
+void TBlockImage::CopyTo(TBlockImage& target, int targetX, int targetY) const {
+    CopyRectTo(target, 0, 0, FWidth, FHeight, targetX, targetY);
+}
+
+void TBlockImage::CopyToGrid(TBlockImage& target) const {
+    // Copying a grid onto itself would free the tiles it is about to read.
+    if (&target == this) return;
+    target.FreeTiles();
+    target.FDefaultColor = FDefaultColor;
+    for (int ty = 0; ty <= FLastTileY; ++ty) {
+        for (int tx = 0; tx <= FLastTileX; ++tx) {
+            const TTC* source = GetTile(tx, ty);
+            if (!source || !target.TileInRange(tx, ty)) continue;
+            TTC* copy = target.newTile(tx, ty);
+            std::memcpy(copy->Bits(), source->Bits(), static_cast<size_t>(kTileMemoryBytes));
+        }
+    }
+}
+
+void TBlockImage::CopyRectToImage(TTC& image, int x, int y, int w, int h, int imageX,
+                                  int imageY) const {
+    ForEachTilePiece(x, y, w, h, FLastTileX, FLastTileY, [&](const TTilePiece& p) {
+        const int64_t destX = int64_t{imageX} + p.ox;
+        const int64_t destY = int64_t{imageY} + p.oy;
+        if (!blockdetail::fitsInt(destX) || !blockdetail::fitsInt(destY)) return;
+        if (const TTC* tile = GetTile(p.tx, p.ty))
+            tile->CopyRectTo(image, p.left, p.top, p.width, p.height, static_cast<int>(destX),
+                             static_cast<int>(destY));
+        else
+            image.FillRect(static_cast<int>(destX), static_cast<int>(destY), p.width, p.height,
+                           FDefaultColor);
+    });
+}
+
+void TBlockImage::CopyToImage(TTC& image, int imageX, int imageY) const {
+    CopyRectToImage(image, 0, 0, FWidth, FHeight, imageX, imageY);
+}
+
+void TBlockImage::AssignFrom(const TTC& image) {
+    FreeTiles();
+    for (int ty = 0; ty <= FLastTileY; ++ty) {
+        for (int tx = 0; tx <= FLastTileX; ++tx) {
+            TTC* tile = newTile(tx, ty);
+            tile->Fill(FDefaultColor);
+            image.CopyRectTo(*tile, tx * kTileSide, ty * kTileSide, kTileSide, kTileSide, 0, 0);
+        }
+    }
+}
+
+void TBlockImage::PutRect(const TTC& image, int x, int y, int w, int h, int gridX, int gridY) {
+    // Only grid pixels inside the valid tile range can be written; the loops
+    // skip the rest instead of stepping through it.
+    const int64_t limitX = int64_t{FLastTileX + 1} * kTileSide;
+    const int64_t limitY = int64_t{FLastTileY + 1} * kTileSide;
+    const int64_t i0 = std::max<int64_t>(0, -int64_t{gridX});
+    const int64_t i1 = std::min<int64_t>(w, limitX - gridX);
+    const int64_t j0 = std::max<int64_t>(0, -int64_t{gridY});
+    const int64_t j1 = std::min<int64_t>(h, limitY - gridY);
+    for (int64_t j = j0; j < j1; ++j) {
+        const int sy = blockdetail::saturateInt(int64_t{y} + j);
+        for (int64_t i = i0; i < i1; ++i) {
+            const int sx = blockdetail::saturateInt(int64_t{x} + i);
+            SetPixel(static_cast<int>(gridX + i), static_cast<int>(gridY + j),
+                     image.GetPixel(sx, sy));
+        }
+    }
+}
+
+// ---- TBlockChannel: storage and values -------------------------------------
+
+TChannel* TBlockChannel::newMaskTile(int tx, int ty) {
+    auto tile = std::make_unique<TChannel>();
+    tile->SetSize(kTileSide, kTileSide);
+    TChannel* raw = tile.get();
+    FTiles[slotIndex(tx, ty)] = std::move(tile);
+    return raw;
+}
+
+bool TBlockChannel::EnsureMaskTile(int tx, int ty) {
+    if (!TileInRange(tx, ty)) return false;
+    if (!FTiles[slotIndex(tx, ty)]) newMaskTile(tx, ty)->FillValue(0);
+    return true;
+}
+
+bool TBlockChannel::EnsureMaskTileAt(int x, int y) {
+    if (x < 0 || y < 0) return false;
+    return EnsureMaskTile(TileIndex(x), TileIndex(y));
+}
+
+uint8_t TBlockChannel::GetValue(int x, int y) const {
+    if (!HasTileAt(x, y)) return 0;
+    return GetTile(TileIndex(x), TileIndex(y))->rowStart(TileOffset(y))[TileOffset(x)];
+}
+
+void TBlockChannel::SetValueBlend(int x, int y, int alpha, uint8_t value) {
+    if (!EnsureMaskTileAt(x, y)) return;
+    GetTile(TileIndex(x), TileIndex(y))->SetValueBlend(TileOffset(x), TileOffset(y), alpha, value);
+}
+
+void TBlockChannel::FillValue(uint8_t value) { FillValueRect(0, 0, FWidth, FHeight, value); }
+
+void TBlockChannel::FillValueRect(int x, int y, int w, int h, uint8_t value) {
+    ForEachTilePiece(x, y, w, h, FLastTileX, FLastTileY, [&](const TTilePiece& p) {
+        EnsureMaskTile(p.tx, p.ty);
+        GetTile(p.tx, p.ty)->FillValueRect(p.left, p.top, p.width, p.height, value);
+    });
+}
+
+void TBlockChannel::CopyMaskTo(TBlockChannel& target, int x, int y, int w, int h, int targetX,
+                               int targetY) const {
+    ForEachTilePiece(x, y, w, h, FLastTileX, FLastTileY, [&](const TTilePiece& p) {
+        const TChannel* source = GetTile(p.tx, p.ty);
+        const int64_t destX = int64_t{targetX} + p.ox;
+        const int64_t destY = int64_t{targetY} + p.oy;
+        blockdetail::forEachCoveredTile(
+            destX, destY, p.width, p.height, target.LastTileX(), target.LastTileY(),
+            [&](int ttx, int tty, int localX, int localY) {
+                if (source) {
+                    target.EnsureMaskTile(ttx, tty);
+                    source->CopyValuesTo(*target.GetTile(ttx, tty), p.left, p.top, p.width,
+                                         p.height, localX, localY);
+                } else if (TChannel* existing = target.GetTile(ttx, tty)) {
+                    existing->FillValueRect(localX, localY, p.width, p.height, 0);
+                }
+            });
+    });
+}
+
+void TBlockChannel::CopyMaskTo(TBlockChannel& target) const {
+    CopyMaskTo(target, 0, 0, FWidth, FHeight, 0, 0);
+}

@@ -1,0 +1,272 @@
+#include "pixels/BlockDab.h"
+
+#include <vector>
+
+namespace {
+
+// The pixel columns (or rows) lo..hi of a dab box, trimmed to the pixels that
+// lie in the grid's tile range. Writes outside that range are ignored by the
+// grid, so trimming only saves the walk.
+struct TSpan {
+    int lo;
+    int hi;
+};
+
+TSpan trimToTiles(int lo, int hi, int lastTile) {
+    const int limit = (lastTile + 1) * kTileSide - 1;
+    if (lo < 0) lo = 0;
+    if (hi > limit) hi = limit;
+    return {lo, hi};
+}
+
+int clampAlpha(int a) { return a < 0 ? 0 : (a > 255 ? 255 : a); }
+
+int clampCoord(int v, int size) {
+    if (v > size - 1) v = size - 1;
+    if (v < 0) v = 0;
+    return v;
+}
+
+// The dab box of a disc, Trunc(c - r) .. Trunc(c + r + extra) on each axis.
+struct TDabBox {
+    TSpan x;
+    TSpan y;
+};
+
+TDabBox dabBox(const TBlock& grid, float x, float y, float r, float extra) {
+    TDabBox box;
+    box.x = trimToTiles(static_cast<int>(x - r), static_cast<int>(x + r + extra), grid.LastTileX());
+    box.y = trimToTiles(static_cast<int>(y - r), static_cast<int>(y + r + extra), grid.LastTileY());
+    return box;
+}
+
+}  // namespace
+
+void MaskDiscDab(TBlockChannel& mask, int value, float x, float y, float radius, float alpha,
+                 bool falloff) {
+    if (radius <= 0) return;
+    const int w = static_cast<int>(value * alpha);
+    const int r5 = static_cast<int>(5 * radius);
+    const int R2 = r5 * r5;
+    // With a radius below a fifth of a pixel no sample point lies inside.
+    if (R2 == 0) return;
+    const int cx = static_cast<int>(5 * x);
+    const int cy = static_cast<int>(5 * y);
+    const bool big = radius > 3;
+    const TDabBox box = dabBox(mask, x, y, radius, 0);
+    for (int py = box.y.lo; py <= box.y.hi; ++py) {
+        const int Y = 5 * py - cy;
+        for (int px = box.x.lo; px <= box.x.hi; ++px) {
+            const int X = 5 * px - cx;
+            const int d00 = X * X + Y * Y;
+            int g = 0;
+            if (falloff) {
+                g = 255 - d00 * 255 / R2;
+                if (g < 0) g = 0;
+            }
+            int h;
+            const bool in00 = d00 < R2;
+            const bool in10 = (X + 5) * (X + 5) + Y * Y < R2;
+            const bool in01 = X * X + (Y + 5) * (Y + 5) < R2;
+            const bool in11 = (X + 5) * (X + 5) + (Y + 5) * (Y + 5) < R2;
+            if (big && in00 && in10 && in01 && in11) {
+                h = falloff ? (w * g) >> 8 : w;
+            } else if (big && !in00 && !in10 && !in01 && !in11) {
+                continue;
+            } else {
+                int c = 0;
+                for (int j = 0; j < 5; ++j) {
+                    const int yy = (Y + j) * (Y + j);
+                    for (int i = 0; i < 5; ++i) {
+                        if ((X + i) * (X + i) + yy < R2) ++c;
+                    }
+                }
+                h = falloff ? ((c * w * g) >> 8) / 25 : c * w / 25;
+            }
+            if (mask.GetValue(px, py) < h) mask.SetValueBlend(px, py, 255, static_cast<uint8_t>(h));
+        }
+    }
+}
+
+void ColorDiscDab(TBlockImage& grid, uint32_t colour, bool edge, float x, float y, float radius,
+                  float alpha) {
+    const int w = static_cast<int>(alpha * 255);
+    const int r4 = static_cast<int>(4 * radius);
+    const int R2 = r4 * r4;
+    const int cx = static_cast<int>(4 * x);
+    const int cy = static_cast<int>(4 * y);
+    const bool soft = radius >= 3 && edge;
+    const uint32_t paint = colour | 0xFF000000u;
+    const TDabBox box = dabBox(grid, x, y, radius, 0);
+    for (int py = box.y.lo; py <= box.y.hi; ++py) {
+        const int Y = 4 * py - cy;
+        for (int px = box.x.lo; px <= box.x.hi; ++px) {
+            const int X = 4 * px - cx;
+            const int d00 = X * X + Y * Y;
+            // Only a soft rim divides by R2, and it needs a radius of 3 or
+            // more, so R2 is at least 144 there.
+            int n = 0;
+            if (soft) {
+                n = 255 - d00 * 255 / R2;
+                if (n < 0) n = 0;
+            }
+            const bool in00 = d00 < R2;
+            const bool in10 = (X + 4) * (X + 4) + Y * Y < R2;
+            const bool in01 = X * X + (Y + 4) * (Y + 4) < R2;
+            const bool in11 = (X + 4) * (X + 4) + (Y + 4) * (Y + 4) < R2;
+            int a;
+            if (in00 && in10 && in01 && in11) {
+                a = soft ? (w * n) >> 8 : w;
+            } else if (!in00 && !in10 && !in01 && !in11) {
+                continue;
+            } else {
+                int k = 0;
+                for (int j = 0; j < 4; ++j) {
+                    const int yy = (Y + j) * (Y + j);
+                    for (int i = 0; i < 4; ++i) {
+                        if ((X + i) * (X + i) + yy < R2) ++k;
+                    }
+                }
+                a = soft ? ((w * k * n) >> 8) / 16 : w * k / 16;
+            }
+            grid.SetPixelBlend(px, py, paint, clampAlpha(a));
+        }
+    }
+}
+
+namespace {
+
+// Which pixels of the old blur's dab change, and by how much: only pixels
+// whose four corners lie inside the disc; alpha falls from 255 at the centre.
+// Returns -1 for a pixel that is left alone.
+struct TBlurDisc {
+    int R2;
+    int cx;
+    int cy;
+    int alphaAt(int px, int py) const {
+        const int X = 4 * px - cx;
+        const int Y = 4 * py - cy;
+        const int d00 = X * X + Y * Y;
+        if (!(d00 < R2 && (X + 4) * (X + 4) + Y * Y < R2 && X * X + (Y + 4) * (Y + 4) < R2 &&
+              (X + 4) * (X + 4) + (Y + 4) * (Y + 4) < R2))
+            return -1;
+        int a = 255 - d00 * 255 / R2;
+        return a < 0 ? 0 : a;
+    }
+};
+
+TBlurDisc blurDisc(float x, float y, float radius) {
+    const int r4 = static_cast<int>(4 * radius);
+    return {r4 * r4, static_cast<int>(4 * x), static_cast<int>(4 * y)};
+}
+
+uint32_t averageColour(uint64_t b, uint64_t g, uint64_t r, uint64_t count) {
+    return 0xFF000000u | static_cast<uint32_t>((r / count) << 16) | static_cast<uint32_t>((g / count) << 8) |
+           static_cast<uint32_t>(b / count);
+}
+
+}  // namespace
+
+void referenceBoxBlurDab(TBlockImage& target, const TBlockImage& source, int boxRadius, float x, float y,
+                         float radius) {
+    const int k = boxRadius < 1 ? 1 : boxRadius;
+    const TBlurDisc disc = blurDisc(x, y, radius);
+    const uint64_t count = static_cast<uint64_t>(2 * k + 1) * static_cast<uint64_t>(2 * k + 1);
+    const int pyLo = static_cast<int>(y - radius), pyHi = static_cast<int>(y + radius + 1);
+    const int pxLo = static_cast<int>(x - radius), pxHi = static_cast<int>(x + radius + 1);
+    for (int py = pyLo; py <= pyHi; ++py) {
+        for (int px = pxLo; px <= pxHi; ++px) {
+            const int a = disc.alphaAt(px, py);
+            if (a < 0) continue;
+            uint64_t b = 0, g = 0, r = 0;
+            for (int j = -k; j <= k; ++j) {
+                for (int i = -k; i <= k; ++i) {
+                    uint32_t sb, sg, sr, sa;
+                    source.SamplePixel(px + i, py + j, false, sb, sg, sr, sa);
+                    b += sb;
+                    g += sg;
+                    r += sr;
+                }
+            }
+            target.SetPixelBlend(px, py, averageColour(b, g, r, count), a);
+        }
+    }
+}
+
+void BoxBlurDab(TBlockImage& target, const TBlockImage& source, int boxRadius, float x, float y, float radius) {
+    // The box sums are built separably (rows, then columns of row sums), so
+    // a dab costs the same whatever the box radius; the integer sums are the
+    // same as adding the (2k + 1)^2 reads one by one.
+    const int k = boxRadius < 1 ? 1 : boxRadius;
+    const TBlurDisc disc = blurDisc(x, y, radius);
+    if (disc.R2 == 0) return;
+    const TDabBox box = dabBox(target, x, y, radius, 1);
+    if (box.x.lo > box.x.hi || box.y.lo > box.y.hi) return;
+    const int cols = box.x.hi - box.x.lo + 1;
+    const int rows = box.y.hi - box.y.lo + 1;
+    const int srcCols = cols + 2 * k;
+    const int srcRows = rows + 2 * k;
+    const int sw = source.Width();
+    const int sh = source.Height();
+
+    // Per source row (box rows widened by k), the horizontal box sums of
+    // every box column, three channels each.
+    static thread_local std::vector<uint32_t> line;
+    static thread_local std::vector<uint32_t> rowSums;
+    line.assign(static_cast<size_t>(srcCols) * 3, 0);
+    rowSums.assign(static_cast<size_t>(srcRows) * cols * 3, 0);
+    for (int j = 0; j < srcRows; ++j) {
+        const int sy = clampCoord(box.y.lo - k + j, sh);
+        for (int i = 0; i < srcCols; ++i) {
+            const uint32_t p = source.GetPixel(clampCoord(box.x.lo - k + i, sw), sy);
+            line[3 * i] = p & 0xFF;
+            line[3 * i + 1] = (p >> 8) & 0xFF;
+            line[3 * i + 2] = (p >> 16) & 0xFF;
+        }
+        uint32_t b = 0, g = 0, r = 0;
+        for (int i = 0; i < 2 * k + 1; ++i) {
+            b += line[3 * i];
+            g += line[3 * i + 1];
+            r += line[3 * i + 2];
+        }
+        uint32_t* out = &rowSums[static_cast<size_t>(j) * cols * 3];
+        for (int c = 0; c < cols; ++c) {
+            out[3 * c] = b;
+            out[3 * c + 1] = g;
+            out[3 * c + 2] = r;
+            if (c + 1 < cols) {
+                const int add = c + 2 * k + 1;
+                b += line[3 * add] - line[3 * c];
+                g += line[3 * add + 1] - line[3 * c + 1];
+                r += line[3 * add + 2] - line[3 * c + 2];
+            }
+        }
+    }
+
+    const uint64_t count = static_cast<uint64_t>(2 * k + 1) * static_cast<uint64_t>(2 * k + 1);
+    for (int c = 0; c < cols; ++c) {
+        const int px = box.x.lo + c;
+        uint64_t b = 0, g = 0, r = 0;
+        for (int j = 0; j < 2 * k + 1; ++j) {
+            const uint32_t* s = &rowSums[(static_cast<size_t>(j) * cols + c) * 3];
+            b += s[0];
+            g += s[1];
+            r += s[2];
+        }
+        for (int rr = 0; rr < rows; ++rr) {
+            const int py = box.y.lo + rr;
+            const int a = disc.alphaAt(px, py);
+            if (a >= 0) target.SetPixelBlend(px, py, averageColour(b, g, r, count), a);
+            if (rr + 1 < rows) {
+                const uint32_t* s1 = &rowSums[(static_cast<size_t>(rr + 2 * k + 1) * cols + c) * 3];
+                const uint32_t* s0 = &rowSums[(static_cast<size_t>(rr) * cols + c) * 3];
+                b += s1[0];
+                b -= s0[0];
+                g += s1[1];
+                g -= s0[1];
+                r += s1[2];
+                r -= s0[2];
+            }
+        }
+    }
+}

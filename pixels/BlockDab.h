@@ -1,0 +1,35 @@
+#pragma once
+// Round dabs of the brushes on tile grids. Positions and radii are in grid
+// pixels (reals); a dab's pixel box runs from Trunc(centre - radius) to
+// Trunc(centre + radius). Distances are kept in fixed-point units (fifths of
+// a pixel for masks, quarters for colour) so every machine computes the same
+// coverage. Pixels outside the grid's tile range are left alone, as the
+// grids' own writes do.
+#include <cstdint>
+
+#include "pixels/Block.h"
+
+// An anti-aliased disc of coverage Trunc(value * alpha) in a mask grid; each
+// pixel keeps the larger of its old and the new value. With falloff the
+// coverage falls linearly with the squared distance from the centre. Pixels
+// that the rim crosses (all pixels when radius <= 3) are supersampled 5 x 5.
+void MaskDiscDab(TBlockChannel& mask, int value, float x, float y, float radius, float alpha,
+                 bool falloff);
+
+// Blends an anti-aliased disc of the colour (A forced to 0xFF) into a colour
+// grid with strength Trunc(alpha * 255); edge gives a soft rim for radii of
+// 3 and more. Rim pixels are supersampled 4 x 4.
+void ColorDiscDab(TBlockImage& grid, uint32_t colour, bool edge, float x, float y, float radius,
+                  float alpha);
+
+// The old blur's dab: every pixel wholly inside the disc is blended, with an
+// alpha falling from the centre, toward the (2k + 1) x (2k + 1) box average
+// of the source grid around it (reads clamped to the source). Rim pixels are
+// left alone. A box radius below 1 is taken as 1.
+void BoxBlurDab(TBlockImage& target, const TBlockImage& source, int boxRadius, float x, float y,
+                float radius);
+
+// Plain form of BoxBlurDab: every average summed pixel by pixel through
+// SamplePixel. It defines the results BoxBlurDab must give.
+void referenceBoxBlurDab(TBlockImage& target, const TBlockImage& source, int boxRadius, float x,
+                         float y, float radius);

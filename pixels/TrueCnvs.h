@@ -1,0 +1,94 @@
+#pragma once
+// 32-bit colour pixel buffers: tiles of colour grids, layer thumbnails and
+// whole images. Pixels are 0xAARRGGBB in memory order B, G, R, A. Blends and
+// compositing read and write B, G and R only; whole-pixel writes (SetPixel,
+// Fill, FillRect, CopyRectTo, and blends at alpha 255) also write A.
+#include <cstdint>
+
+#include "pixels/Channel.h"
+
+class TTC : public TChannel {
+public:
+    // A 4 x 4 buffer.
+    TTC();
+    ~TTC() override;
+
+    // Same size as now: nothing happens (the content stays). Otherwise a side
+    // below 1 becomes 2, the memory is replaced, and every pixel's A becomes
+    // 255 with B, G, R undefined until the caller fills them.
+    void SetSize(int width, int height) override;
+
+    // Start of row y as pixels; y must be inside the buffer.
+    uint32_t* pixelRow(int y) const { return reinterpret_cast<uint32_t*>(FBits + FRows[y]); }
+
+    // The pixel at (x, y) with both clamped into the buffer.
+    uint32_t GetPixel(int x, int y) const;
+    // Stores the whole value; outside the buffer nothing.
+    void SetPixel(int x, int y, uint32_t colour);
+    // Alpha 255 stores the whole value; any other alpha lerps B, G, R toward
+    // the colour and leaves A. Outside the buffer nothing.
+    void SetPixelBlend(int x, int y, uint32_t colour, int alpha);
+    // Splits the clamped pixel into its bytes: sets the counters, or adds to
+    // them when accumulate is true (box averaging).
+    void SamplePixel(int x, int y, bool accumulate, uint32_t& b, uint32_t& g, uint32_t& r,
+                     uint32_t& a) const;
+
+    void Fill(uint32_t colour);
+    void FillRect(int x, int y, int width, int height, uint32_t colour);
+    // Alpha 0 nothing; 255 stores the whole colour; otherwise B, G, R lerp.
+    void FillRectBlend(int x, int y, int width, int height, uint32_t colour, int alpha);
+    void OrPixels(uint32_t mask);
+    // True when B, G, R of every pixel equal those of the colour.
+    bool IsUniform(uint32_t colour) const;
+
+    // Rectangle transfers into another 32-bit buffer, clipped by ClipCopyRect.
+    // Alphas are taken in 0..255 (values outside are clamped). Alpha 0 does
+    // nothing.
+    // Whole 32-bit pixels.
+    void CopyRectTo(TTC& destination, int sourceX, int sourceY, int width, int height,
+                    int destX, int destY) const;
+    // 255 copies whole pixels; otherwise B, G, R lerp toward the source.
+    void BlendRectTo(TTC& destination, int sourceX, int sourceY, int width, int height,
+                     int destX, int destY, int alpha) const;
+    // Per channel: destination := min(255, destination + s), s = source at
+    // alpha 255, else MulTable[alpha][source].
+    void AddRectTo(TTC& destination, int sourceX, int sourceY, int width, int height, int destX,
+                   int destY, int alpha) const;
+    // Per channel: destination := max(0, destination - s), s as for add.
+    void SubtractRectTo(TTC& destination, int sourceX, int sourceY, int width, int height,
+                        int destX, int destY, int alpha) const;
+    // Per channel at 255: destination := destination * source div 255;
+    // otherwise s' = ScreenTable[alpha][source], destination :=
+    // MulTable[destination][s'].
+    void MultiplyRectTo(TTC& destination, int sourceX, int sourceY, int width, int height,
+                        int destX, int destY, int alpha) const;
+
+    // Whole-buffer forms: the source's full size from (0, 0).
+    void CopyTo(TTC& destination, int x, int y) const;
+    void BlendTo(TTC& destination, int x, int y, int alpha) const;
+
+    // This buffer is the destination. For each pixel whose mask byte m is
+    // non-zero, B, G, R lerp toward the colour with alpha m; A is never
+    // written. The mask is normally the size of this buffer; a smaller mask
+    // is clipped to its own size, so nothing outside it is read.
+    void FillThroughMask(const TChannel& mask, int maskX, int maskY, int width, int height,
+                         int destX, int destY, uint32_t colour);
+
+protected:
+    // Builds nothing: for derived classes that allocate their own pixels.
+    explicit TTC(TNoPixels none) : TChannel(none) {}
+};
+
+// Plain per-pixel forms of the rectangle blends, one pixel and channel at a
+// time through GetPixel/SetPixel. They define the results the fast loops must
+// give; the tests compare the two on random tiles.
+void referenceBlendRect(const TTC& source, TTC& destination, int sourceX, int sourceY, int width,
+               int height, int destX, int destY, int alpha);
+void referenceAddRect(const TTC& source, TTC& destination, int sourceX, int sourceY, int width,
+             int height, int destX, int destY, int alpha);
+void referenceSubtractRect(const TTC& source, TTC& destination, int sourceX, int sourceY, int width,
+                  int height, int destX, int destY, int alpha);
+void referenceMultiplyRect(const TTC& source, TTC& destination, int sourceX, int sourceY, int width,
+                  int height, int destX, int destY, int alpha);
+void referenceFillThroughMask(TTC& destination, const TChannel& mask, int maskX, int maskY, int width,
+                     int height, int destX, int destY, uint32_t colour);

@@ -1,0 +1,87 @@
+#pragma once
+// TCP connections on POSIX non-blocking sockets (IPv4), for the command-line
+// tool and the tests. Nothing happens behind the caller's back: the caller
+// runs Poll from its loop, and all events are delivered from there.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/Clock.h"
+#include "platform/Transport.h"
+
+class TTcpTransport : public TTransport {
+public:
+    // The local address Listen binds to: every interface by default; tests
+    // bind the loopback address.
+    std::string FBindAddress = "0.0.0.0";
+    // Bytes one connection may hold waiting for the network before Send
+    // refuses further messages (an empty connection takes any message).
+    size_t FSendLimit = 1 << 20;
+    // Milliseconds a closed connection may take to deliver what it still
+    // holds before it is cut off.
+    uint32_t FCloseTimeout = 5000;
+
+    explicit TTcpTransport(TClock& clock = SystemClock());
+    ~TTcpTransport() override;
+    TTcpTransport(const TTcpTransport&) = delete;
+    TTcpTransport& operator=(const TTcpTransport&) = delete;
+
+    void SetEvents(TTransportEvents* events) override { FEvents = events; }
+    TTransportEvents* Events() const override { return FEvents; }
+    bool Listen(uint16_t port) override;
+    uint16_t ListeningPort() const override { return FListenPort; }
+    TConnectionId Connect(const std::string& address, uint16_t port) override;
+    bool Send(TConnectionId id, const uint8_t* data, size_t size) override;
+    void Close(TConnectionId id) override;
+    void CloseAll() override;
+    std::string PeerAddress(TConnectionId id) const override;
+
+    // Waits up to timeoutMs (0: not at all) for activity on the sockets,
+    // then accepts, connects, reads, writes and delivers the events.
+    void Poll(int timeoutMs);
+
+    // Connections that are open or still delivering their last bytes.
+    size_t ConnectionCount() const { return FConnections.size(); }
+    // Bytes accepted by Send but not yet handed to the system.
+    size_t WaitingBytes(TConnectionId id) const;
+
+private:
+    enum class TConnState {
+        Connecting,  // an outgoing connection not yet established
+        Open,
+        Closing,     // closed by us: writing out what is left
+        Draining,    // closed by us, everything written: reading until the peer closes
+        Broken,      // a send failed: the disconnect is reported at the next poll
+    };
+    struct TConn {
+        int fd = -1;
+        TConnState state = TConnState::Open;
+        std::vector<uint8_t> out;  // accepted bytes not yet written
+        size_t outPos = 0;         // how many of them have been written
+        std::string peer;
+        uint32_t closeStart = 0;
+    };
+
+    // Writes as much waiting output as the system takes; false on an error.
+    bool flush(TConn& conn);
+    void dropConnection(TConnectionId id);
+    void serviceListener();
+    void serviceConnection(TConnectionId id, short revents);
+    void beginDrain(TConn& conn);
+
+    TClock& FClock;
+    TTransportEvents* FEvents = nullptr;
+    int FListenFd = -1;
+    uint16_t FListenPort = 0;
+    TConnectionId FNextId = 1;
+    std::map<TConnectionId, TConn> FConnections;
+    // Connection attempts that failed at once; reported at the next poll.
+    std::vector<TConnectionId> FFailedConnects;
+};
+
+// The computer's host name; empty when the system does not give one.
+std::string LocalHostName();
+// The first IPv4 address of this computer's interfaces in dotted form,
+// preferring one that is not the loopback address; empty when none is up.
+std::string FirstIPv4Address();
