@@ -18,7 +18,54 @@ float clampTo(float v, float lo, float hi) {
     return v;
 }
 
+// p^g for p > 0, built from additions, multiplications, divisions and exact
+// scalings only. The pressure curve decides which pixels every member of a
+// shared picture paints, and library pow functions may pick different code
+// paths (and last bits) on different processors; these series give the same
+// bits everywhere.
+constexpr double kLn2 = 0.693147180559945309417232121458176568;
+
+double portableLog(double x) {
+    int e = 0;
+    double m = std::frexp(x, &e); // x = m * 2^e, m in [0.5, 1)
+    if (m < 0.70710678118654752440) {
+        m *= 2;
+        e -= 1;
+    }
+    // log(m) = 2 atanh(s), s = (m - 1) / (m + 1), |s| <= 0.1716.
+    const double s = (m - 1) / (m + 1);
+    const double s2 = s * s;
+    double term = s;
+    double sum = 0;
+    for (int k = 0; k < 16; ++k) {
+        sum += term / (2 * k + 1);
+        term *= s2;
+    }
+    return e * kLn2 + 2 * sum;
+}
+
+double portableExp(double y) {
+    if (y != y) return y;
+    if (y < -746) return 0;
+    if (y > 710) return HUGE_VAL;
+    const double k = std::floor(y / kLn2 + 0.5);
+    const double r = y - k * kLn2; // |r| <= 0.35
+    double term = 1;
+    double sum = 1;
+    for (int n = 1; n <= 22; ++n) {
+        term *= r / n;
+        sum += term;
+    }
+    return std::ldexp(sum, static_cast<int>(k));
+}
+
 }  // namespace
+
+double PortablePow(double base, double exponent) {
+    if (!(base > 0)) return base == 0 ? 0.0 : std::nan("");
+    if (base == 1 || exponent == 0) return 1;
+    return portableExp(exponent * portableLog(base));
+}
 
 // ---------------------------------------------------------------- TRectRegion
 
@@ -140,7 +187,9 @@ float TStroke::WidthToSlider(float width) {
 
 float TStroke::ApplyPressureCurve(float pressure) const {
     if (pressure == 0 || FGamma == 0) return pressure;
-    float p = std::pow(pressure, FGamma);
+    // A negative pressure (only a damaged record carries one) has no real
+    // power and ends at 0, as the clamp would put it.
+    const float p = static_cast<float>(PortablePow(pressure, FGamma));
     return clampTo(p, 0, 1);
 }
 
@@ -206,7 +255,8 @@ bool TStroke::LoadPreset(TSettingsStore& store, int kind, int number) {
     // damaged settings file), is skipped and leaves the default in place.
     auto readReal = [&](const char* name, float& out) {
         double d = 0;
-        if (!store.ValueExists(key, name) || !store.ReadReal(key, name, d) || !std::isfinite(d)) return false;
+        if (!store.ValueExists(key, name) || !store.ReadReal(key, name, d)) return false;
+        if (!std::isfinite(static_cast<float>(d))) return false;
         out = static_cast<float>(d);
         return true;
     };

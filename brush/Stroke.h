@@ -24,6 +24,11 @@ enum : uint8_t {
     kBrushNewBlur = 4,
 };
 
+// base^exponent computed the same, to the last bit, on every machine (the
+// pressure curve must not depend on the processor's pow). 0 for base 0, NaN
+// for a negative base.
+double PortablePow(double base, double exponent);
+
 // Bounding rectangle of the integer points added since the last Reset
 // (all four bounds inclusive).
 class TRectRegion {

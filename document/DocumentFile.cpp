@@ -479,11 +479,7 @@ TDocumentStatus ReadDocumentBytes(TPaper& paper, const std::string& name, const 
     takeHistory(paper, layout, log, sink, status);
     layers.ClearAllUndo();
 
-    if (!layout.FHasLayers) {
-        // Such a file holds no pixels; callers that need a picture refuse it.
-        report(sink, MessageKind::Warning, TTextId::MsgUnknownFormat);
-        return TDocumentStatus::NoLayerData;
-    }
+    if (!layout.FHasLayers) return TDocumentStatus::NoLayerData;
     return status;
 }
 
@@ -511,5 +507,10 @@ TDocumentStatus ReadDocument(TPaper& paper, const std::string& path, TEventPacke
 
 bool LoadDocument(TPaper& paper, const std::string& path, TEventPacket& log) {
     const TDocumentStatus status = ReadDocument(paper, path, log, &MessageSink());
+    if (status == TDocumentStatus::NoLayerData) {
+        // A file without layer records holds no picture to open; the caller
+        // closes the window, so the user is told why.
+        MessageSink().Show(MessageKind::Warning, Text(TTextId::MsgUnknownFormat));
+    }
     return status == TDocumentStatus::Loaded || status == TDocumentStatus::HistoryDropped;
 }

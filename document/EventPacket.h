@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "pixels/Block.h"
 #include "pixels/MyStream.h"
 
 class TStroke;
@@ -58,11 +59,7 @@ enum class TEventKind : uint16_t {
 };
 
 // One polygon vertex as records carry it (integer canvas pixels).
-struct TEventPoint {
-    int32_t x = 0;
-    int32_t y = 0;
-    bool operator==(const TEventPoint&) const = default;
-};
+using TEventPoint = TBlockPoint;
 
 // What a look at the bytes of one record says about it.
 enum class TRecordCheck {

@@ -39,8 +39,12 @@ void TLayer::SetSize(int width, int height) {
     ClearUndo();
 }
 
-int TLayer::Width() const { return FBlock.Width(); }
-int TLayer::Height() const { return FBlock.Height(); }
+int TLayer::Width() const {
+    return FBlock.Width();
+}
+int TLayer::Height() const {
+    return FBlock.Height();
+}
 
 void TLayer::SetMode(uint8_t mode) {
     const uint32_t oldDefault = DefaultColor();
@@ -156,7 +160,9 @@ void TLayer::ClearUndo() {
     FUndoTop = 0;
 }
 
-void TLayer::PushUndo() { PushUndoRect(0, 0, FBlock.Width(), FBlock.Height()); }
+void TLayer::PushUndo() {
+    PushUndoRect(0, 0, FBlock.Width(), FBlock.Height());
+}
 
 void TLayer::PushUndoRect(int x, int y, int width, int height) {
     const TBlockRect rect = clipToCanvas(x, y, width, height, FBlock.Width(), FBlock.Height());
@@ -211,7 +217,9 @@ void TLayer::ResizeThumbnail() {
     FThumbnail.Fill(0xFFFFFFFFu);
 }
 
-void TLayer::UpdateThumbnail() { UpdateThumbnailRect(0, 0, FBlock.Width(), FBlock.Height()); }
+void TLayer::UpdateThumbnail() {
+    UpdateThumbnailRect(0, 0, FBlock.Width(), FBlock.Height());
+}
 
 void TLayer::UpdateThumbnailRect(int x, int y, int width, int height) {
     const int canvasWidth = FBlock.Width();

@@ -153,7 +153,9 @@ void TLayerMng::SetMode(int index, uint8_t mode) {
     }
 }
 
-TLayer* TLayerMng::Layer(int index) { return IsLayer(index) ? FLayers[index].get() : nullptr; }
+TLayer* TLayerMng::Layer(int index) {
+    return IsLayer(index) ? FLayers[index].get() : nullptr;
+}
 const TLayer* TLayerMng::Layer(int index) const {
     return IsLayer(index) ? FLayers[index].get() : nullptr;
 }
@@ -163,20 +165,30 @@ TBlockImage* TLayerMng::Block(int index) {
 const TBlockImage* TLayerMng::Block(int index) const {
     return IsLayer(index) ? &FLayers[index]->Block() : nullptr;
 }
-uint8_t TLayerMng::Mode(int index) const { return IsLayer(index) ? FLayers[index]->Mode() : 0; }
+uint8_t TLayerMng::Mode(int index) const {
+    return IsLayer(index) ? FLayers[index]->Mode() : 0;
+}
 uint8_t TLayerMng::Opacity(int index) const {
     return IsLayer(index) ? FLayers[index]->Opacity() : 0;
 }
-bool TLayerMng::Visible(int index) const { return IsLayer(index) && FLayers[index]->Visible(); }
+bool TLayerMng::Visible(int index) const {
+    return IsLayer(index) && FLayers[index]->Visible();
+}
 const TTC* TLayerMng::Thumbnail(int index) const {
     return IsLayer(index) ? &FLayers[index]->Thumbnail() : nullptr;
 }
 
 // --- flow image ------------------------------------------------------------------
 
-TBlockImage& TLayerMng::FlowImage(int index) { return FFlow.FindImage(index); }
-TBlockChannel& TLayerMng::FlowMask(int index) { return FFlow.FindMask(index); }
-bool TLayerMng::HasFlowSlot(int index) const { return FFlow.Holds(index); }
+TBlockImage& TLayerMng::FlowImage(int index) {
+    return FFlow.FindImage(index);
+}
+TBlockChannel& TLayerMng::FlowMask(int index) {
+    return FFlow.FindMask(index);
+}
+bool TLayerMng::HasFlowSlot(int index) const {
+    return FFlow.Holds(index);
+}
 
 TBlockImage* TLayerMng::heldFlowImage(int index) {
     return FFlow.Holds(index) ? &FFlow.FindImage(index) : nullptr;
@@ -347,8 +359,7 @@ TVisibleSummary TLayerMng::VisibleSummary() const {
         summary.FCount += 1;
     }
     // Layers of a mode that is never drawn have no appearance to combine.
-    summary.FCombinable =
-        summary.FCount >= 2 && sameMode && TLayer::IsDrawnMode(summary.FMode);
+    summary.FCombinable = summary.FCount >= 2 && sameMode && TLayer::IsDrawnMode(summary.FMode);
     return summary;
 }
 
@@ -481,7 +492,7 @@ void TLayerMng::CompositeShiftedTo(TTC& image, int layer, int dx, int dy) {
         const TBlockRect source =
             clipRect(-int64_t{dx}, -int64_t{dy}, whole.w, whole.h, FWidth, FHeight);
         if (source.w == 0) continue;
-        compositeGrid(current.Block(), current.Mode(), current.Opacity(), image, source.x,
-                      source.y, source.w, source.h, source.x + dx, source.y + dy);
+        compositeGrid(current.Block(), current.Mode(), current.Opacity(), image, source.x, source.y,
+                      source.w, source.h, source.x + dx, source.y + dy);
     }
 }

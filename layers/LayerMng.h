@@ -21,9 +21,9 @@
 
 // What VisibleSummary reports about the visible layers.
 struct TVisibleSummary {
-    int32_t FFirst = -1;   // index of the lowest visible layer; -1 when none
-    uint8_t FMode = 0;     // its blend mode
-    int32_t FCount = 0;    // number of visible layers
+    int32_t FFirst = -1;       // index of the lowest visible layer; -1 when none
+    uint8_t FMode = 0;         // its blend mode
+    int32_t FCount = 0;        // number of visible layers
     bool FCombinable = false;  // at least two visible, all of one drawn mode
 };
 
@@ -126,9 +126,10 @@ public:
     // filled through it with its default colour (this clearing form) or with
     // the given colour (the filling form); then selection slot 0 is emptied.
     // `points` holds `count` vertices; the polygon is closed implicitly.
-    void FillPolygonSelection(int index, TSelectMng& selection, const TBlockPoint* points, int count);
-    void FillPolygonSelection(int index, TSelectMng& selection, const TBlockPoint* points, int count,
-                              uint32_t colour);
+    void FillPolygonSelection(int index, TSelectMng& selection, const TBlockPoint* points,
+                              int count);
+    void FillPolygonSelection(int index, TSelectMng& selection, const TBlockPoint* points,
+                              int count, uint32_t colour);
     // Compact of the layer's flow copy and grid, then UpdateThumbnail.
     void FinishEdit(int index);
 

@@ -373,3 +373,10 @@ public:
 private:
     TChannel* newMaskTile(int tx, int ty);
 };
+
+// The blur through a mask pixel by pixel through GetValue, SamplePixel and
+// SetPixel. It defines the result BlurThroughMask's row loops must give; the
+// tests compare the two on random grids.
+void referenceBlurThroughMask(const TBlockImage& source, TBlockImage& target,
+                              const TBlockChannel& mask, const TBlockChannel* secondMask, int x,
+                              int y, int w, int h);

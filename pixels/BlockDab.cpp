@@ -1,5 +1,6 @@
 #include "pixels/BlockDab.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -42,47 +43,136 @@ TDabBox dabBox(const TBlock& grid, float x, float y, float r, float extra) {
 
 }  // namespace
 
+namespace {
+
+// Coverage of the mask disc for the pixel whose top-left corner is (X, Y)
+// fifths of a pixel from the centre; -1 when the pixel is skipped.
+inline int maskCoverage(int X, int Y, int R2, int w, bool big, bool falloff) {
+    const int d00 = X * X + Y * Y;
+    int g = 0;
+    if (falloff) {
+        g = 255 - d00 * 255 / R2;
+        if (g < 0) g = 0;
+    }
+    const bool in00 = d00 < R2;
+    const bool in10 = (X + 5) * (X + 5) + Y * Y < R2;
+    const bool in01 = X * X + (Y + 5) * (Y + 5) < R2;
+    const bool in11 = (X + 5) * (X + 5) + (Y + 5) * (Y + 5) < R2;
+    if (big && in00 && in10 && in01 && in11) return falloff ? (w * g) >> 8 : w;
+    if (big && !in00 && !in10 && !in01 && !in11) return -1;
+    int c = 0;
+    for (int j = 0; j < 5; ++j) {
+        const int yy = (Y + j) * (Y + j);
+        for (int i = 0; i < 5; ++i) {
+            if ((X + i) * (X + i) + yy < R2) ++c;
+        }
+    }
+    return falloff ? ((c * w * g) >> 8) / 25 : c * w / 25;
+}
+
+// Alpha of the colour disc for the pixel whose top-left corner is (X, Y)
+// quarters of a pixel from the centre; -1 when the pixel is skipped.
+inline int colourCoverage(int X, int Y, int R2, int w, bool soft) {
+    const int d00 = X * X + Y * Y;
+    // Only a soft rim divides by R2, and it needs a radius of 3 or more, so
+    // R2 is at least 144 there.
+    int n = 0;
+    if (soft) {
+        n = 255 - d00 * 255 / R2;
+        if (n < 0) n = 0;
+    }
+    const bool in00 = d00 < R2;
+    const bool in10 = (X + 4) * (X + 4) + Y * Y < R2;
+    const bool in01 = X * X + (Y + 4) * (Y + 4) < R2;
+    const bool in11 = (X + 4) * (X + 4) + (Y + 4) * (Y + 4) < R2;
+    int a;
+    if (in00 && in10 && in01 && in11) {
+        a = soft ? (w * n) >> 8 : w;
+    } else if (!in00 && !in10 && !in01 && !in11) {
+        return -1;
+    } else {
+        int k = 0;
+        for (int j = 0; j < 4; ++j) {
+            const int yy = (Y + j) * (Y + j);
+            for (int i = 0; i < 4; ++i) {
+                if ((X + i) * (X + i) + yy < R2) ++k;
+            }
+        }
+        a = soft ? ((w * k * n) >> 8) / 16 : w * k / 16;
+    }
+    return clampAlpha(a);
+}
+
+struct TMaskDisc {
+    int w, R2, cx, cy;
+    bool big;
+};
+
+// False when the disc covers nothing (radius not above 0, or below a fifth
+// of a pixel so that no sample point lies inside).
+bool maskDisc(int value, float x, float y, float radius, float alpha, TMaskDisc& disc) {
+    if (radius <= 0) return false;
+    disc.w = static_cast<int>(value * alpha);
+    const int r5 = static_cast<int>(5 * radius);
+    disc.R2 = r5 * r5;
+    disc.cx = static_cast<int>(5 * x);
+    disc.cy = static_cast<int>(5 * y);
+    disc.big = radius > 3;
+    return disc.R2 != 0;
+}
+
+struct TColourDisc {
+    int w, R2, cx, cy;
+    bool soft;
+};
+
+TColourDisc colourDisc(bool edge, float x, float y, float radius, float alpha) {
+    const int r4 = static_cast<int>(4 * radius);
+    return {static_cast<int>(alpha * 255), r4 * r4, static_cast<int>(4 * x), static_cast<int>(4 * y),
+            radius >= 3 && edge};
+}
+
+}  // namespace
+
 void MaskDiscDab(TBlockChannel& mask, int value, float x, float y, float radius, float alpha,
                  bool falloff) {
-    if (radius <= 0) return;
-    const int w = static_cast<int>(value * alpha);
-    const int r5 = static_cast<int>(5 * radius);
-    const int R2 = r5 * r5;
-    // With a radius below a fifth of a pixel no sample point lies inside.
-    if (R2 == 0) return;
-    const int cx = static_cast<int>(5 * x);
-    const int cy = static_cast<int>(5 * y);
-    const bool big = radius > 3;
+    TMaskDisc disc;
+    if (!maskDisc(value, x, y, radius, alpha, disc)) return;
     const TDabBox box = dabBox(mask, x, y, radius, 0);
     for (int py = box.y.lo; py <= box.y.hi; ++py) {
-        const int Y = 5 * py - cy;
-        for (int px = box.x.lo; px <= box.x.hi; ++px) {
-            const int X = 5 * px - cx;
-            const int d00 = X * X + Y * Y;
-            int g = 0;
-            if (falloff) {
-                g = 255 - d00 * 255 / R2;
-                if (g < 0) g = 0;
-            }
-            int h;
-            const bool in00 = d00 < R2;
-            const bool in10 = (X + 5) * (X + 5) + Y * Y < R2;
-            const bool in01 = X * X + (Y + 5) * (Y + 5) < R2;
-            const bool in11 = (X + 5) * (X + 5) + (Y + 5) * (Y + 5) < R2;
-            if (big && in00 && in10 && in01 && in11) {
-                h = falloff ? (w * g) >> 8 : w;
-            } else if (big && !in00 && !in10 && !in01 && !in11) {
-                continue;
-            } else {
-                int c = 0;
-                for (int j = 0; j < 5; ++j) {
-                    const int yy = (Y + j) * (Y + j);
-                    for (int i = 0; i < 5; ++i) {
-                        if ((X + i) * (X + i) + yy < R2) ++c;
+        const int Y = 5 * py - disc.cy;
+        const int ty = TileIndex(py);
+        // One tile row at a time, so a pixel costs no tile look-up. A missing
+        // tile reads 0 and is created only when a value above 0 lands in it.
+        for (int tileStart = box.x.lo; tileStart <= box.x.hi;) {
+            const int tx = TileIndex(tileStart);
+            const int tileEnd = std::min(box.x.hi, tx * kTileSide + kTileSide - 1);
+            TChannel* tile = mask.GetTile(tx, ty);
+            uint8_t* row = tile ? tile->rowStart(TileOffset(py)) : nullptr;
+            for (int px = tileStart; px <= tileEnd; ++px) {
+                const int h = maskCoverage(5 * px - disc.cx, Y, disc.R2, disc.w, disc.big, falloff);
+                const int old = row ? row[TileOffset(px)] : 0;
+                if (old < h) {
+                    if (!row) {
+                        mask.EnsureMaskTile(tx, ty);
+                        tile = mask.GetTile(tx, ty);
+                        row = tile->rowStart(TileOffset(py));
                     }
+                    row[TileOffset(px)] = static_cast<uint8_t>(h);
                 }
-                h = falloff ? ((c * w * g) >> 8) / 25 : c * w / 25;
             }
+            tileStart = tileEnd + 1;
+        }
+    }
+}
+
+void referenceMaskDiscDab(TBlockChannel& mask, int value, float x, float y, float radius, float alpha,
+                          bool falloff) {
+    TMaskDisc disc;
+    if (!maskDisc(value, x, y, radius, alpha, disc)) return;
+    for (int py = static_cast<int>(y - radius); py <= static_cast<int>(y + radius); ++py) {
+        for (int px = static_cast<int>(x - radius); px <= static_cast<int>(x + radius); ++px) {
+            const int h = maskCoverage(5 * px - disc.cx, 5 * py - disc.cy, disc.R2, disc.w, disc.big, falloff);
             if (mask.GetValue(px, py) < h) mask.SetValueBlend(px, py, 255, static_cast<uint8_t>(h));
         }
     }
@@ -90,46 +180,38 @@ void MaskDiscDab(TBlockChannel& mask, int value, float x, float y, float radius,
 
 void ColorDiscDab(TBlockImage& grid, uint32_t colour, bool edge, float x, float y, float radius,
                   float alpha) {
-    const int w = static_cast<int>(alpha * 255);
-    const int r4 = static_cast<int>(4 * radius);
-    const int R2 = r4 * r4;
-    const int cx = static_cast<int>(4 * x);
-    const int cy = static_cast<int>(4 * y);
-    const bool soft = radius >= 3 && edge;
+    const TColourDisc disc = colourDisc(edge, x, y, radius, alpha);
     const uint32_t paint = colour | 0xFF000000u;
     const TDabBox box = dabBox(grid, x, y, radius, 0);
     for (int py = box.y.lo; py <= box.y.hi; ++py) {
-        const int Y = 4 * py - cy;
-        for (int px = box.x.lo; px <= box.x.hi; ++px) {
-            const int X = 4 * px - cx;
-            const int d00 = X * X + Y * Y;
-            // Only a soft rim divides by R2, and it needs a radius of 3 or
-            // more, so R2 is at least 144 there.
-            int n = 0;
-            if (soft) {
-                n = 255 - d00 * 255 / R2;
-                if (n < 0) n = 0;
-            }
-            const bool in00 = d00 < R2;
-            const bool in10 = (X + 4) * (X + 4) + Y * Y < R2;
-            const bool in01 = X * X + (Y + 4) * (Y + 4) < R2;
-            const bool in11 = (X + 4) * (X + 4) + (Y + 4) * (Y + 4) < R2;
-            int a;
-            if (in00 && in10 && in01 && in11) {
-                a = soft ? (w * n) >> 8 : w;
-            } else if (!in00 && !in10 && !in01 && !in11) {
-                continue;
-            } else {
-                int k = 0;
-                for (int j = 0; j < 4; ++j) {
-                    const int yy = (Y + j) * (Y + j);
-                    for (int i = 0; i < 4; ++i) {
-                        if ((X + i) * (X + i) + yy < R2) ++k;
-                    }
+        const int Y = 4 * py - disc.cy;
+        const int ty = TileIndex(py);
+        for (int tileStart = box.x.lo; tileStart <= box.x.hi;) {
+            const int tx = TileIndex(tileStart);
+            const int tileEnd = std::min(box.x.hi, tx * kTileSide + kTileSide - 1);
+            TTC* tile = nullptr;
+            for (int px = tileStart; px <= tileEnd; ++px) {
+                const int a = colourCoverage(4 * px - disc.cx, Y, disc.R2, disc.w, disc.soft);
+                if (a < 0) continue;
+                // Every blended pixel creates its tile, also at alpha 0.
+                if (!tile) {
+                    grid.EnsureTile(tx, ty);
+                    tile = grid.GetTile(tx, ty);
                 }
-                a = soft ? ((w * k * n) >> 8) / 16 : w * k / 16;
+                tile->SetPixelBlend(TileOffset(px), TileOffset(py), paint, a);
             }
-            grid.SetPixelBlend(px, py, paint, clampAlpha(a));
+            tileStart = tileEnd + 1;
+        }
+    }
+}
+
+void referenceColorDiscDab(TBlockImage& grid, uint32_t colour, bool edge, float x, float y, float radius,
+                           float alpha) {
+    const TColourDisc disc = colourDisc(edge, x, y, radius, alpha);
+    for (int py = static_cast<int>(y - radius); py <= static_cast<int>(y + radius); ++py) {
+        for (int px = static_cast<int>(x - radius); px <= static_cast<int>(x + radius); ++px) {
+            const int a = colourCoverage(4 * px - disc.cx, 4 * py - disc.cy, disc.R2, disc.w, disc.soft);
+            if (a >= 0) grid.SetPixelBlend(px, py, colour | 0xFF000000u, a);
         }
     }
 }

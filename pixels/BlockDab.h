@@ -29,7 +29,12 @@ void ColorDiscDab(TBlockImage& grid, uint32_t colour, bool edge, float x, float 
 void BoxBlurDab(TBlockImage& target, const TBlockImage& source, int boxRadius, float x, float y,
                 float radius);
 
-// Plain form of BoxBlurDab: every average summed pixel by pixel through
-// SamplePixel. It defines the results BoxBlurDab must give.
+// Plain forms of the dabs: every pixel of the box through the grid's own
+// GetValue/SetValueBlend, SetPixelBlend and SamplePixel. They define the
+// results the dabs above must give; the tests compare the two.
+void referenceMaskDiscDab(TBlockChannel& mask, int value, float x, float y, float radius,
+                          float alpha, bool falloff);
+void referenceColorDiscDab(TBlockImage& grid, uint32_t colour, bool edge, float x, float y,
+                           float radius, float alpha);
 void referenceBoxBlurDab(TBlockImage& target, const TBlockImage& source, int boxRadius, float x,
                          float y, float radius);

@@ -33,7 +33,9 @@ constexpr TBlendTable buildScreenTable() {
     return table;
 }
 
-int clampInt(int v, int low, int high) { return v < low ? low : (v > high ? high : v); }
+int clampInt(int v, int low, int high) {
+    return v < low ? low : (v > high ? high : v);
+}
 
 }  // namespace
 
@@ -43,11 +45,15 @@ constexpr TBlendTable LerpTable = buildLerpTable();
 constexpr TBlendTable MulTable = buildMulTable();
 constexpr TBlendTable ScreenTable = buildScreenTable();
 
-TChannel::TChannel() { Reallocate(4, 4, 1); }
+TChannel::TChannel() {
+    Reallocate(4, 4, 1);
+}
 
 TChannel::~TChannel() = default;
 
-void TChannel::SetSize(int width, int height) { Reallocate(width, height, 1); }
+void TChannel::SetSize(int width, int height) {
+    Reallocate(width, height, 1);
+}
 
 void TChannel::Reallocate(int width, int height, int bytesPerPixel) {
     width = std::max(width, 0);
@@ -84,7 +90,7 @@ uint8_t TChannel::GetValue(int x, int y) const {
 void TChannel::SetValueBlend(int x, int y, int alpha, uint8_t value) {
     if (x < 0 || y < 0 || x >= FWidth || y >= FHeight) return;
     uint8_t& p = rowStart(y)[x];
-    p = LerpByte(p, value, static_cast<uint8_t>(clampInt(alpha, 0, 255)));
+    p = lerpByte(p, value, static_cast<uint8_t>(clampInt(alpha, 0, 255)));
 }
 
 void TChannel::FillValue(uint8_t value) {
@@ -103,8 +109,7 @@ void TChannel::FillValueRect(int x, int y, int width, int height, uint8_t value)
                     static_cast<size_t>(right - left));
 }
 
-bool TChannel::ClipCopyRect(const TChannel& source, const TChannel& destination,
-                            TClipRect& rect) {
+bool TChannel::ClipCopyRect(const TChannel& source, const TChannel& destination, TClipRect& rect) {
     return ClipCopyRect(source.FWidth, source.FHeight, destination.FWidth, destination.FHeight,
                         rect);
 }
@@ -116,8 +121,8 @@ bool TChannel::ClipCopyRect(int sourceWidth, int sourceHeight, int destWidth, in
     int64_t sx = rect.FSourceX, sy = rect.FSourceY;
     int64_t dx = rect.FDestX, dy = rect.FDestY;
     const int64_t sw = sourceWidth, sh = sourceHeight, dw = destWidth, dh = destHeight;
-    if (w + dx <= 0 || h + dy <= 0 || dx >= dw || dy >= dh || sx >= sw || sy >= sh ||
-        sx + w < 0 || sy + h < 0)
+    if (w + dx <= 0 || h + dy <= 0 || dx >= dw || dy >= dh || sx >= sw || sy >= sh || sx + w < 0 ||
+        sy + h < 0)
         return false;
     if (sx + w >= sw) w = sw - sx;
     if (sy + h >= sh) h = sh - sy;
@@ -149,8 +154,8 @@ bool TChannel::ClipCopyRect(int sourceWidth, int sourceHeight, int destWidth, in
     return true;
 }
 
-void TChannel::CopyValuesTo(TChannel& destination, int sourceX, int sourceY, int width,
-                            int height, int destX, int destY) const {
+void TChannel::CopyValuesTo(TChannel& destination, int sourceX, int sourceY, int width, int height,
+                            int destX, int destY) const {
     TClipRect r{width, height, sourceX, sourceY, destX, destY};
     if (!ClipCopyRect(*this, destination, r)) return;
     // Within one buffer, walk the rows so that no source row is overwritten

@@ -28,7 +28,7 @@ extern const TBlendTable ScreenTable;
 // Lerp blend of one byte p toward v with alpha a (0..255): p moves toward v
 // by a/255 of the difference, the difference halved to fit a signed byte and
 // doubled back by the table. Alpha 0 leaves p, alpha 255 gives v.
-inline uint8_t LerpByte(uint8_t p, uint8_t v, uint8_t a) {
+inline uint8_t lerpByte(uint8_t p, uint8_t v, uint8_t a) {
     if (a == 255) return v;
     const uint8_t d = static_cast<uint8_t>((v >> 1) - (p >> 1));
     return static_cast<uint8_t>(p + LerpTable[a][d]);
@@ -80,8 +80,7 @@ public:
     // Trims rect so that source pixel (sx + i, sy + j) meets destination
     // pixel (dx + i, dy + j) inside both buffers. Returns false (rect then
     // undefined) when nothing is left.
-    static bool ClipCopyRect(const TChannel& source, const TChannel& destination,
-                             TClipRect& rect);
+    static bool ClipCopyRect(const TChannel& source, const TChannel& destination, TClipRect& rect);
     // The same with the two buffer sizes given directly.
     static bool ClipCopyRect(int sourceWidth, int sourceHeight, int destWidth, int destHeight,
                              TClipRect& rect);

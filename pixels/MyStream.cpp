@@ -88,7 +88,9 @@ bool TMyMemory::writeValue(const void* bytes, int32_t size, int32_t offset) {
     return true;
 }
 
-bool TMyMemory::WriteByte(uint8_t value, int32_t offset) { return writeValue(&value, 1, offset); }
+bool TMyMemory::WriteByte(uint8_t value, int32_t offset) {
+    return writeValue(&value, 1, offset);
+}
 
 bool TMyMemory::WriteWord(uint16_t value, int32_t offset) {
     const uint8_t bytes[2] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)};
@@ -157,7 +159,9 @@ bool TMyMemory::tryReadValue(void* bytes, int32_t size) {
     return true;
 }
 
-bool TMyMemory::TryReadByte(uint8_t& value) { return tryReadValue(&value, 1); }
+bool TMyMemory::TryReadByte(uint8_t& value) {
+    return tryReadValue(&value, 1);
+}
 
 bool TMyMemory::TryReadWord(uint16_t& value) {
     uint8_t b[2];
@@ -198,17 +202,22 @@ int32_t TMyMemory::ReadBytes(void* destination, int32_t count) {
 void TMyMemory::SkipRead(int32_t n) {
     if (n > 0) {
         EnsureRoom(n);
-        FReadPos = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(FReadPos) + n,
-                                                          maxCapacity));
+        // Never past the block, so ReadPointer stays a pointer into it.
+        FReadPos =
+            static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(FReadPos) + n, FCapacity));
     } else {
         FReadPos = static_cast<int32_t>(std::max<int64_t>(static_cast<int64_t>(FReadPos) + n, 0));
     }
 }
 
-void TMyMemory::SkipWrite(int32_t n) { SetWritePos(static_cast<int32_t>(std::clamp<int64_t>(
-    static_cast<int64_t>(FWritePos) + n, 0, FCapacity))); }
+void TMyMemory::SkipWrite(int32_t n) {
+    SetWritePos(static_cast<int32_t>(
+        std::clamp<int64_t>(static_cast<int64_t>(FWritePos) + n, 0, FCapacity)));
+}
 
-void TMyMemory::SetWritePos(int32_t n) { FWritePos = std::clamp<int32_t>(n, 0, FCapacity); }
+void TMyMemory::SetWritePos(int32_t n) {
+    FWritePos = std::clamp<int32_t>(n, 0, FCapacity);
+}
 
 double TMyMemory::ReadPercent() const {
     if (FCapacity == 0 || FWritePos == 0) return 100.0;
@@ -241,7 +250,9 @@ bool TMyMemory::LoadFromFile(const std::string& name) {
 
 // ------------------------------------------------------------------ TMyFile
 
-TMyFile::~TMyFile() { Close(); }
+TMyFile::~TMyFile() {
+    Close();
+}
 
 bool TMyFile::OpenForRead(const std::string& name) {
     Close();

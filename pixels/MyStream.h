@@ -9,8 +9,8 @@
 // A growable byte buffer with separate read and write cursors. Records are
 // appended at the write cursor and consumed at the read cursor.
 //
-// Invariant: 0 <= FReadPos, 0 <= FWritePos <= FCapacity. The data are the
-// bytes 0 .. FWritePos - 1.
+// Invariant: 0 <= FReadPos <= FCapacity, 0 <= FWritePos <= FCapacity. The
+// data are the bytes 0 .. FWritePos - 1.
 //
 // Pointers from Memory, ReadPointer and WritePointer become invalid after
 // any write that grows the buffer.
@@ -60,8 +60,8 @@ public:
     // the number of remaining bytes is returned; otherwise count is returned.
     int32_t ReadBytes(void* destination, int32_t count);
 
-    // FReadPos += n, after EnsureRoom(n) when n > 0. The cursor never goes
-    // below 0.
+    // FReadPos += n, after EnsureRoom(n) when n > 0. The cursor stays within
+    // 0 .. FCapacity.
     void SkipRead(int32_t n);
     // FWritePos += n; n may be negative to take back bytes just written. The
     // cursor stays within 0 .. FCapacity.

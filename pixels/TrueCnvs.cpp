@@ -3,17 +3,32 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define QUILLORA_WIDE_BLENDS 1
+#endif
+
 namespace {
 
-int clampAlpha(int alpha) { return alpha < 0 ? 0 : (alpha > 255 ? 255 : alpha); }
-int clampInt(int v, int low, int high) { return v < low ? low : (v > high ? high : v); }
+int clampAlpha(int alpha) {
+    return alpha < 0 ? 0 : (alpha > 255 ? 255 : alpha);
+}
+int clampInt(int v, int low, int high) {
+    return v < low ? low : (v > high ? high : v);
+}
 
 constexpr uint32_t colourMask = 0x00FFFFFF;
 constexpr uint32_t alphaMask = 0xFF000000;
 
-inline uint32_t channelB(uint32_t c) { return c & 0xFF; }
-inline uint32_t channelG(uint32_t c) { return (c >> 8) & 0xFF; }
-inline uint32_t channelR(uint32_t c) { return (c >> 16) & 0xFF; }
+inline uint32_t channelB(uint32_t c) {
+    return c & 0xFF;
+}
+inline uint32_t channelG(uint32_t c) {
+    return (c >> 8) & 0xFF;
+}
+inline uint32_t channelR(uint32_t c) {
+    return (c >> 16) & 0xFF;
+}
 
 // One lerp step of byte p toward v through a row of the lerp table (alpha
 // below 255).
@@ -41,9 +56,70 @@ void walkRect(const TTC& source, TTC& destination, const TClipRect& r, TOp op) {
     }
 }
 
+#if QUILLORA_WIDE_BLENDS
+// Four pixels at a time in 128-bit registers. Every step is exact integer
+// arithmetic that gives the same bytes as the tables: x div 255 for
+// 0 <= x < 65536 is (x * 0x8081) shr 23, and the lerp step is the table's
+// Trunc(2 * a * d / 255) with the sign taken off and put back.
+using TWide = __m128i;
+
+inline TWide wideColourMask() {
+    return _mm_set1_epi32(static_cast<int>(colourMask));
+}
+inline TWide wideAlphaMask() {
+    return _mm_set1_epi32(static_cast<int>(alphaMask));
+}
+
+// x div 255 in each 16-bit lane, for lanes 0..65535.
+inline TWide div255(TWide x) {
+    return _mm_srli_epi16(_mm_mulhi_epu16(x, _mm_set1_epi16(static_cast<short>(0x8081))), 7);
+}
+
+// Applies f to the bytes of d and s widened to 16-bit lanes (two halves of
+// eight lanes) and packs the results, which must lie in 0..255, back to
+// bytes.
+template <typename TLaneOp>
+inline TWide perLane(TWide d, TWide s, TLaneOp f) {
+    const TWide zero = _mm_setzero_si128();
+    const TWide low = f(_mm_unpacklo_epi8(d, zero), _mm_unpacklo_epi8(s, zero));
+    const TWide high = f(_mm_unpackhi_epi8(d, zero), _mm_unpackhi_epi8(s, zero));
+    return _mm_packus_epi16(low, high);
+}
+
+// alpha x s div 255 per byte (MulTable[alpha][s]).
+inline TWide scaleBytes(TWide s, TWide alpha16) {
+    return perLane(s, s,
+                   [alpha16](TWide, TWide s16) { return div255(_mm_mullo_epi16(s16, alpha16)); });
+}
+
+// Runs wideOp on four pixels at a time and op on the rest of each row. Two
+// different buffers only: within one buffer the plain walk keeps the order
+// that reads before it writes.
+template <typename TOp, typename TWideOp>
+void walkRectWide(const TTC& source, TTC& destination, const TClipRect& r, TOp op, TWideOp wideOp) {
+    if (&source == &destination) {
+        walkRect(source, destination, r, op);
+        return;
+    }
+    for (int j = 0; j < r.FHeight; ++j) {
+        const uint32_t* src = source.pixelRow(r.FSourceY + j) + r.FSourceX;
+        uint32_t* dst = destination.pixelRow(r.FDestY + j) + r.FDestX;
+        int x = 0;
+        for (; x + 4 <= r.FWidth; x += 4) {
+            const TWide d = _mm_loadu_si128(reinterpret_cast<const TWide*>(dst + x));
+            const TWide s = _mm_loadu_si128(reinterpret_cast<const TWide*>(src + x));
+            _mm_storeu_si128(reinterpret_cast<TWide*>(dst + x), wideOp(d, s));
+        }
+        for (; x < r.FWidth; ++x) dst[x] = op(dst[x], src[x]);
+    }
+}
+#endif
+
 }  // namespace
 
-TTC::TTC() : TChannel(TNoPixels{}) { SetSize(4, 4); }
+TTC::TTC() : TChannel(TNoPixels{}) {
+    SetSize(4, 4);
+}
 
 TTC::~TTC() = default;
 
@@ -160,8 +236,8 @@ bool TTC::IsUniform(uint32_t colour) const {
     return true;
 }
 
-void TTC::CopyRectTo(TTC& destination, int sourceX, int sourceY, int width, int height,
-                     int destX, int destY) const {
+void TTC::CopyRectTo(TTC& destination, int sourceX, int sourceY, int width, int height, int destX,
+                     int destY) const {
     TClipRect r{width, height, sourceX, sourceY, destX, destY};
     if (!ClipCopyRect(*this, destination, r)) return;
     const bool backwards = &destination == this && r.FDestY > r.FSourceY;
@@ -173,8 +249,8 @@ void TTC::CopyRectTo(TTC& destination, int sourceX, int sourceY, int width, int 
     }
 }
 
-void TTC::BlendRectTo(TTC& destination, int sourceX, int sourceY, int width, int height,
-                      int destX, int destY, int alpha) const {
+void TTC::BlendRectTo(TTC& destination, int sourceX, int sourceY, int width, int height, int destX,
+                      int destY, int alpha) const {
     alpha = clampAlpha(alpha);
     if (alpha == 0) return;
     if (alpha == 255) {
@@ -184,11 +260,29 @@ void TTC::BlendRectTo(TTC& destination, int sourceX, int sourceY, int width, int
     TClipRect r{width, height, sourceX, sourceY, destX, destY};
     if (!ClipCopyRect(*this, destination, r)) return;
     const uint8_t* lerpRow = LerpTable[alpha];
-    walkRect(*this, destination, r, [lerpRow](uint32_t d, uint32_t s) {
+    const auto blend = [lerpRow](uint32_t d, uint32_t s) {
         return (d & alphaMask) | lerpStep(lerpRow, channelB(d), channelB(s)) |
                (lerpStep(lerpRow, channelG(d), channelG(s)) << 8) |
                (lerpStep(lerpRow, channelR(d), channelR(s)) << 16);
+    };
+#if QUILLORA_WIDE_BLENDS
+    const TWide twiceAlpha = _mm_set1_epi16(static_cast<short>(2 * alpha));
+    walkRectWide(*this, destination, r, blend, [twiceAlpha](TWide d, TWide s) {
+        const TWide mixed = perLane(d, s, [twiceAlpha](TWide p, TWide v) {
+            const TWide zero = _mm_setzero_si128();
+            const TWide half = _mm_sub_epi16(_mm_srli_epi16(v, 1), _mm_srli_epi16(p, 1));
+            const TWide negative = _mm_cmpgt_epi16(zero, half);
+            const TWide size = _mm_max_epi16(half, _mm_sub_epi16(zero, half));
+            TWide step = div255(_mm_mullo_epi16(size, twiceAlpha));
+            step = _mm_sub_epi16(_mm_xor_si128(step, negative), negative);
+            return _mm_and_si128(_mm_add_epi16(p, step), _mm_set1_epi16(0xFF));
+        });
+        return _mm_or_si128(_mm_and_si128(mixed, wideColourMask()),
+                            _mm_and_si128(d, wideAlphaMask()));
     });
+#else
+    walkRect(*this, destination, r, blend);
+#endif
 }
 
 void TTC::AddRectTo(TTC& destination, int sourceX, int sourceY, int width, int height, int destX,
@@ -202,17 +296,33 @@ void TTC::AddRectTo(TTC& destination, int sourceX, int sourceY, int width, int h
         return sum > 255 ? 255u : sum;
     };
     if (alpha == 255) {
-        walkRect(*this, destination, r, [add](uint32_t d, uint32_t s) {
+        const auto op = [add](uint32_t d, uint32_t s) {
             return (d & alphaMask) | add(channelB(d), channelB(s)) |
                    (add(channelG(d), channelG(s)) << 8) | (add(channelR(d), channelR(s)) << 16);
+        };
+#if QUILLORA_WIDE_BLENDS
+        // A of the source is masked to 0, so the destination's A stays.
+        walkRectWide(*this, destination, r, op, [](TWide d, TWide s) {
+            return _mm_adds_epu8(d, _mm_and_si128(s, wideColourMask()));
         });
+#else
+        walkRect(*this, destination, r, op);
+#endif
     } else {
         const uint8_t* mulRow = MulTable[alpha];
-        walkRect(*this, destination, r, [add, mulRow](uint32_t d, uint32_t s) {
+        const auto op = [add, mulRow](uint32_t d, uint32_t s) {
             return (d & alphaMask) | add(channelB(d), mulRow[channelB(s)]) |
                    (add(channelG(d), mulRow[channelG(s)]) << 8) |
                    (add(channelR(d), mulRow[channelR(s)]) << 16);
+        };
+#if QUILLORA_WIDE_BLENDS
+        const TWide alpha16 = _mm_set1_epi16(static_cast<short>(alpha));
+        walkRectWide(*this, destination, r, op, [alpha16](TWide d, TWide s) {
+            return _mm_adds_epu8(d, _mm_and_si128(scaleBytes(s, alpha16), wideColourMask()));
         });
+#else
+        walkRect(*this, destination, r, op);
+#endif
     }
 }
 
@@ -224,17 +334,32 @@ void TTC::SubtractRectTo(TTC& destination, int sourceX, int sourceY, int width, 
     if (!ClipCopyRect(*this, destination, r)) return;
     const auto sub = [](uint32_t d, uint32_t s) { return d > s ? d - s : 0u; };
     if (alpha == 255) {
-        walkRect(*this, destination, r, [sub](uint32_t d, uint32_t s) {
+        const auto op = [sub](uint32_t d, uint32_t s) {
             return (d & alphaMask) | sub(channelB(d), channelB(s)) |
                    (sub(channelG(d), channelG(s)) << 8) | (sub(channelR(d), channelR(s)) << 16);
+        };
+#if QUILLORA_WIDE_BLENDS
+        walkRectWide(*this, destination, r, op, [](TWide d, TWide s) {
+            return _mm_subs_epu8(d, _mm_and_si128(s, wideColourMask()));
         });
+#else
+        walkRect(*this, destination, r, op);
+#endif
     } else {
         const uint8_t* mulRow = MulTable[alpha];
-        walkRect(*this, destination, r, [sub, mulRow](uint32_t d, uint32_t s) {
+        const auto op = [sub, mulRow](uint32_t d, uint32_t s) {
             return (d & alphaMask) | sub(channelB(d), mulRow[channelB(s)]) |
                    (sub(channelG(d), mulRow[channelG(s)]) << 8) |
                    (sub(channelR(d), mulRow[channelR(s)]) << 16);
+        };
+#if QUILLORA_WIDE_BLENDS
+        const TWide alpha16 = _mm_set1_epi16(static_cast<short>(alpha));
+        walkRectWide(*this, destination, r, op, [alpha16](TWide d, TWide s) {
+            return _mm_subs_epu8(d, _mm_and_si128(scaleBytes(s, alpha16), wideColourMask()));
         });
+#else
+        walkRect(*this, destination, r, op);
+#endif
     }
 }
 
@@ -246,20 +371,42 @@ void TTC::MultiplyRectTo(TTC& destination, int sourceX, int sourceY, int width, 
     if (!ClipCopyRect(*this, destination, r)) return;
     const TBlendTable& mul = MulTable;
     if (alpha == 255) {
-        walkRect(*this, destination, r, [&mul](uint32_t d, uint32_t s) {
+        const auto op = [&mul](uint32_t d, uint32_t s) {
             return (d & alphaMask) | mul.FValues[channelB(d)][channelB(s)] |
                    (static_cast<uint32_t>(mul.FValues[channelG(d)][channelG(s)]) << 8) |
                    (static_cast<uint32_t>(mul.FValues[channelR(d)][channelR(s)]) << 16);
+        };
+#if QUILLORA_WIDE_BLENDS
+        // The source's A is made 255, so the destination's A is multiplied
+        // by 255 div 255 and stays.
+        walkRectWide(*this, destination, r, op, [](TWide d, TWide s) {
+            return perLane(d, _mm_or_si128(s, wideAlphaMask()),
+                           [](TWide d16, TWide s16) { return div255(_mm_mullo_epi16(d16, s16)); });
         });
+#else
+        walkRect(*this, destination, r, op);
+#endif
     } else {
         const uint8_t* screenRow = ScreenTable[alpha];
-        walkRect(*this, destination, r, [&mul, screenRow](uint32_t d, uint32_t s) {
+        const auto op = [&mul, screenRow](uint32_t d, uint32_t s) {
             return (d & alphaMask) | mul.FValues[channelB(d)][screenRow[channelB(s)]] |
-                   (static_cast<uint32_t>(mul.FValues[channelG(d)][screenRow[channelG(s)]])
-                    << 8) |
-                   (static_cast<uint32_t>(mul.FValues[channelR(d)][screenRow[channelR(s)]])
-                    << 16);
+                   (static_cast<uint32_t>(mul.FValues[channelG(d)][screenRow[channelG(s)]]) << 8) |
+                   (static_cast<uint32_t>(mul.FValues[channelR(d)][screenRow[channelR(s)]]) << 16);
+        };
+#if QUILLORA_WIDE_BLENDS
+        const TWide alpha16 = _mm_set1_epi16(static_cast<short>(alpha));
+        walkRectWide(*this, destination, r, op, [alpha16](TWide d, TWide s) {
+            return perLane(d, _mm_or_si128(s, wideAlphaMask()), [alpha16](TWide d16, TWide s16) {
+                const TWide full = _mm_set1_epi16(255);
+                // s' = 255 - (alpha x (255 - s) div 255), then d x s' div 255.
+                const TWide weakened =
+                    _mm_sub_epi16(full, div255(_mm_mullo_epi16(alpha16, _mm_sub_epi16(full, s16))));
+                return div255(_mm_mullo_epi16(d16, weakened));
+            });
         });
+#else
+        walkRect(*this, destination, r, op);
+#endif
     }
 }
 
@@ -360,8 +507,8 @@ void referenceAddRect(const TTC& source, TTC& destination, int sourceX, int sour
                   });
 }
 
-void referenceSubtractRect(const TTC& source, TTC& destination, int sourceX, int sourceY,
-                           int width, int height, int destX, int destY, int alpha) {
+void referenceSubtractRect(const TTC& source, TTC& destination, int sourceX, int sourceY, int width,
+                           int height, int destX, int destY, int alpha) {
     alpha = clampAlpha(alpha);
     if (alpha == 0) return;
     referenceRect(source, destination, sourceX, sourceY, width, height, destX, destY,
@@ -371,8 +518,8 @@ void referenceSubtractRect(const TTC& source, TTC& destination, int sourceX, int
                   });
 }
 
-void referenceMultiplyRect(const TTC& source, TTC& destination, int sourceX, int sourceY,
-                           int width, int height, int destX, int destY, int alpha) {
+void referenceMultiplyRect(const TTC& source, TTC& destination, int sourceX, int sourceY, int width,
+                           int height, int destX, int destY, int alpha) {
     alpha = clampAlpha(alpha);
     if (alpha == 0) return;
     referenceRect(source, destination, sourceX, sourceY, width, height, destX, destY,

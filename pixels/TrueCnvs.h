@@ -45,11 +45,11 @@ public:
     // Alphas are taken in 0..255 (values outside are clamped). Alpha 0 does
     // nothing.
     // Whole 32-bit pixels.
-    void CopyRectTo(TTC& destination, int sourceX, int sourceY, int width, int height,
-                    int destX, int destY) const;
+    void CopyRectTo(TTC& destination, int sourceX, int sourceY, int width, int height, int destX,
+                    int destY) const;
     // 255 copies whole pixels; otherwise B, G, R lerp toward the source.
-    void BlendRectTo(TTC& destination, int sourceX, int sourceY, int width, int height,
-                     int destX, int destY, int alpha) const;
+    void BlendRectTo(TTC& destination, int sourceX, int sourceY, int width, int height, int destX,
+                     int destY, int alpha) const;
     // Per channel: destination := min(255, destination + s), s = source at
     // alpha 255, else MulTable[alpha][source].
     void AddRectTo(TTC& destination, int sourceX, int sourceY, int width, int height, int destX,
@@ -83,12 +83,12 @@ protected:
 // time through GetPixel/SetPixel. They define the results the fast loops must
 // give; the tests compare the two on random tiles.
 void referenceBlendRect(const TTC& source, TTC& destination, int sourceX, int sourceY, int width,
-               int height, int destX, int destY, int alpha);
+                        int height, int destX, int destY, int alpha);
 void referenceAddRect(const TTC& source, TTC& destination, int sourceX, int sourceY, int width,
-             int height, int destX, int destY, int alpha);
+                      int height, int destX, int destY, int alpha);
 void referenceSubtractRect(const TTC& source, TTC& destination, int sourceX, int sourceY, int width,
-                  int height, int destX, int destY, int alpha);
+                           int height, int destX, int destY, int alpha);
 void referenceMultiplyRect(const TTC& source, TTC& destination, int sourceX, int sourceY, int width,
-                  int height, int destX, int destY, int alpha);
-void referenceFillThroughMask(TTC& destination, const TChannel& mask, int maskX, int maskY, int width,
-                     int height, int destX, int destY, uint32_t colour);
+                           int height, int destX, int destY, int alpha);
+void referenceFillThroughMask(TTC& destination, const TChannel& mask, int maskX, int maskY,
+                              int width, int height, int destX, int destY, uint32_t colour);

@@ -421,8 +421,11 @@ void DrawTransformedRect(const TTC& source, TTC& target, double centreX, double 
                                      -stepLimit, stepLimit);
     const int64_t stepY = std::clamp(truncReal(static_cast<double>(s * sinA) * 65536.0),
                                      -stepLimit, stepLimit);
-    const int64_t limitX = static_cast<int64_t>(source.Width()) << 16;
-    const int64_t limitY = static_cast<int64_t>(source.Height()) << 16;
+    // A mapping that is not a number reaches no source pixel.
+    const bool mappable = std::isfinite(centreX) && std::isfinite(centreY) &&
+                          std::isfinite(scale) && std::isfinite(angle);
+    const int64_t limitX = mappable ? static_cast<int64_t>(source.Width()) << 16 : 0;
+    const int64_t limitY = mappable ? static_cast<int64_t>(source.Height()) << 16 : 0;
 
     for (int64_t y = row0; y < row1; ++y) {
         const float dy = static_cast<float>(y) - halfH;

@@ -10,7 +10,8 @@ constexpr uint32_t thumbBlack = 0xFF000000;
 // Trunc(side x (48 / longSide)) + 1 with the quotient rounded to single
 // precision: a 600 x 400 canvas gets 32 (not 33), a 3000 x 3000 one 49.
 int shortThumbSide(int side, int longSide) {
-    const float quotient = static_cast<float>(TSelectMng::kThumbSide) / static_cast<float>(longSide);
+    const float quotient =
+        static_cast<float>(TSelectMng::kThumbSide) / static_cast<float>(longSide);
     return static_cast<int>(static_cast<double>(side) * static_cast<double>(quotient)) + 1;
 }
 

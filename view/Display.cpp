@@ -433,7 +433,11 @@ void TDisplay::PaintRect(const TTC& composite, TTC& viewSurface, TTC* windowBuff
     // surface, and copy that square to the window.
     if (viewSurface.Width() != clientWidth || viewSurface.Height() != clientHeight)
         viewSurface.SetSize(clientWidth, clientHeight);
-    const int64_t m = truncToInt(s * std::max(w, h) * std::sqrt(2.0L) / 2) + 1;
+    // Half the square's side: the rectangle's half diagonal on screen, plus
+    // room for the truncations of both mappings (the window position of the
+    // centre and the resampling's fixed point can each fall a pixel to
+    // either side), so no pixel of the rectangle is left stale.
+    const int64_t m = truncToInt(s * std::max(w, h) * std::sqrt(2.0L) / 2) + 2;
     const long double centreX = x + w / 2.0L;
     const long double centreY = y + h / 2.0L;
     int64_t cx = 0;
@@ -452,8 +456,8 @@ void TDisplay::PaintRect(const TTC& composite, TTC& viewSurface, TTC* windowBuff
     }
     const int64_t left = std::max<int64_t>(cx - m, 0);
     const int64_t top = std::max<int64_t>(cy - m, 0);
-    const int64_t right = std::min<int64_t>(cx + m, clientWidth);
-    const int64_t bottom = std::min<int64_t>(cy + m, clientHeight);
+    const int64_t right = std::min<int64_t>(cx + m + 1, clientWidth);
+    const int64_t bottom = std::min<int64_t>(cy + m + 1, clientHeight);
     if (left >= right || top >= bottom) return;
     int32_t viewX = 0;
     int32_t viewY = 0;

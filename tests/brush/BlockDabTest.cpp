@@ -154,4 +154,48 @@ TEST(BoxBlurDab, MatchesThePlainSumsOnRandomGrids) {
     }
 }
 
+TEST(DiscDabs, MatchThePlainFormsOnRandomGrids) {
+    std::mt19937 rng(99);
+    std::uniform_real_distribution<float> pos(-30.0f, 160.0f), rad(0.0f, 40.0f), unit(0.0f, 1.0f);
+    for (int round = 0; round < 200; ++round) {
+        const float x = pos(rng), y = pos(rng);
+        const float r = round % 4 == 0 ? unit(rng) * 4 : rad(rng);
+        const float a = unit(rng);
+        const bool flag = rng() & 1;
+        SCOPED_TRACE(testing::Message() << x << " " << y << " " << r << " " << a << " " << flag);
+
+        TBlockChannel fastMask, plainMask;
+        fastMask.SetSize(100, 130);
+        plainMask.SetSize(100, 130);
+        for (int i = 0; i < 300; ++i) {
+            const int px = rng() % 128, py = rng() % 192;
+            const uint8_t v = static_cast<uint8_t>(rng());
+            fastMask.SetValueBlend(px, py, 255, v);
+            plainMask.SetValueBlend(px, py, 255, v);
+        }
+        const int value = round % 3 == 0 ? 32 : 255;
+        MaskDiscDab(fastMask, value, x, y, r, a, flag);
+        referenceMaskDiscDab(plainMask, value, x, y, r, a, flag);
+        ASSERT_EQ(fastMask.TileCount(), plainMask.TileCount());
+        for (int py = 0; py < 192; ++py)
+            for (int px = 0; px < 128; ++px) ASSERT_EQ(fastMask.GetValue(px, py), plainMask.GetValue(px, py));
+
+        TBlockImage fast, plain;
+        fast.SetSize(100, 130);
+        plain.SetSize(100, 130);
+        for (int i = 0; i < 300; ++i) {
+            const int px = rng() % 128, py = rng() % 192;
+            const uint32_t c = rng();
+            fast.SetPixel(px, py, c);
+            plain.SetPixel(px, py, c);
+        }
+        const uint32_t colour = rng();
+        ColorDiscDab(fast, colour, flag, x, y, r, a);
+        referenceColorDiscDab(plain, colour, flag, x, y, r, a);
+        ASSERT_EQ(fast.TileCount(), plain.TileCount());
+        for (int py = 0; py < 192; ++py)
+            for (int px = 0; px < 128; ++px) ASSERT_EQ(fast.GetPixel(px, py), plain.GetPixel(px, py));
+    }
+}
+
 }  // namespace

@@ -360,12 +360,13 @@ TEST(PenStroke, PaintsTheBrushColourThroughTheMask) {
 
 TEST(PenStroke, PressureCurveAppliesToTheHistoryEnds) {
     TStrokeRig rig(kBrushPen);
-    rig.brush.SetWidth(10);
+    rig.brush.SetWidth(6); // a dab at every step
     rig.brush.SetIfSize(false);
     rig.brush.SetGamma(2);
     rig.Begin(20, 20);
-    rig.To(20, 20, 1.0f);
-    rig.To(20, 20, 1.0f); // history 1 = 0.75, history 2 = 0.5: p^2
+    rig.To(20, 20, 1.0f); // history pressures 0 -> 0.5
+    rig.To(20, 20, 1.0f); // 0.5 -> 0.75
+    rig.To(20, 20, 1.0f); // 0.75 -> 0.875: its dab is at 0.75^2
     EXPECT_EQ(rig.mask.GetValue(20, 20), static_cast<int>(255 * 0.5625f));
 }
 
@@ -397,6 +398,7 @@ TEST(EraserStroke, PressureAndSoftEdgeWeakenIt) {
     rig.Line(40, 40, 1, 40, 40, 1); // soft: centre alpha 247
     EXPECT_EQ(rig.Work(40, 40), 0x090909u);
     rig.brush.SetIfEdge(false);
+    rig.Begin(80, 80);
     rig.Line(80, 80, 0.5f, 80, 80, 0.5f); // hard: alpha 127 from white
     EXPECT_EQ(rig.Work(80, 80), 0x818181u);
 }
@@ -511,6 +513,7 @@ TEST(WatercolourStroke, SizeAndOpacityFollowPressure) {
     EXPECT_EQ(rig.brush.FSegmentRect.FLeft, 23);  // Trunc(30.5 - 7.33)
     EXPECT_EQ(rig.brush.FSegmentRect.FRight, 37); // Trunc(30.5 + 7.33)
     EXPECT_TRUE(rig.WorkEqualsLayer());
+    rig.Begin(60, 60);
     rig.Line(60, 60, 1, 60, 60, 1);
     EXPECT_EQ(rig.brush.FSegmentRect.FLeft, 42); // radius 16
     EXPECT_EQ(rig.brush.FSegmentRect.FRight, 78);
@@ -518,7 +521,7 @@ TEST(WatercolourStroke, SizeAndOpacityFollowPressure) {
 
 TEST(WatercolourStroke, LaterDabsSeeEarlierOnes) {
     TWatercolourRig rig;
-    rig.brush.SetEnv(100);
+    rig.brush.SetEffect(0);
     rig.Begin(20, 60);
     for (int x = 30; x <= 100; x += 10) rig.To(static_cast<float>(x), 60, 1);
     rig.End();
@@ -546,9 +549,10 @@ TEST(OldBlurStroke, BlursFromTheUnchangedLayer) {
     EXPECT_EQ(rig.Work(19, 20), 0xE4E4E4u);
     // A second pass blends toward the same average again, never a blur of
     // the blur.
+    rig.brush.FDabCount = 0; // the next step draws a dab again
     rig.Line(20, 20, 1, 20, 20, 1);
     EXPECT_EQ(rig.Work(20, 20), 0xE2E2E2u);
-    EXPECT_EQ(rig.Work(19, 20), 0xE2E2E2u); // 228 moved toward 226: d = -1
+    EXPECT_EQ(rig.Work(19, 20), 0xE3E3E3u); // 228 moved toward 226: d = -1, one step
     EXPECT_EQ(rig.MaskMax(), 0);
 }
 
@@ -573,8 +577,12 @@ TEST(NewBlurStroke, LightTouchChangesNothing) {
     rig.Begin(20, 20);
     // Pressures below 1/16 write mask values of 0 or 1.
     rig.Line(20, 20, 0.06f, 100, 90, 0.06f);
-    EXPECT_EQ(rig.MaskMax(), 1);
+    EXPECT_LE(rig.MaskMax(), 1);
     EXPECT_TRUE(rig.WorkEqualsLayer());
+    // A little more pressure does blur.
+    rig.Line(20, 20, 0.1f, 100, 90, 0.1f);
+    EXPECT_EQ(rig.MaskMax(), 2);
+    EXPECT_FALSE(rig.WorkEqualsLayer());
 }
 
 TEST(NewBlurStroke, FullPressureCentreIsThePlainAverage) {
@@ -587,8 +595,10 @@ TEST(NewBlurStroke, FullPressureCentreIsThePlainAverage) {
     EXPECT_EQ(rig.Work(20, 20), 0xE2E2E2u);
     EXPECT_EQ(rig.Work(21, 20), 0xE2E2E2u);
     // Repeated passes keep the largest mask value and blur no further.
-    rig.Line(20, 20, 1, 20, 20, 1);
-    rig.Line(20, 20, 0.5f, 20, 20, 0.5f);
+    for (float p : {1.0f, 0.5f}) {
+        rig.brush.FDabCount = 0;
+        rig.Line(20, 20, p, 20, 20, p);
+    }
     EXPECT_EQ(rig.mask.GetValue(20, 20), 31);
     EXPECT_EQ(rig.Work(20, 20), 0xE2E2E2u);
     rig.End();
@@ -615,14 +625,8 @@ TEST(Strokes, EveryBrushRendersAPressureStrokeDeterministically) {
             std::vector<uint32_t> pixels;
             bool changed = false;
             for (int y = 0; y < 128; ++y)
-                for (int x = 0; x < 128; ++x) {
-                    pixels.push_back(rig.layer.GetPixel(x, y));
-                    // Nothing changes outside the stroke's rectangle.
-                    if (x < l || x >= r || y < t || y >= b) {
-                        TBlockImage fresh;
-                        (void)fresh;
-                    }
-                }
+                for (int x = 0; x < 128; ++x) pixels.push_back(rig.layer.GetPixel(x, y));
+            // Nothing changes outside the stroke's rectangle.
             TBlockImage original;
             original.SetSize(128, 128);
             fillNoise(original, 11);

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 namespace {
 
 struct TSettingsRow {
@@ -195,6 +198,24 @@ TEST(StrokeSettings, PressureCurve) {
     EXPECT_FLOAT_EQ(s.ApplyPressureCurve(1.5f), 1.5f);
 }
 
+TEST(StrokeSettings, PortablePowAgreesWithTheLibrary) {
+    for (double g : {0.01, 0.3, 0.5, 1.0, 1.7, 2.0, 3.3, 6.0, 40.0}) {
+        for (int i = 1; i <= 1024; ++i) {
+            const double p = i / 1024.0;
+            const double expected = std::pow(p, g);
+            ASSERT_NEAR(PortablePow(p, g), expected, 1e-12 * expected + 1e-300) << p << "^" << g;
+        }
+    }
+    EXPECT_EQ(PortablePow(0.5, 2), 0.25);
+    EXPECT_EQ(PortablePow(1, 5.5), 1);
+    EXPECT_EQ(PortablePow(0, 2), 0);
+    EXPECT_EQ(PortablePow(2, 10), 1024);
+    EXPECT_TRUE(std::isnan(PortablePow(-0.5, 0.5)));
+    TStroke s;
+    s.SetGamma(1.5f);
+    EXPECT_EQ(s.ApplyPressureCurve(-0.25f), 0);
+}
+
 TEST(StrokePresets, KeyNames) {
     EXPECT_EQ(TStroke::PresetKey(0, 1), "Software\\farrowlight\\Quillora\\pen1");
     EXPECT_EQ(TStroke::PresetKey(1, 5), "Software\\farrowlight\\Quillora\\wc5");
@@ -303,6 +324,7 @@ TEST(StrokePresets, DamagedValuesKeepTheDefaults) {
     store.WriteReal(key, "MIN", std::numeric_limits<double>::quiet_NaN());
     store.WriteReal(key, "GAMMA", std::numeric_limits<double>::infinity());
     store.WriteString(key, "ifSIZE", "yes");
+    store.WriteReal(key, "EFFECT", 1e300); // beyond a float
     TStroke s;
     s.LoadPreset(store, kBrushPen, 4);
     expectSettings(s, {75, 1.5f, 1, 0, 0, 0, true, true, false});

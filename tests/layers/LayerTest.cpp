@@ -1,17 +1,18 @@
-#include "layers/Layer.h"
-
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cstdint>
 
+#include "layers/Layer.h"
 #include "selection/SelectMng.h"
 
 namespace {
 
 constexpr uint32_t kRgb = 0xFFFFFF;
 
-uint32_t rgb(uint32_t colour) { return colour & kRgb; }
+uint32_t rgb(uint32_t colour) {
+    return colour & kRgb;
+}
 
 // A colour that differs for every pixel position, so misplaced pixels show.
 uint32_t patternAt(int x, int y) {
@@ -159,7 +160,7 @@ TEST_F(TLayerFixture, SnapshotOfBlankCanvasCostsNothing) {
 TEST_F(TLayerFixture, SnapshotsKeepTheirOwnDefaultColour) {
     FLayer.PushUndo();  // white blank
     FLayer.SetMode(LayerModeAdd);
-    FLayer.Clear();     // now black blank
+    FLayer.Clear();  // now black blank
     FLayer.PopUndo(nullptr);
     EXPECT_EQ(rgb(FLayer.Block().GetPixel(100, 50)), 0xFFFFFFu);
 }
@@ -233,8 +234,10 @@ TEST(LayerThumbnail, FortySixOnTheLongSideWithSinglePrecisionRatio) {
         int w, h, tw, th;
     };
     for (const Case c : {Case{640, 480, 46, 35}, Case{480, 640, 35, 46}, Case{100, 100, 47, 46},
-                         Case{3000, 3000, 46, 46}, Case{3000, 1500, 46, 23},
-                         Case{5000, 37, 46, 1}}) {
+                         Case{3000, 3000, 46, 46}, Case{3000, 1500, 46, 23}, Case{5000, 37, 46, 1},
+                         // 46 / 540 in single precision is just below the
+                         // exact quotient: 270 x ratio falls short of 23.
+                         Case{540, 270, 46, 23}, Case{270, 540, 23, 46}}) {
         TLayer layer(LayerModeMultiply);
         layer.SetSize(c.w, c.h);
         EXPECT_EQ(layer.Thumbnail().Width(), c.tw) << c.w << "x" << c.h;
@@ -255,7 +258,8 @@ TEST(LayerThumbnail, RectangleUpdateMatchesAFullUpdate) {
     int wrong = 0;
     for (int y = 0; y < full.Thumbnail().Height(); ++y)
         for (int x = 0; x < full.Thumbnail().Width(); ++x)
-            wrong += partial.Thumbnail().GetPixel(x, y) != full.Thumbnail().GetPixel(x, y);
+            wrong +=
+                rgb(partial.Thumbnail().GetPixel(x, y)) != rgb(full.Thumbnail().GetPixel(x, y));
     EXPECT_EQ(wrong, 0);
     EXPECT_LT(rgb(full.Thumbnail().GetPixel(22, 16)) & 0xFF, 0x80u);
 }

@@ -91,12 +91,14 @@ public:
         int end = EndOf(*link, transport, id);
         link->InFlight[end].insert(link->InFlight[end].end(), bytes.begin(), bytes.end());
     }
-    // The other end of `transport`'s connection goes away abruptly.
+    // This end of the connection goes away abruptly (its process died):
+    // nothing more is read or written there, the other end sees it close.
     void Cut(const TFakeTransport& transport, TConnectionId id) {
         TFakeLink* link = LinkOf(transport, id);
         if (!link) return;
         int end = EndOf(*link, transport, id);
-        link->Closed[1 - end] = true;
+        link->Closed[end] = true;
+        link->DisconnectReported[end] = true;
         link->InFlight[end].clear();
     }
     size_t OpenLinks() const {
@@ -241,16 +243,17 @@ inline std::string TFakeTransport::PeerAddress(TConnectionId id) const {
 // Builds one framed message.
 inline std::vector<uint8_t> Frame(int32_t type, int32_t sender, int32_t target,
                                   const std::vector<uint8_t>& payload, int32_t lengthField = -999) {
-    std::vector<uint8_t> bytes(16);
-    auto put = [&](size_t at, int32_t value) {
+    std::vector<uint8_t> bytes;
+    bytes.reserve(16 + payload.size());
+    auto put = [&](int32_t value) {
         uint32_t v = static_cast<uint32_t>(value);
-        for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(v >> (8 * i));
+        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(v >> (8 * i)));
     };
-    put(0, type);
-    put(4, sender);
-    put(8, target);
-    put(12, lengthField == -999 ? static_cast<int32_t>(payload.size()) : lengthField);
-    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    put(type);
+    put(sender);
+    put(target);
+    put(lengthField == -999 ? static_cast<int32_t>(payload.size()) : lengthField);
+    for (uint8_t byte : payload) bytes.push_back(byte);
     return bytes;
 }
 

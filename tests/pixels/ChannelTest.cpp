@@ -1,11 +1,11 @@
-#include "pixels/Channel.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <climits>
 #include <random>
 #include <vector>
+
+#include "pixels/Channel.h"
 
 TEST(BlendTableTest, EntriesFollowTheirDefinitions) {
     for (int i = 0; i < 256; ++i) {
@@ -29,18 +29,18 @@ TEST(BlendTableTest, EntriesFollowTheirDefinitions) {
 TEST(BlendTableTest, LerpStaysBetweenTheTwoValues) {
     for (int p = 0; p < 256; ++p) {
         for (int v = 0; v < 256; ++v) {
-            EXPECT_EQ(LerpByte(p, v, 0), p);
-            EXPECT_EQ(LerpByte(p, v, 255), v);
+            EXPECT_EQ(lerpByte(p, v, 0), p);
+            EXPECT_EQ(lerpByte(p, v, 255), v);
             for (int a = 1; a < 255; ++a) {
-                const int out = LerpByte(p, v, a);
+                const int out = lerpByte(p, v, a);
                 ASSERT_GE(out, std::min(p, v)) << p << " " << v << " " << a;
                 ASSERT_LE(out, std::max(p, v)) << p << " " << v << " " << a;
             }
         }
     }
     // Halving the difference can leave the result one step short.
-    EXPECT_EQ(LerpByte(254, 255, 254), 254);
-    EXPECT_EQ(LerpByte(0, 255, 128), 127);
+    EXPECT_EQ(lerpByte(254, 255, 254), 254);
+    EXPECT_EQ(lerpByte(0, 255, 128), 127);
 }
 
 TEST(ChannelTest, StartsAtFourByFourAndResizes) {
@@ -88,7 +88,7 @@ TEST(ChannelTest, ReadsClampAndWritesOutsideAreIgnored) {
     c.SetValueBlend(2, 3, 0, 0);
     EXPECT_EQ(c.GetValue(2, 3), 200);
     c.SetValueBlend(2, 3, 128, 0);
-    EXPECT_EQ(c.GetValue(2, 3), LerpByte(200, 0, 128));
+    EXPECT_EQ(c.GetValue(2, 3), lerpByte(200, 0, 128));
 }
 
 TEST(ChannelTest, FillValueRectIsClipped) {
@@ -118,14 +118,14 @@ TEST(ChannelTest, ClipCopyRectTrimsToBothBuffers) {
         {{10, 10, -4, -3, 0, 0}, true, {6, 7, 0, 0, 4, 3}},
         {{10, 10, 60, 0, 0, 0}, true, {4, 10, 60, 0, 0, 0}},
         {{10, 10, 0, 0, 28, 12}, true, {4, 4, 0, 0, 28, 12}},
-        {{10, 10, 0, 0, -10, 0}, false, {}},   // w + dx = 0
-        {{10, 10, 0, 0, 0, -10}, false, {}},   // h + dy = 0
-        {{10, 10, 0, 0, 32, 0}, false, {}},    // dx = DW
-        {{10, 10, 0, 0, 0, 16}, false, {}},    // dy = DH
-        {{10, 10, 64, 0, 0, 0}, false, {}},    // sx = SW
-        {{10, 10, 0, 64, 0, 0}, false, {}},    // sy = SH
-        {{10, 10, -11, 0, 0, 0}, false, {}},   // sx + w < 0
-        {{10, 10, -10, 0, 0, 0}, false, {}},   // nothing left after trimming
+        {{10, 10, 0, 0, -10, 0}, false, {}},  // w + dx = 0
+        {{10, 10, 0, 0, 0, -10}, false, {}},  // h + dy = 0
+        {{10, 10, 0, 0, 32, 0}, false, {}},   // dx = DW
+        {{10, 10, 0, 0, 0, 16}, false, {}},   // dy = DH
+        {{10, 10, 64, 0, 0, 0}, false, {}},   // sx = SW
+        {{10, 10, 0, 64, 0, 0}, false, {}},   // sy = SH
+        {{10, 10, -11, 0, 0, 0}, false, {}},  // sx + w < 0
+        {{10, 10, -10, 0, 0, 0}, false, {}},  // nothing left after trimming
         {{0, 10, 0, 0, 0, 0}, false, {}},
         {{-5, 10, 0, 0, 8, 0}, false, {}},
         {{INT_MAX, INT_MAX, INT_MIN, INT_MIN, 0, 0}, false, {}},
@@ -135,9 +135,9 @@ TEST(ChannelTest, ClipCopyRectTrimsToBothBuffers) {
     for (const auto& c : cases) {
         TClipRect r = c.in;
         const bool accepted = TChannel::ClipCopyRect(64, 64, 32, 16, r);
-        SCOPED_TRACE(testing::Message() << c.in.FWidth << " " << c.in.FHeight << " "
-                                        << c.in.FSourceX << " " << c.in.FSourceY << " "
-                                        << c.in.FDestX << " " << c.in.FDestY);
+        SCOPED_TRACE(testing::Message()
+                     << c.in.FWidth << " " << c.in.FHeight << " " << c.in.FSourceX << " "
+                     << c.in.FSourceY << " " << c.in.FDestX << " " << c.in.FDestY);
         ASSERT_EQ(accepted, c.accepted);
         if (!accepted) continue;
         EXPECT_EQ(r.FWidth, c.out.FWidth);
@@ -183,8 +183,7 @@ TEST(ChannelTest, CopyValuesToIsClippedAndPaired) {
         for (int x = 0; x < 32; ++x) source.rowStart(y)[x] = static_cast<uint8_t>(x + 100);
     destination.FillValue(0);
     source.CopyValuesTo(destination, 0, 0, 20, 8, -10, 0);
-    for (int x = 0; x < 64; ++x)
-        EXPECT_EQ(destination.GetValue(x, 3), x < 10 ? x + 110 : 0) << x;
+    for (int x = 0; x < 64; ++x) EXPECT_EQ(destination.GetValue(x, 3), x < 10 ? x + 110 : 0) << x;
 }
 
 TEST(ChannelTest, CopyValuesWithinOneBufferReadsBeforeWriting) {

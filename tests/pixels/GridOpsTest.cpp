@@ -369,4 +369,46 @@ TEST_F(GridBlur, EdgesReadClampedNeighbours) {
     EXPECT_EQ(target.GetPixel(1, 0), 0xFFFFFFu);
 }
 
+TEST(GridMasked, BlurRowLoopsMatchThePixelByPixelForm) {
+    std::mt19937 rng(99);
+    const int sizes[][2] = {{1, 1}, {3, 70}, {64, 64}, {130, 70}, {200, 129}, {5, 300}};
+    for (int round = 0; round < 80; ++round) {
+        const int width = sizes[round % 6][0], height = sizes[round % 6][1];
+        TBlockImage source;
+        randomSparseGrid(source, width, height, rng);
+        source.SetDefaultColor(rng());
+        TBlockChannel mask, second;
+        mask.SetSize(width, height);
+        second.SetSize(width, height);
+        const uint8_t values[] = {0, 1, 2, 3, 16, 30, 31, 32, 200, 255};
+        for (TBlockChannel* m : {&mask, &second}) {
+            for (int ty = 0; ty <= m->LastTileY(); ++ty) {
+                for (int tx = 0; tx <= m->LastTileX(); ++tx) {
+                    if (rng() % 3 == 0) continue;
+                    m->EnsureMaskTile(tx, ty);
+                    for (int y = 0; y < 64; ++y)
+                        for (int x = 0; x < 64; ++x)
+                            m->SetValueBlend(tx * 64 + x, ty * 64 + y, 255,
+                                             rng() % 2 ? values[rng() % 10] : rng() & 0xFF);
+                }
+            }
+        }
+        TBlockImage fast, expected;
+        randomSparseGrid(fast, width + (round % 2) * 64, height, rng);
+        expected.SetSize(fast.Width(), fast.Height());
+        fast.CopyToGrid(expected);
+        std::uniform_int_distribution<int> pos(-70, 320), len(0, 400);
+        const int x = pos(rng) % (width + 70), y = pos(rng) % (height + 70);
+        const int w = len(rng), h = len(rng);
+        const TBlockChannel* secondMask = round % 3 == 0 ? &second : nullptr;
+        source.BlurThroughMask(fast, mask, secondMask, x, y, w, h);
+        referenceBlurThroughMask(source, expected, mask, secondMask, x, y, w, h);
+        ASSERT_EQ(fast.TileCount(), expected.TileCount()) << "round " << round;
+        for (int py = 0; py < (fast.LastTileY() + 1) * 64; ++py)
+            for (int px = 0; px < (fast.LastTileX() + 1) * 64; ++px)
+                ASSERT_EQ(fast.GetPixel(px, py), expected.GetPixel(px, py))
+                    << "round " << round << " at " << px << "," << py;
+    }
+}
+
 }  // namespace

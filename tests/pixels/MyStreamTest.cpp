@@ -1,5 +1,3 @@
-#include "pixels/MyStream.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +7,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "pixels/MyStream.h"
 
 namespace {
 
@@ -181,6 +181,8 @@ TEST(MyMemoryTest, CursorMovesStayInsideTheBlock) {
     EXPECT_GE(m.Capacity(), 10);
     uint8_t d[4];
     EXPECT_EQ(m.ReadBytes(d, 1), -2);  // reports the (negative) remainder
+    m.SkipRead(INT32_MAX);             // no room for that: the cursor stops at the block's end
+    EXPECT_EQ(m.ReadPos(), m.Capacity());
 }
 
 TEST(MyMemoryTest, ClearKeepsTheCapacity) {

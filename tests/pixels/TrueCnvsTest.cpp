@@ -1,10 +1,10 @@
-#include "pixels/TrueCnvs.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <random>
 #include <vector>
+
+#include "pixels/TrueCnvs.h"
 
 namespace {
 
@@ -162,7 +162,7 @@ TEST(TrueCnvsTest, CompositingExamples) {
         EXPECT_EQ(destination.GetPixel(2, 2), 0xFF123456u) << alpha;
     }
 
-    source.Fill(0x00C8C8C8);  // 200
+    source.Fill(0x00C8C8C8);       // 200
     destination.Fill(0x00646464);  // 100
     source.AddRectTo(destination, 0, 0, 4, 4, 0, 0, 255);
     EXPECT_EQ(destination.GetPixel(0, 0), 0x00FFFFFFu);

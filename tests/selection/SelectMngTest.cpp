@@ -1,8 +1,8 @@
-#include "selection/SelectMng.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
+
+#include "selection/SelectMng.h"
 
 namespace {
 
@@ -132,8 +132,7 @@ TEST(SelectMngTest, TooFewCornersLeaveAnAllZeroMaskThatIsNotEmpty) {
     EXPECT_EQ(countNonZero(*selection.Mask(0)), 0);
     // The thumbnail shows black where a tile remains, no white.
     for (int y = 0; y < 48; ++y)
-        for (int x = 0; x < 48; ++x)
-            ASSERT_EQ(selection.Thumb(0)->GetPixel(x, y), 0xFF000000u);
+        for (int x = 0; x < 48; ++x) ASSERT_EQ(selection.Thumb(0)->GetPixel(x, y), 0xFF000000u);
 
     selection.AddPolygon(0, nullptr, 5);
     EXPECT_FALSE(selection.IsEmpty(0));

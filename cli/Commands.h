@@ -1,0 +1,31 @@
+#pragma once
+// The commands of quillora-cli. Each takes the arguments after the command
+// name and returns the exit status.
+#include <string>
+#include <vector>
+
+constexpr int kExitOk = 0;
+constexpr int kExitRefused = 1;
+constexpr int kExitUsage = 2;
+
+using TArgs = std::vector<std::string>;
+
+int CommandInfo(const TArgs& args);
+int CommandRender(const TArgs& args);
+int CommandReplay(const TArgs& args);
+int CommandHistory(const TArgs& args);
+int CommandVerify(const TArgs& args);
+int CommandHost(const TArgs& args);
+int CommandJoin(const TArgs& args);
+
+// Shared by the commands: parsing and file kinds.
+enum class TFileKind { Document, Events, Bitmap, Jpeg, Unknown };
+TFileKind FileKindOf(const std::string& path);
+// Parses a real option value; false (with a message) when it is not a
+// finite number within [low, high].
+bool ParseReal(const std::string& option, const std::string& text, double low, double high,
+               double& value);
+bool ParseInt(const std::string& option, const std::string& text, long low, long high,
+              long& value);
+// Prints "quillora-cli: <text>" on stderr.
+void CliError(const std::string& text);

@@ -1,0 +1,485 @@
+// The picture commands of quillora-cli: info, render, replay, history, verify.
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "cli/Commands.h"
+#include "document/CanvasState.h"
+#include "document/DocumentFile.h"
+#include "document/EventPacket.h"
+#include "document/Paper.h"
+#include "document/Texts.h"
+#include "layers/LayerMng.h"
+#include "pixels/Block.h"
+#include "pixels/TrueCnvsDC.h"
+#include "platform/MessageSink.h"
+
+namespace {
+
+const char* kindName(uint16_t kind) {
+    if (kind <= 4) {
+        static const char* const brushes[] = {"BrushStroke(pen)", "BrushStroke(watercolour)",
+                                              "BrushStroke(blur)", "BrushStroke(eraser)",
+                                              "BrushStroke(new blur)"};
+        return brushes[kind];
+    }
+    switch (static_cast<TEventKind>(kind)) {
+    case TEventKind::AddLayer: return "AddLayer";
+    case TEventKind::DeleteLayer: return "DeleteLayer";
+    case TEventKind::CombineVisible: return "CombineVisible";
+    case TEventKind::DuplicateLayer: return "DuplicateLayer";
+    case TEventKind::MoveLayer: return "MoveLayer";
+    case TEventKind::MergeDown: return "MergeDown";
+    case TEventKind::UndoLayer: return "UndoLayer";
+    case TEventKind::SelectLayer: return "SelectLayer";
+    case TEventKind::SetLayerVisible: return "SetLayerVisible";
+    case TEventKind::SetLayerOpacity: return "SetLayerOpacity";
+    case TEventKind::SetLayerMode: return "SetLayerMode";
+    case TEventKind::SoloVisible: return "SoloVisible";
+    case TEventKind::LayerUpsideDown: return "LayerUpsideDown";
+    case TEventKind::LayerMirror: return "LayerMirror";
+    case TEventKind::LayerRotate180: return "LayerRotate180";
+    case TEventKind::LayerNegaPosi: return "LayerNegaPosi";
+    case TEventKind::ClearLayer: return "ClearLayer";
+    case TEventKind::FillSelection: return "FillSelection";
+    case TEventKind::OffsetLayer: return "OffsetLayer";
+    case TEventKind::EraseRectangle: return "EraseRectangle";
+    case TEventKind::FillRectangle: return "FillRectangle";
+    case TEventKind::ErasePolygon: return "ErasePolygon";
+    case TEventKind::FillPolygonColor: return "FillPolygon";
+    case TEventKind::LineStroke: return "LineStroke";
+    case TEventKind::NewCanvas: return "NewCanvas";
+    case TEventKind::PaperColor: return "PaperColor";
+    case TEventKind::CanvasSize: return "CanvasSize";
+    case TEventKind::CanvasResolution: return "CanvasResolution";
+    case TEventKind::CanvasRotateRight: return "CanvasRotateRight";
+    case TEventKind::CanvasRotateLeft: return "CanvasRotateLeft";
+    case TEventKind::ForgetUndo: return "ForgetUndo";
+    case TEventKind::ForgetLayerUndo: return "ForgetLayerUndo";
+    case TEventKind::CanvasVFlip: return "CanvasVFlip";
+    case TEventKind::CanvasHFlip: return "CanvasHFlip";
+    case TEventKind::CanvasRotate180: return "CanvasRotate180";
+    case TEventKind::CanvasNegaPosi: return "CanvasNegaPosi";
+    case TEventKind::EndOfEvents: return "End";
+    default: return "?";
+    }
+}
+
+const char* modeName(int mode) {
+    switch (mode) {
+    case 0: return "multiply";
+    case 1: return "add";
+    case 2: return "subtract";
+    default: return "unused(3)";
+    }
+}
+
+// Counts the complete records at the start of a byte stream by kind; stops
+// at the first incomplete or unassigned record. Returns the bytes walked.
+size_t countRecords(const uint8_t* data, size_t size, std::map<uint16_t, long>& counts,
+                    long& total) {
+    size_t pos = 0;
+    total = 0;
+    while (pos + 2 <= size) {
+        size_t length = 0;
+        if (TEventPacket::CheckRecord(data + pos, size - pos, length) != TRecordCheck::Complete ||
+            length == 0)
+            break;
+        const uint16_t kind = static_cast<uint16_t>(data[pos] | (data[pos + 1] << 8));
+        ++counts[kind];
+        ++total;
+        pos += length;
+        if (kind == static_cast<uint16_t>(TEventKind::EndOfEvents)) break;
+    }
+    return pos;
+}
+
+void printRecordCounts(const std::map<uint16_t, long>& counts) {
+    for (const auto& [kind, count] : counts) {
+        std::printf("  %-26s %ld\n", kindName(kind), count);
+    }
+}
+
+std::string lowerExtension(const std::string& path) {
+    const size_t dot = path.find_last_of('.');
+    const size_t slash = path.find_last_of('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+    std::string ext = path.substr(dot + 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return ext;
+}
+
+bool fileReadable(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return false;
+    std::fclose(file);
+    return true;
+}
+
+// Reports a missing input file with the program's own text.
+int refuseMissing(const std::string& path) {
+    CliError(Text(TTextId::MsgFileNotFound) + " (" + path + ")");
+    return kExitRefused;
+}
+
+// Opens a document file; messages of the loader go to stderr.
+bool loadDocument(TPaper& paper, TEventPacket& log, const std::string& path,
+                  TDocumentStatus& status) {
+    status = ReadDocument(paper, path, log, &MessageSink());
+    return status == TDocumentStatus::Loaded || status == TDocumentStatus::HistoryDropped ||
+           status == TDocumentStatus::NoLayerData;
+}
+
+// Starts and finishes a replay of an event file in the given state. False
+// (after the program's message) when the file is refused.
+bool replayEventFile(TCanvasState& state, const std::string& path, float scale) {
+    switch (state.StartReplay(path, scale, 0)) {
+    case TReplayStart::Started: break;
+    case TReplayStart::FileMissing: refuseMissing(path); return false;
+    case TReplayStart::Refused: CliError(Text(TTextId::MsgDangerousData)); return false;
+    case TReplayStart::CanvasRefused: CliError(Text(TTextId::MsgCanvasTooLarge)); return false;
+    }
+    if (!state.ReplayToEnd()) {
+        if (state.FPaper.FLastStatus == TApplyStatus::Refused)
+            CliError(Text(TTextId::MsgCanvasTooLarge));
+        else
+            CliError(Text(TTextId::MsgDangerousData));
+        return false;
+    }
+    return true;
+}
+
+struct TOptions {
+    std::vector<std::string> positional;
+    double scale = 1.0;
+    bool scaleGiven = false;
+    long quality = 90;
+};
+
+// Parses positional arguments and the --scale / --quality options the
+// command allows. False (usage already printed) on a wrong command line.
+bool parseOptions(const TArgs& args, bool allowScale, bool allowQuality, TOptions& options) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--scale" && allowScale) {
+            if (i + 1 >= args.size()) {
+                CliError("--scale needs a value");
+                return false;
+            }
+            if (!ParseReal("--scale", args[++i], 0.01, 100.0, options.scale)) return false;
+            options.scaleGiven = true;
+        } else if (arg == "--quality" && allowQuality) {
+            if (i + 1 >= args.size()) {
+                CliError("--quality needs a value");
+                return false;
+            }
+            if (!ParseInt("--quality", args[++i], 1, 100, options.quality)) return false;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            CliError("unknown option '" + arg + "'");
+            return false;
+        } else {
+            options.positional.push_back(arg);
+        }
+    }
+    return true;
+}
+
+// Loads any picture the program opens into a composite image.
+bool loadComposite(const std::string& path, double scale, TTCDC& image) {
+    const TFileKind kind = FileKindOf(path);
+    if (kind == TFileKind::Unknown) {
+        CliError(Text(TTextId::MsgUnknownFormat) + " (" + path + ")");
+        return false;
+    }
+    if (kind != TFileKind::Events && !fileReadable(path)) {
+        refuseMissing(path);
+        return false;
+    }
+    if (kind == TFileKind::Bitmap || kind == TFileKind::Jpeg) {
+        const bool ok = kind == TFileKind::Bitmap ? image.LoadFromBitmapFile(path)
+                                                  : image.LoadFromJpegFile(path);
+        if (!ok) CliError(Text(TTextId::MsgUnknownFormat) + " (" + path + ")");
+        return ok;
+    }
+    auto state = std::make_unique<TCanvasState>();
+    if (kind == TFileKind::Events) {
+        if (!replayEventFile(*state, path, static_cast<float>(scale))) return false;
+    } else {
+        TDocumentStatus status;
+        if (!loadDocument(state->FPaper, state->FPackets[0], path, status)) return false;
+    }
+    state->FPaper.Recompose();
+    const TTCDC& composite = *state->FPaper.FComposite;
+    image.SetSize(composite.Width(), composite.Height());
+    composite.CopyTo(image, 0, 0);
+    return true;
+}
+
+}  // namespace
+
+TFileKind FileKindOf(const std::string& path) {
+    const std::string ext = lowerExtension(path);
+    if (ext == "wpb") return TFileKind::Document;
+    if (ext == "wpe") return TFileKind::Events;
+    if (ext == "bmp") return TFileKind::Bitmap;
+    if (ext == "jpg" || ext == "jpeg") return TFileKind::Jpeg;
+    return TFileKind::Unknown;
+}
+
+void CliError(const std::string& text) { std::fprintf(stderr, "quillora-cli: %s\n", text.c_str()); }
+
+bool ParseReal(const std::string& option, const std::string& text, double low, double high,
+               double& value) {
+    char* end = nullptr;
+    const double parsed = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || !std::isfinite(parsed) || parsed < low || parsed > high) {
+        CliError(option + " takes a number from " + std::to_string(low) + " to " +
+                 std::to_string(high));
+        return false;
+    }
+    value = parsed;
+    return true;
+}
+
+bool ParseInt(const std::string& option, const std::string& text, long low, long high,
+              long& value) {
+    char* end = nullptr;
+    const long parsed = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || parsed < low || parsed > high) {
+        CliError(option + " takes a whole number from " + std::to_string(low) + " to " +
+                 std::to_string(high));
+        return false;
+    }
+    value = parsed;
+    return true;
+}
+
+int CommandInfo(const TArgs& args) {
+    TOptions options;
+    if (!parseOptions(args, false, false, options) || options.positional.size() != 1) {
+        if (options.positional.size() != 1) CliError("usage: quillora-cli info FILE");
+        return kExitUsage;
+    }
+    const std::string& path = options.positional[0];
+    const TFileKind kind = FileKindOf(path);
+    if (kind != TFileKind::Document && kind != TFileKind::Events) {
+        CliError("info reads .wpb and .wpe files");
+        return kExitUsage;
+    }
+    if (!fileReadable(path)) return refuseMissing(path);
+
+    if (kind == TFileKind::Events) {
+        TMyMemory bytes(0);
+        if (!bytes.LoadFromFile(path)) return refuseMissing(path);
+        TEventPacket log;
+        const bool valid = log.Validate(bytes.Memory(), static_cast<size_t>(bytes.WritePos()));
+        std::map<uint16_t, long> counts;
+        long total = 0;
+        countRecords(bytes.Memory(), static_cast<size_t>(bytes.WritePos()), counts, total);
+        std::printf("file: %s\n", path.c_str());
+        std::printf("type: event file\n");
+        if (valid) {
+            log.FLog.RewindRead();
+            log.ReadOpcode();
+            int width = 0, height = 0;
+            log.GetNewCanvas(width, height);
+            std::printf("canvas: %d x %d\n", width, height);
+        }
+        std::printf("history: %d bytes, %ld records\n", bytes.WritePos(), total);
+        printRecordCounts(counts);
+        std::printf("valid: %s\n", valid ? "yes" : "no");
+        return valid ? kExitOk : kExitRefused;
+    }
+
+    auto paper = std::make_unique<TPaper>();
+    TEventPacket log;
+    TDocumentStatus status;
+    if (!loadDocument(*paper, log, path, status)) return kExitRefused;
+    const TLayerMng& layers = *paper->FLayers;
+    std::printf("file: %s\n", path.c_str());
+    std::printf("type: document\n");
+    std::printf("canvas: %d x %d\n", paper->Width(), paper->Height());
+    std::printf("paper colour: 0x%06X\n", layers.PaperColor() & 0xFFFFFF);
+    std::printf("layers: %d (active %d)\n", layers.LayerCount(), layers.Active());
+    for (int i = 0; i < layers.LayerCount(); ++i) {
+        std::printf("  %2d  %-9s opacity %3d  %s\n", i, modeName(layers.Mode(i)),
+                    layers.Opacity(i), layers.Visible(i) ? "visible" : "hidden");
+    }
+    std::map<uint16_t, long> counts;
+    long total = 0;
+    countRecords(log.FLog.Memory(), static_cast<size_t>(log.FLog.WritePos()), counts, total);
+    std::printf("history: %d bytes, %ld records\n", log.FLog.WritePos(), total);
+    printRecordCounts(counts);
+    std::printf("valid: %s\n", status == TDocumentStatus::Loaded ? "yes"
+                               : status == TDocumentStatus::HistoryDropped
+                                   ? "layers yes, history broken (dropped)"
+                                   : "no layer data");
+    std::printf("no-export: %s\n", paper->FNoExport ? "yes" : "no");
+    return kExitOk;
+}
+
+int CommandRender(const TArgs& args) {
+    TOptions options;
+    if (!parseOptions(args, true, true, options)) return kExitUsage;
+    if (options.positional.size() != 2) {
+        CliError("usage: quillora-cli render IN OUT [--scale S] [--quality Q]");
+        return kExitUsage;
+    }
+    const std::string& in = options.positional[0];
+    const std::string& out = options.positional[1];
+    const TFileKind outKind = FileKindOf(out);
+    if (outKind != TFileKind::Bitmap && outKind != TFileKind::Jpeg) {
+        CliError("render writes .bmp or .jpg files");
+        return kExitUsage;
+    }
+    auto image = std::make_unique<TTCDC>();
+    if (!loadComposite(in, options.scale, *image)) return kExitRefused;
+    // Event files are replayed at the scale; any other picture is stretched to it.
+    if (options.scaleGiven && FileKindOf(in) != TFileKind::Events && options.scale != 1.0) {
+        const double width = std::trunc(image->Width() * options.scale);
+        const double height = std::trunc(image->Height() * options.scale);
+        if (width < 1 || height < 1 || width > TPaper::MaxCanvasSide ||
+            height > TPaper::MaxCanvasSide) {
+            CliError(Text(TTextId::MsgCanvasTooLarge));
+            return kExitRefused;
+        }
+        auto scaled = std::make_unique<TTCDC>();
+        scaled->SetSize(static_cast<int>(width), static_cast<int>(height));
+        image->PaintToBox(*scaled, 0, 0, true);
+        image = std::move(scaled);
+    }
+    const bool saved = outKind == TFileKind::Bitmap
+                           ? SaveToBitmapFile(*image, out)
+                           : image->SaveToJpegFile(out, static_cast<int>(options.quality));
+    if (!saved) {
+        CliError(Text(TTextId::MsgSaveFailed) + " (" + out + ")");
+        return kExitRefused;
+    }
+    return kExitOk;
+}
+
+int CommandReplay(const TArgs& args) {
+    TOptions options;
+    if (!parseOptions(args, true, false, options)) return kExitUsage;
+    if (options.positional.size() != 2 || FileKindOf(options.positional[0]) != TFileKind::Events ||
+        FileKindOf(options.positional[1]) != TFileKind::Document) {
+        CliError("usage: quillora-cli replay IN.wpe OUT.wpb [--scale S]");
+        return kExitUsage;
+    }
+    auto state = std::make_unique<TCanvasState>();
+    if (!replayEventFile(*state, options.positional[0], static_cast<float>(options.scale)))
+        return kExitRefused;
+    state->FPaper.Recompose();
+    if (!WriteDocument(state->FPaper, options.positional[1], state->FPackets[0], &MessageSink()))
+        return kExitRefused;
+    return kExitOk;
+}
+
+int CommandHistory(const TArgs& args) {
+    TOptions options;
+    if (!parseOptions(args, false, false, options)) return kExitUsage;
+    if (options.positional.size() != 2 ||
+        FileKindOf(options.positional[0]) != TFileKind::Document ||
+        FileKindOf(options.positional[1]) != TFileKind::Events) {
+        CliError("usage: quillora-cli history IN.wpb OUT.wpe");
+        return kExitUsage;
+    }
+    const std::string& in = options.positional[0];
+    if (!fileReadable(in)) return refuseMissing(in);
+    auto paper = std::make_unique<TPaper>();
+    TEventPacket log;
+    TDocumentStatus status;
+    if (!loadDocument(*paper, log, in, status)) return kExitRefused;
+    if (paper->FNoExport || log.FLog.WritePos() == 0) {
+        CliError(Text(TTextId::MsgExportRefused));
+        return kExitRefused;
+    }
+    log.AppendEndMark();
+    const bool saved = log.SaveEventFile(options.positional[1]);
+    log.DropEndMark();
+    if (!saved) {
+        CliError(Text(TTextId::MsgSaveFailed) + " (" + options.positional[1] + ")");
+        return kExitRefused;
+    }
+    return kExitOk;
+}
+
+int CommandVerify(const TArgs& args) {
+    TOptions options;
+    if (!parseOptions(args, false, false, options)) return kExitUsage;
+    if (options.positional.size() != 1 ||
+        FileKindOf(options.positional[0]) != TFileKind::Document) {
+        CliError("usage: quillora-cli verify IN.wpb");
+        return kExitUsage;
+    }
+    const std::string& in = options.positional[0];
+    if (!fileReadable(in)) return refuseMissing(in);
+    auto stored = std::make_unique<TPaper>();
+    TEventPacket log;
+    TDocumentStatus status;
+    if (!loadDocument(*stored, log, in, status)) return kExitRefused;
+    if (stored->FNoExport || log.FLog.WritePos() == 0) {
+        CliError(Text(TTextId::MsgExportRefused));
+        return kExitRefused;
+    }
+    log.AppendEndMark();
+    auto replayed = std::make_unique<TCanvasState>();
+    TEventPacket& replayLog = replayed->FPackets[0];
+    if (!replayLog.Validate(log.FLog.Memory(), static_cast<size_t>(log.FLog.WritePos()))) {
+        CliError(Text(TTextId::MsgDangerousData));
+        return kExitRefused;
+    }
+    replayed->FReplaying = true;
+    if (!replayed->ReplayToEnd()) {
+        CliError(Text(TTextId::MsgDangerousData));
+        return kExitRefused;
+    }
+    const TPaper& again = replayed->FPaper;
+    const TLayerMng& want = *stored->FLayers;
+    const TLayerMng& got = *again.FLayers;
+    if (stored->Width() != again.Width() || stored->Height() != again.Height()) {
+        std::printf("differs: canvas %d x %d stored, %d x %d replayed\n", stored->Width(),
+                    stored->Height(), again.Width(), again.Height());
+        return kExitRefused;
+    }
+    if (want.LayerCount() != got.LayerCount()) {
+        std::printf("differs: %d layers stored, %d replayed\n", want.LayerCount(),
+                    got.LayerCount());
+        return kExitRefused;
+    }
+    if ((want.PaperColor() & 0xFFFFFF) != (got.PaperColor() & 0xFFFFFF)) {
+        std::printf("differs: paper colour 0x%06X stored, 0x%06X replayed\n",
+                    want.PaperColor() & 0xFFFFFF, got.PaperColor() & 0xFFFFFF);
+        return kExitRefused;
+    }
+    for (int i = 0; i < want.LayerCount(); ++i) {
+        if (want.Mode(i) != got.Mode(i) || want.Opacity(i) != got.Opacity(i) ||
+            want.Visible(i) != got.Visible(i)) {
+            std::printf("differs: layer %d attributes (mode %d/%d, opacity %d/%d, visible %d/%d)\n",
+                        i, want.Mode(i), got.Mode(i), want.Opacity(i), got.Opacity(i),
+                        want.Visible(i), got.Visible(i));
+            return kExitRefused;
+        }
+        const TBlockImage& a = *want.Block(i);
+        const TBlockImage& b = *got.Block(i);
+        for (int y = 0; y < stored->Height(); ++y) {
+            for (int x = 0; x < stored->Width(); ++x) {
+                const uint32_t pa = a.GetPixel(x, y) & 0xFFFFFF;
+                const uint32_t pb = b.GetPixel(x, y) & 0xFFFFFF;
+                if (pa != pb) {
+                    std::printf("differs: layer %d pixel (%d, %d): 0x%06X stored, 0x%06X replayed\n",
+                                i, x, y, pa, pb);
+                    return kExitRefused;
+                }
+            }
+        }
+    }
+    std::printf("match: %d layers of %d x %d replay to the stored pixels\n", want.LayerCount(),
+                stored->Width(), stored->Height());
+    return kExitOk;
+}

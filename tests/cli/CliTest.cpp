@@ -1,0 +1,191 @@
+// Runs the real quillora-cli on small pictures made here and checks its exit
+// status and output.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "brush/Stroke.h"
+#include "document/EventPacket.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TRun {
+    int status = -1;
+    std::string out;
+};
+
+TRun runCli(const std::string& arguments) {
+    TRun run;
+    const std::string command = std::string(QUILLORA_CLI) + " " + arguments + " 2>&1";
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return run;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, n);
+    const int raw = ::pclose(pipe);
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return run;
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("quillora-cli-test-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string path(const std::string& name) const { return (dir / name).string(); }
+
+    // A small drawing: a second layer, a pen stroke on it, a filled rectangle
+    // on layer 0 and a hidden third layer.
+    std::string writeDrawing(const std::string& name) {
+        TEventPacket log;
+        log.PutNewCanvas(80, 60);
+        log.PutAddLayer(0);
+        TStroke pen;
+        pen.SetKind(kBrushPen);
+        pen.SetWidth(4);
+        pen.SetColor(0x2040C0);
+        pen.SetLayer(1);
+        log.BeginStrokeRecord(pen, 10, 10, 0.5f);
+        for (int i = 1; i <= 20; ++i) log.AddStrokePoint(pen, 10.0f + i * 3, 10.0f + i * 2, 0.8f);
+        log.AddStrokePoint(pen, 70, 50, 0.0f);
+        log.EndStrokeRecord();
+        log.PutFillRectangle(0, 5, 30, 20, 15, 0xC08040);
+        log.PutAddLayer(1);
+        log.PutSetLayerVisible(2, false);
+        log.AppendEndMark();
+        const std::string file = path(name);
+        EXPECT_TRUE(log.SaveEventFile(file));
+        return file;
+    }
+
+    fs::path dir;
+};
+
+TEST_F(CliTest, HelpAndWrongCommandLines) {
+    TRun help = runCli("--help");
+    EXPECT_EQ(help.status, 0);
+    for (const char* command : {"info", "render", "replay", "history", "verify", "host", "join"})
+        EXPECT_NE(help.out.find(command), std::string::npos) << command;
+
+    const struct {
+        const char* arguments;
+    } wrong[] = {{""},
+                 {"paint"},
+                 {"info"},
+                 {"info a.wpb b.wpb"},
+                 {"info picture.png"},
+                 {"render in.wpe"},
+                 {"render in.wpe out.png"},
+                 {"render in.wpe out.bmp --scale"},
+                 {"render in.wpe out.bmp --scale abc"},
+                 {"render in.wpe out.bmp --scale -1"},
+                 {"render in.wpe out.jpg --quality 101"},
+                 {"replay in.wpb out.wpb"},
+                 {"history in.wpe out.wpe"},
+                 {"verify a.wpe"},
+                 {"info x.wpb --bogus"}};
+    for (const auto& c : wrong) EXPECT_EQ(runCli(c.arguments).status, 2) << c.arguments;
+}
+
+TEST_F(CliTest, ReplayVerifyHistoryAndInfoAgree) {
+    const std::string events = writeDrawing("drawing.wpe");
+    const std::string doc = path("drawing.wpb");
+
+    TRun replay = runCli("replay " + events + " " + doc);
+    ASSERT_EQ(replay.status, 0) << replay.out;
+
+    TRun verify = runCli("verify " + doc);
+    EXPECT_EQ(verify.status, 0) << verify.out;
+    EXPECT_NE(verify.out.find("match"), std::string::npos) << verify.out;
+
+    TRun info = runCli("info " + doc);
+    EXPECT_EQ(info.status, 0) << info.out;
+    EXPECT_NE(info.out.find("80 x 60"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("layers: 3"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("hidden"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("BrushStroke(pen)"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("no-export: no"), std::string::npos) << info.out;
+
+    // The exported history replays into the same picture again.
+    const std::string again = path("again.wpe");
+    ASSERT_EQ(runCli("history " + doc + " " + again).status, 0);
+    const std::string doc2 = path("again.wpb");
+    ASSERT_EQ(runCli("replay " + again + " " + doc2).status, 0);
+    EXPECT_EQ(runCli("verify " + doc2).status, 0);
+
+    TRun eventInfo = runCli("info " + events);
+    EXPECT_EQ(eventInfo.status, 0) << eventInfo.out;
+    EXPECT_NE(eventInfo.out.find("valid: yes"), std::string::npos) << eventInfo.out;
+}
+
+TEST_F(CliTest, RenderWritesTheCompositeAtAScale) {
+    const std::string events = writeDrawing("drawing.wpe");
+    const std::string bmp = path("out.bmp");
+    ASSERT_EQ(runCli("render " + events + " " + bmp + " --scale 2").status, 0);
+    // A 24-bit BMP of 160 x 120: header fields at offsets 18 and 22.
+    std::ifstream file(bmp, std::ios::binary);
+    char header[54] = {};
+    file.read(header, sizeof header);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(header[0], 'B');
+    EXPECT_EQ(*reinterpret_cast<int32_t*>(header + 18), 160);
+    EXPECT_EQ(*reinterpret_cast<int32_t*>(header + 22), 120);
+
+    const std::string jpg = path("out.jpg");
+    ASSERT_EQ(runCli("render " + bmp + " " + jpg + " --quality 50").status, 0);
+    EXPECT_GT(fs::file_size(jpg), 100u);
+}
+
+TEST_F(CliTest, BrokenAndMissingInputsAreRefused) {
+    const std::string garbage = path("garbage.wpb");
+    std::ofstream(garbage, std::ios::binary) << "WPB2 this is not really a document at all";
+    const std::string truncated = path("cut.wpe");
+    {
+        const std::string events = writeDrawing("full.wpe");
+        const auto size = fs::file_size(events);
+        fs::copy_file(events, truncated);
+        fs::resize_file(truncated, size / 2);
+    }
+    const std::string old = path("old.wpb");
+    std::ofstream(old, std::ios::binary) << "WPB ";
+
+    const struct {
+        std::string arguments;
+    } refused[] = {{"info " + garbage},
+                   {"info " + truncated},
+                   {"info " + old},
+                   {"info " + path("missing.wpb")},
+                   {"replay " + truncated + " " + path("x.wpb")},
+                   {"render " + garbage + " " + path("x.bmp")},
+                   {"verify " + garbage},
+                   {"history " + garbage + " " + path("x.wpe")}};
+    for (const auto& c : refused) {
+        TRun run = runCli(c.arguments);
+        EXPECT_EQ(run.status, 1) << c.arguments << "\n" << run.out;
+        EXPECT_FALSE(run.out.empty()) << c.arguments;
+    }
+    EXPECT_FALSE(fs::exists(path("x.wpb")));
+    EXPECT_FALSE(fs::exists(path("x.bmp")));
+}
+
+TEST_F(CliTest, ReplayRefusesAScaleBeyondTheCanvasLimit) {
+    const std::string events = writeDrawing("drawing.wpe");
+    TRun run = runCli("replay " + events + " " + path("big.wpb") + " --scale 90");
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_FALSE(fs::exists(path("big.wpb")));
+}
+
+}  // namespace

@@ -1,0 +1,242 @@
+// Mask grid operations: spans, polygon fill, mask copy and grey rendering.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "pixels/Block.h"
+
+namespace {
+
+std::vector<int> rowValues(const TBlockChannel& mask, int y, int x0, int x1) {
+    std::vector<int> values;
+    for (int x = x0; x <= x1; ++x) values.push_back(mask.GetValue(x, y));
+    return values;
+}
+
+TEST(MaskSpan, FillSpanXCoversSubPixels) {
+    TBlockChannel mask;
+    mask.SetSize(64, 64);
+    // c = 960, m = 320: x = 10 holds 63 of 64 sub-positions, 11..19 all, 20 none.
+    mask.FillSpanX(5, 255, false, 1.0, 10.0, 20.0);
+    const std::vector<int> expected = {0, 251, 255, 255, 255, 255, 255, 255, 255, 255, 255, 0, 0};
+    EXPECT_EQ(rowValues(mask, 5, 9, 21), expected);
+    EXPECT_EQ(mask.GetValue(10, 4), 0);
+    EXPECT_EQ(mask.GetValue(10, 6), 0);
+}
+
+TEST(MaskSpan, FillSpanYIsTheSameAlongAColumn) {
+    TBlockChannel mask;
+    mask.SetSize(64, 64);
+    mask.FillSpanY(7, 255, false, 1.0, 10.0, 20.0);
+    std::vector<int> column;
+    for (int y = 9; y <= 21; ++y) column.push_back(mask.GetValue(7, y));
+    const std::vector<int> expected = {0, 251, 255, 255, 255, 255, 255, 255, 255, 255, 255, 0, 0};
+    EXPECT_EQ(column, expected);
+}
+
+TEST(MaskSpan, FractionalEndsAndStrength) {
+    TBlockChannel mask;
+    mask.SetSize(64, 64);
+    // v = Trunc(200 * 0.5) = 100. x1 = 2.5, x2 = 4.25: c = Trunc(3.375 * 64) =
+    // 216, m = Trunc(0.875 * 64) = 56. Sub-positions of 64x + i in (160, 272).
+    mask.FillSpanX(0, 200, false, 0.5, 2.5, 4.25);
+    // x = 2: i in 33..63 -> 31; x = 3: all 64 -> 100; x = 4: i in 0..15 -> 16.
+    EXPECT_EQ(mask.GetValue(2, 0), 31 * 100 / 64);
+    EXPECT_EQ(mask.GetValue(3, 0), 100);
+    EXPECT_EQ(mask.GetValue(4, 0), 16 * 100 / 64);
+    EXPECT_EQ(mask.GetValue(5, 0), 0);
+}
+
+TEST(MaskSpan, RaiseOnlyKeepsHigherValuesAndOtherwiseOverwrites) {
+    TBlockChannel mask;
+    mask.SetSize(64, 64);
+    mask.FillValueRect(0, 0, 64, 1, 200);
+    mask.FillSpanX(0, 100, true, 1.0, 10.0, 20.0);
+    EXPECT_EQ(mask.GetValue(15, 0), 200);
+    EXPECT_EQ(mask.GetValue(25, 0), 200);
+    mask.FillSpanX(0, 100, false, 1.0, 10.0, 20.0);
+    EXPECT_EQ(mask.GetValue(15, 0), 100);
+    EXPECT_EQ(mask.GetValue(9, 0), 0);  // the range Trunc(x1 - 1) .. Trunc(x2 + 1) is written
+    EXPECT_EQ(mask.GetValue(22, 0), 200);
+}
+
+TEST(MaskSpan, RaiseOnlyWithNothingToRaiseCreatesNoTile) {
+    TBlockChannel mask;
+    mask.SetSize(64, 64);
+    mask.FillSpanX(3, 0, true, 1.0, 10.0, 20.0);
+    EXPECT_EQ(mask.TileCount(), 0);
+}
+
+TEST(MaskSpan, OutsideTheGridAndHostileNumbersAreHarmless) {
+    TBlockChannel mask;
+    mask.SetSize(100, 100);
+    mask.FillSpanX(-1, 255, false, 1.0, 0.0, 50.0);
+    mask.FillSpanX(500, 255, false, 1.0, 0.0, 50.0);
+    mask.FillSpanY(-3, 255, false, 1.0, 0.0, 50.0);
+    EXPECT_EQ(mask.TileCount(), 0);
+    mask.FillSpanX(10, 255, true, 1.0, -1e300, 1e300);
+    EXPECT_EQ(mask.GetValue(0, 10), 255);
+    EXPECT_EQ(mask.GetValue(127, 10), 255);
+    mask.FillSpanX(11, 255, true, 1.0, std::nan(""), 5.0);
+    mask.FillSpanX(12, 255, true, 50.0, 1.0, 5.0);  // strength beyond 1 is held at 255
+    EXPECT_EQ(mask.GetValue(3, 12), 255);
+}
+
+// ---- Polygon fill ---------------------------------------------------------------
+
+TEST(MaskPolygon, AxisAlignedSquareFillsItsInside) {
+    TBlockChannel mask;
+    mask.SetSize(64, 64);
+    const TBlockPoint square[] = {{10, 10}, {30, 10}, {30, 30}, {10, 30}};
+    mask.FillPolygon(square, 4);
+    for (int y = 11; y < 30; ++y)
+        for (int x = 11; x < 30; ++x) ASSERT_EQ(mask.GetValue(x, y), 255) << x << "," << y;
+    // The edge pixels on the square's left and top side are covered too.
+    EXPECT_EQ(mask.GetValue(10, 20), 255);
+    EXPECT_EQ(mask.GetValue(20, 10), 255);
+    // Well outside stays 0.
+    for (int k = 0; k < 64; ++k) {
+        EXPECT_EQ(mask.GetValue(k, 5), 0);
+        EXPECT_EQ(mask.GetValue(k, 35), 0);
+        EXPECT_EQ(mask.GetValue(5, k), 0);
+        EXPECT_EQ(mask.GetValue(35, k), 0);
+    }
+}
+
+TEST(MaskPolygon, DegeneratePolygonsDrawNothing) {
+    TBlockChannel mask;
+    mask.SetSize(64, 64);
+    const TBlockPoint twoEqual[] = {{10, 10}, {10, 10}, {30, 30}};
+    mask.FillPolygon(twoEqual, 3);
+    const TBlockPoint closedTwice[] = {{10, 10}, {30, 30}, {10, 10}, {10, 10}};
+    mask.FillPolygon(closedTwice, 4);
+    mask.FillPolygon(twoEqual, 0);
+    mask.FillPolygon(nullptr, 5);
+    EXPECT_EQ(mask.TileCount(), 0);
+}
+
+TEST(MaskPolygon, DuplicatedCornersDoNotChangeTheResult) {
+    TBlockChannel plain, duplicated;
+    plain.SetSize(80, 80);
+    duplicated.SetSize(80, 80);
+    const TBlockPoint triangle[] = {{5, 5}, {70, 20}, {20, 60}};
+    const TBlockPoint withRepeats[] = {{5, 5}, {5, 5}, {70, 20}, {70, 20}, {70, 20}, {20, 60}, {5, 5}};
+    plain.FillPolygon(triangle, 3);
+    duplicated.FillPolygon(withRepeats, 7);
+    for (int y = 0; y < 80; ++y)
+        for (int x = 0; x < 80; ++x) ASSERT_EQ(plain.GetValue(x, y), duplicated.GetValue(x, y));
+}
+
+TEST(MaskPolygon, SlantedEdgesAreAntiAliased) {
+    TBlockChannel mask;
+    mask.SetSize(64, 64);
+    const TBlockPoint diamond[] = {{32, 4}, {60, 32}, {32, 60}, {4, 32}};
+    mask.FillPolygon(diamond, 4);
+    EXPECT_EQ(mask.GetValue(32, 32), 255);
+    EXPECT_EQ(mask.GetValue(2, 2), 0);
+    // Along a diagonal edge there are pixels between empty and full.
+    int partial = 0;
+    for (int x = 0; x < 32; ++x) {
+        const int v = mask.GetValue(x, 20);
+        if (v > 0 && v < 255) ++partial;
+    }
+    EXPECT_GT(partial, 0);
+    // Moving into the shape never lowers coverage along a row.
+    for (int x = 1; x <= 32; ++x) EXPECT_GE(mask.GetValue(x, 20), mask.GetValue(x - 1, 20));
+}
+
+TEST(MaskPolygon, ClippedToTheGrid) {
+    TBlockChannel mask;
+    mask.SetSize(50, 40);
+    const TBlockPoint big[] = {{-100, -100}, {500, -100}, {500, 500}, {-100, 500}};
+    mask.FillPolygon(big, 4);
+    // Spans that start exactly on a pixel border hold 63 of its 64
+    // sub-positions; only the corner pixel misses in both passes.
+    EXPECT_EQ(mask.GetValue(0, 0), 251);
+    EXPECT_EQ(mask.GetValue(0, 5), 255);
+    EXPECT_EQ(mask.GetValue(5, 0), 255);
+    EXPECT_EQ(mask.GetValue(49, 39), 255);
+    EXPECT_EQ(mask.GetValue(70, 10), 0);  // beyond the width, inside the tile range
+}
+
+TEST(MaskPolygon, ManyCrossingsPerRowAreAllKept) {
+    // A comb of 700 teeth crosses each middle row 1400 times. Every tooth
+    // must be filled, the last ones as well as the first.
+    std::vector<TBlockPoint> comb;
+    const int teeth = 700;
+    comb.push_back({0, 100});
+    for (int t = 0; t < teeth; ++t) {
+        comb.push_back({4 * t + 1, 100});
+        comb.push_back({4 * t + 1, 10});
+        comb.push_back({4 * t + 3, 10});
+        comb.push_back({4 * t + 3, 100});
+    }
+    comb.push_back({4 * teeth, 100});
+    comb.push_back({4 * teeth, 110});
+    comb.push_back({0, 110});
+    TBlockChannel mask;
+    mask.SetSize(4 * teeth + 10, 120);
+    mask.FillPolygon(comb.data(), static_cast<int>(comb.size()));
+    for (int t : {0, 1, 350, 698, 699}) {
+        EXPECT_EQ(mask.GetValue(4 * t + 2, 50), 255) << t;  // inside a tooth
+        EXPECT_EQ(mask.GetValue(4 * t + 4, 50), 0) << t;    // between teeth
+    }
+    EXPECT_EQ(mask.GetValue(1000, 105), 255);  // the spine
+}
+
+// ---- Mask copy -----------------------------------------------------------------------
+
+TEST(MaskCopy, EmptySourceClearsExistingTargetTilesAndCreatesNone) {
+    TBlockChannel source, target;
+    source.SetSize(200, 200);
+    target.SetSize(200, 200);
+    target.FillValueRect(0, 0, 64, 64, 99);
+    source.CopyMaskTo(target, 0, 0, 200, 200, 0, 0);
+    EXPECT_EQ(target.TileCount(), 1);
+    EXPECT_EQ(target.GetValue(10, 10), 0);
+}
+
+TEST(MaskCopy, TilesAreCopiedAtAnOffset) {
+    TBlockChannel source, target;
+    source.SetSize(200, 200);
+    target.SetSize(200, 200);
+    source.SetValueBlend(60, 60, 255, 7);
+    source.SetValueBlend(63, 63, 255, 8);
+    source.CopyMaskTo(target, 60, 60, 4, 4, 100, 126);
+    EXPECT_EQ(target.GetValue(100, 126), 7);
+    EXPECT_EQ(target.GetValue(103, 129), 8);
+    EXPECT_EQ(target.TileCount(), 2);  // rows 126..129 straddle tile rows 1 and 2
+}
+
+TEST(MaskCopy, WholeGridCopyHoldsExactlyTheSource) {
+    TBlockChannel source, target;
+    source.SetSize(150, 150);
+    target.SetSize(150, 150);
+    target.FillValue(200);
+    source.FillValueRect(70, 70, 10, 10, 255);
+    source.CopyMaskTo(target);
+    for (int y = 0; y < 150; y += 7)
+        for (int x = 0; x < 150; x += 7)
+            ASSERT_EQ(target.GetValue(x, y), source.GetValue(x, y)) << x << "," << y;
+    EXPECT_EQ(target.GetValue(75, 75), 255);
+}
+
+// ---- Grey rendering --------------------------------------------------------------
+
+TEST(MaskRender, BoxAverageAsOpaqueGrey) {
+    TBlockChannel mask;
+    mask.SetSize(4, 4);
+    // Left half 255, right half 0.
+    mask.FillValueRect(0, 0, 2, 4, 255);
+    TTC image;
+    image.SetSize(2, 2);
+    image.Fill(0);
+    mask.RenderMaskTo(image, 0, 0, 1, 1);
+    // Boxes of 3 x 3: the left box holds columns 0..2 (two of three at 255),
+    // the right one columns 2, 3, 3 (all 0).
+    EXPECT_EQ(image.GetPixel(0, 0), 0xFFAAAAAAu);
+    EXPECT_EQ(image.GetPixel(1, 1), 0xFF000000u);
+}
+
+}  // namespace
