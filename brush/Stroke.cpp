@@ -369,6 +369,13 @@ void TStroke::RenderLine(TBlockImage& workGrid, TBlockChannel& maskGrid, const T
 }
 
 int TStroke::DabInterval(float p1, float p2) const {
+    const int n = RawDabInterval(p1, p2);
+    // A negative MIN (kept by SetMin) makes the pen's radius negative and the
+    // interval 0 or less; such a brush dabs at every step.
+    return n < 1 ? 1 : n;
+}
+
+int TStroke::RawDabInterval(float p1, float p2) const {
     switch (FKind) {
     case kBrushPen: {
         const int a = static_cast<int>(WidthAt(p2) / 8);

@@ -177,6 +177,7 @@ public:
     bool UsesFineSteps(float p1, float p2) const;
 
 private:
+    int RawDabInterval(float p1, float p2) const;
     // Walks from (x2, y2, p2) to (x1, y1, p1), drawing a dab every
     // DabInterval steps.
     void WalkSegment(TBlockImage& workGrid, TBlockChannel& maskGrid, const TBlockImage& layerGrid, float x1,

@@ -10,7 +10,7 @@
 
 #include "document/EventPacket.h"
 #include "layers/LayerMng.h"
-#include "pixels/TrueCnvs.h"
+#include "pixels/TrueCnvsDC.h"
 #include "selection/SelectMng.h"
 #include "view/Display.h"
 

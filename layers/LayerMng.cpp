@@ -97,7 +97,7 @@ void TLayerMng::removeSlot(int index) {
     // The layers above move down one slot, each with its whole undo ring;
     // moving the owned objects is the same as copying them slot by slot.
     std::rotate(FLayers.begin() + index, FLayers.begin() + index + 1, FLayers.begin() + FTop + 1);
-    FLayers[FTop].reset();
+    FreeLayerAt(FTop);
     FTop -= 1;
     if (FActive > FTop) FActive = FTop;
 }

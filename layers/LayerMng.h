@@ -50,9 +50,6 @@ public:
     bool IsLayer(int index) const { return index >= 0 && index <= FTop; }
 
     // --- structure -------------------------------------------------------------
-    // A new layer of the mode, sized to the canvas, in an empty slot 0..23.
-    void CreateLayerAt(int slot, uint8_t mode);
-    void FreeLayerAt(int slot);
     // Layer `to` becomes a copy of layer `from` (undo ring included), compacted.
     void CopyLayer(int from, int to);
     // Gives the layer a flow slot and makes it active.
@@ -177,6 +174,10 @@ public:
     void CompositeShiftedTo(TTC& image, int layer, int dx, int dy);
 
 private:
+    // A new layer of the mode, sized to the canvas, in slot 0..23; and its
+    // removal. Kept inside: a slot at or below FTop must always hold a layer.
+    void CreateLayerAt(int slot, uint8_t mode);
+    void FreeLayerAt(int slot);
     // Acquire, the edit, StoreBack, FinishEdit.
     template <class Edit>
     void editLayer(int index, Edit&& edit);

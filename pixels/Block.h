@@ -380,3 +380,7 @@ private:
 void referenceBlurThroughMask(const TBlockImage& source, TBlockImage& target,
                               const TBlockChannel& mask, const TBlockChannel* secondMask, int x,
                               int y, int w, int h);
+// The box reductions sample by sample through SamplePixel / GetValue: the
+// results ShrinkRectTo and RenderMaskTo's row loops must give.
+void referenceShrinkRectTo(const TBlockImage& grid, TTC& image, int x, int y, int w, int h);
+void referenceRenderMaskTo(const TBlockChannel& mask, TTC& image, int x, int y, int w, int h);

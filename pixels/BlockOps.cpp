@@ -363,13 +363,22 @@ void TBlockImage::ShrinkRectTo(TTC& image, int x, int y, int w, int h) const {
             fetchClampedRow(*this, sy, row.first, row.count, pixels.data());
             for (int c = 0; c < columns; ++c) {
                 const uint32_t* box = pixels.data() + (boxStart(boxes.rx, span.ix0 + c) - row.first);
-                uint64_t sb = 0, sg = 0, sr = 0, sa = 0;
-                for (int i = 0; i <= boxes.bx; ++i) {
-                    const uint32_t p = box[i];
-                    sb += p & 0xFF;
-                    sg += (p >> 8) & 0xFF;
-                    sr += (p >> 16) & 0xFF;
-                    sa += p >> 24;
+                // B and R, G and A summed in 16-bit lanes over runs of at
+                // most 256 pixels (256 x 255 fits a lane), then unpacked.
+                uint32_t sb = 0, sg = 0, sr = 0, sa = 0;
+                for (int i = 0; i <= boxes.bx;) {
+                    const int run = std::min(256, boxes.bx + 1 - i);
+                    uint32_t br = 0, ga = 0;
+                    for (int k = 0; k < run; ++k) {
+                        const uint32_t p = box[i + k];
+                        br += p & 0x00FF00FF;
+                        ga += (p >> 8) & 0x00FF00FF;
+                    }
+                    sb += br & 0xFFFF;
+                    sr += br >> 16;
+                    sg += ga & 0xFFFF;
+                    sa += ga >> 16;
+                    i += run;
                 }
                 uint64_t* s = &sums[static_cast<size_t>(c) * 4];
                 s[0] += sb;
@@ -415,7 +424,7 @@ void TBlockChannel::RenderMaskTo(TTC& image, int x, int y, int w, int h) const {
             fetchClampedMaskRow(*this, sy, row.first, row.count, values.data());
             for (int c = 0; c < columns; ++c) {
                 const uint8_t* box = values.data() + (boxStart(boxes.rx, span.ix0 + c) - row.first);
-                uint64_t sum = 0;
+                uint32_t sum = 0;
                 for (int i = 0; i <= boxes.bx; ++i) sum += box[i];
                 sums[static_cast<size_t>(c)] += sum;
             }

@@ -27,6 +27,9 @@ constexpr int maxScans = 256;
 struct TJpegErrors {
     jpeg_error_mgr FManager;  // first, so libjpeg's pointer is ours too
     jmp_buf FJump;
+    // Set once every row is decoded: the data may then end early (a missing
+    // end marker) without losing anything.
+    bool FRowsComplete;
 };
 
 [[noreturn]] void jumpOut(j_common_ptr cinfo) {
@@ -35,11 +38,13 @@ struct TJpegErrors {
 }
 
 // Warnings are counted and otherwise ignored (real files often carry a few
-// stray bytes before a marker), except running out of data: libjpeg would
-// invent the rest of the picture, so a file cut short counts as broken.
+// stray bytes before a marker), except running out of data before the last
+// row: libjpeg would invent the rest of the picture, so a file cut short
+// counts as broken.
 void onMessage(j_common_ptr cinfo, int level) {
     if (level < 0) {
-        if (cinfo->err->msg_code == JWRN_JPEG_EOF) jumpOut(cinfo);
+        const TJpegErrors* errors = reinterpret_cast<const TJpegErrors*>(cinfo->err);
+        if (cinfo->err->msg_code == JWRN_JPEG_EOF && !errors->FRowsComplete) jumpOut(cinfo);
         cinfo->err->num_warnings++;
     }
 }
@@ -57,6 +62,7 @@ void installErrors(TJpegErrors& errors) {
     errors.FManager.error_exit = jumpOut;
     errors.FManager.emit_message = onMessage;
     errors.FManager.output_message = onOutput;
+    errors.FRowsComplete = false;
 }
 
 struct TJpegDecodeJob {
@@ -149,6 +155,7 @@ bool runDecode(TJpegDecodeJob* job) {
         }
         if (cmyk) cmykRowToBgra(row, cinfo.output_width, cinfo.saw_Adobe_marker);
     }
+    errors.FRowsComplete = true;
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
     job->FWidth = static_cast<int32_t>(width);

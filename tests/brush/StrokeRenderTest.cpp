@@ -634,7 +634,9 @@ TEST(Strokes, EveryBrushRendersAPressureStrokeDeterministically) {
                 for (int x = 0; x < 128; ++x) {
                     const bool inside = x >= l && x < r && y >= t && y < b;
                     const bool same = (original.GetPixel(x, y) & 0xFFFFFF) == rig.Layer(x, y);
-                    if (!inside) ASSERT_TRUE(same) << x << "," << y;
+                    if (!inside) {
+                        ASSERT_TRUE(same) << x << "," << y;
+                    }
                     if (!same) changed = true;
                 }
             EXPECT_TRUE(changed);
@@ -658,6 +660,30 @@ TEST(Strokes, WalksFarOutsideTheCanvasAreHarmless) {
         rig.Line(1e30f, 0, 1, 10, 10, 1);
         rig.End();
         EXPECT_EQ(rig.Layer(10, 10), 0xFFFFFFu);
+    }
+}
+
+TEST(Strokes, SettingsOutsideTheStepRangesAreHarmless) {
+    // Values a damaged preset or record can carry: the plain setters keep
+    // them, and every brush must still draw without fault.
+    for (float odd : {-100.0f, 256.0f}) {
+        for (int kind = 0; kind < 5; ++kind) {
+            SCOPED_TRACE(testing::Message() << kind << " " << odd);
+            TStrokeRig rig(kind, 100, 100);
+            fillNoise(rig.layer, 5);
+            rig.brush.SetMin(odd);
+            rig.brush.SetEffect(odd);
+            rig.brush.SetEnv(odd);
+            rig.brush.SetSpeed(odd);
+            rig.brush.SetWidth(30);
+            rig.Begin(10, 10);
+            rig.To(50, 60, 1);
+            rig.To(90, 20, 0.5f);
+            rig.To(90, 20, 0);
+            rig.End();
+            const uint32_t corner = rig.Layer(99, 99);
+            (void)corner;
+        }
     }
 }
 

@@ -246,7 +246,7 @@ std::vector<Variant> validVariants() {
         f.pixels = packRows(w, h, 16, false, [&](int x, int y) {
             return five[x % 3] << 10 | five[y % 3] << 5 | five[(x + y) % 3];
         });
-        out.push_back({"rgb555", f, [&](int x, int y) {
+        out.push_back({"rgb555", f, [=](int x, int y) {
                            return eight5[x % 3] << 16 | eight5[y % 3] << 8 | eight5[(x + y) % 3];
                        }});
     }
@@ -258,7 +258,7 @@ std::vector<Variant> validVariants() {
         f.pixels = packRows(w, h, 16, false, [&](int x, int y) {
             return five[x % 3] << 11 | six[y % 3] << 5 | five[(x + y) % 3];
         });
-        out.push_back({"rgb565", f, [&](int x, int y) {
+        out.push_back({"rgb565", f, [=](int x, int y) {
                            return eight5[x % 3] << 16 | eight6[y % 3] << 8 | eight5[(x + y) % 3];
                        }});
     }

@@ -255,6 +255,41 @@ TEST(GridShrink, OnlyTheRequestedPixelsBothEndsIncluded) {
     EXPECT_EQ(image.GetPixel(9, 9), 0u);
 }
 
+TEST(GridShrink, RowLoopsMatchTheSampleBySampleForm) {
+    std::mt19937 rng(42);
+    const int gridSizes[][2] = {{1, 1}, {3, 70}, {64, 64}, {200, 129}, {130, 7}, {300, 300}};
+    const int imageSizes[][2] = {{1, 1}, {46, 46}, {7, 3}, {64, 64}, {2, 90}};
+    for (int round = 0; round < 60; ++round) {
+        const int* gs = gridSizes[round % 6];
+        const int* is = imageSizes[(round / 6) % 5];
+        TBlockImage grid;
+        randomSparseGrid(grid, gs[0], gs[1], rng);
+        grid.SetDefaultColor(rng());
+        TTC fast, expected;
+        fast.SetSize(is[0], is[1]);
+        fillRandom(fast, rng);
+        expected.SetSize(is[0], is[1]);
+        fast.CopyTo(expected, 0, 0);
+        std::uniform_int_distribution<int> pos(-5, 50), len(-2, 60);
+        const int x = pos(rng), y = pos(rng), w = len(rng), h = len(rng);
+        grid.ShrinkRectTo(fast, x, y, w, h);
+        referenceShrinkRectTo(grid, expected, x, y, w, h);
+        ASSERT_EQ(pixelsOf(fast), pixelsOf(expected)) << "round " << round;
+
+        TBlockChannel mask;
+        mask.SetSize(gs[0], gs[1]);
+        for (int ty = 0; ty <= mask.LastTileY(); ++ty)
+            for (int tx = 0; tx <= mask.LastTileX(); ++tx)
+                if (rng() % 2)
+                    for (int k = 0; k < 300; ++k)
+                        mask.SetValueBlend(tx * 64 + static_cast<int>(rng() % 64),
+                                           ty * 64 + static_cast<int>(rng() % 64), 255, rng() & 0xFF);
+        mask.RenderMaskTo(fast, x, y, w, h);
+        referenceRenderMaskTo(mask, expected, x, y, w, h);
+        ASSERT_EQ(pixelsOf(fast), pixelsOf(expected)) << "mask round " << round;
+    }
+}
+
 TEST(GridShrink, HugeBoxesDoNotOverflow) {
     // A 5000 x 5000 white grid into one pixel: 25 million samples per byte.
     TBlockImage grid;

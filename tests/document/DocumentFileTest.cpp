@@ -1,0 +1,604 @@
+#include "document/DocumentFile.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "document/EventPacket.h"
+#include "document/Paper.h"
+#include "document/Texts.h"
+#include "layers/LayerMng.h"
+#include "pixels/TrueCnvs.h"
+#include "platform/MessageSink.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes encode(const std::vector<uint32_t>& pixels) {
+    Bytes out;
+    EncodeLayerPixels(pixels.data(), pixels.size(), out);
+    return out;
+}
+
+Bytes readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const fs::path& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes logBytes(const TEventPacket& log) {
+    return Bytes(log.FLog.Memory(), log.FLog.Memory() + log.FLog.WritePos());
+}
+
+uint32_t u32At(const Bytes& bytes, size_t offset) {
+    return bytes[offset] | bytes[offset + 1] << 8 | bytes[offset + 2] << 16 |
+           static_cast<uint32_t>(bytes[offset + 3]) << 24;
+}
+
+void putU32At(Bytes& bytes, size_t offset, uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// The RGB of every pixel of a layer, top row first.
+std::vector<uint32_t> layerPixels(const TPaper& paper, int index) {
+    const TLayerMng& layers = *paper.FLayers;
+    TTC image;
+    image.SetSize(layers.Width(), layers.Height());
+    layers.Block(index)->CopyToImage(image, 0, 0);
+    std::vector<uint32_t> pixels;
+    for (int y = 0; y < layers.Height(); ++y)
+        for (int x = 0; x < layers.Width(); ++x) pixels.push_back(image.GetPixel(x, y) & 0xFFFFFF);
+    return pixels;
+}
+
+bool shown(const TMemoryMessageSink& sink, TTextId text) {
+    for (const auto& entry : sink.FMessages)
+        if (entry.text == Text(text)) return true;
+    return false;
+}
+
+// A picture of three layers with every attribute away from its default, and
+// the records that describe it.
+void drawPicture(TPaper& paper, TEventPacket& log) {
+    ASSERT_TRUE(paper.InitCanvas("NONAME", 70, 67));  // just over one tile each way
+    TLayerMng& layers = *paper.FLayers;
+    log.PutNewCanvas(70, 67);
+    layers.SetPaperColor(0xFFEEDD);
+    log.PutPaperColor(0xFFEEDD);
+    layers.FillRectColor(0, 5, 6, 60, 50, 0x336699);
+    log.PutFillRectangle(0, 5, 6, 60, 50, 0x336699);
+    layers.AddLayer(1);
+    log.PutAddLayer(1);
+    for (int x = 0; x < 70; ++x) layers.Block(1)->SetPixel(x, 66 - x % 67, 0xFF000000u | x * 0x030201u);
+    layers.SetOpacity(1, 77);
+    log.PutSetLayerOpacity(1, 77);
+    layers.AddLayer(2);
+    log.PutAddLayer(2);
+    layers.FillRectColor(2, 60, 0, 10, 67, 0x101010);
+    log.PutFillRectangle(2, 60, 0, 10, 67, 0x101010);
+    layers.SetVisible(2, false);
+    log.PutSetLayerVisible(2, false);
+    layers.SetActive(1);
+    log.PutSelectLayer(1);
+    paper.FNoExport = true;
+}
+
+class DocumentFileTest : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "quillora-docXXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        FFolder = pattern;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::permissions(FFolder, fs::perms::owner_all, fs::perm_options::add, ignored);
+        fs::remove_all(FFolder, ignored);
+    }
+    // Files in the folder other than those named.
+    std::vector<std::string> strayFiles(const std::vector<std::string>& expected) const {
+        std::vector<std::string> stray;
+        for (const auto& entry : fs::directory_iterator(FFolder)) {
+            const std::string name = entry.path().filename().string();
+            if (std::find(expected.begin(), expected.end(), name) == expected.end())
+                stray.push_back(name);
+        }
+        return stray;
+    }
+    fs::path FFolder;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Pixel coding
+
+TEST(DocumentPixelCoding, PacketsAsWritersProduceThem) {
+    const uint32_t a = 0x112233, b = 0x445566, c = 0x778899;
+    struct Row {
+        const char* name;
+        std::vector<uint32_t> pixels;
+        Bytes coded;
+    };
+    std::vector<uint32_t> equal121(121, a);
+    std::vector<uint32_t> alternating(240);
+    for (size_t i = 0; i < alternating.size(); ++i) alternating[i] = i % 2 ? a : b;
+    Bytes twoLiterals;
+    for (int part = 0; part < 2; ++part) {
+        twoLiterals.push_back(135);
+        for (int i = 0; i < 120; ++i) {
+            const uint32_t p = i % 2 ? a : b;
+            twoLiterals.insert(twoLiterals.end(), {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)});
+        }
+    }
+    const Row rows[] = {
+        {"one pixel", {0xC08040}, {1, 0xC0, 0x80, 0x40}},
+        {"alpha is not stored", {0xFFC08040}, {1, 0xC0, 0x80, 0x40}},
+        {"121 equal pixels", equal121, {120, 0x11, 0x22, 0x33, 1, 0x11, 0x22, 0x33}},
+        {"A B B", {a, b, b}, {253, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 1, 0x44, 0x55, 0x66}},
+        {"A B C C",
+         {a, b, c, c},
+         {252, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 1, 0x77, 0x88, 0x99}},
+        {"equal in RGB only", {a, 0xFF000000u | a}, {2, 0x11, 0x22, 0x33}},
+        {"240 different neighbours", alternating, twoLiterals},
+        {"A A B", {a, a, b}, {2, 0x11, 0x22, 0x33, 1, 0x44, 0x55, 0x66}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Bytes coded = encode(row.pixels);
+        EXPECT_EQ(coded, row.coded);
+        std::vector<uint32_t> decoded(row.pixels.size());
+        size_t used = 0;
+        ASSERT_TRUE(DecodeLayerPixels(coded.data(), coded.size(), decoded.data(), decoded.size(),
+                                      &used));
+        EXPECT_EQ(used, coded.size());
+        for (size_t i = 0; i < decoded.size(); ++i) EXPECT_EQ(decoded[i], row.pixels[i] & 0xFFFFFF);
+    }
+}
+
+TEST(DocumentPixelCoding, ReaderTakesWhatWritersNeverWrite) {
+    // A literal of 130 (first byte 125), a run of 124, empty packets, and a
+    // run that reaches past the pixel count (the surplus is discarded).
+    Bytes data = {125};
+    for (int i = 0; i < 130; ++i) data.insert(data.end(), {0, 0, uint8_t(i)});
+    data.insert(data.end(), {0, 9, 9, 9});        // run of 0
+    data.push_back(255);                          // literal of 0
+    data.insert(data.end(), {124, 1, 2, 3});      // run of 124
+    data.insert(data.end(), {50, 4, 5, 6});       // 50 more, 10 of them beyond the count
+    std::vector<uint32_t> pixels(130 + 124 + 40, 0xDEADBEEF);
+    ASSERT_TRUE(DecodeLayerPixels(data.data(), data.size(), pixels.data(), pixels.size()));
+    EXPECT_EQ(pixels[129], 129u);
+    EXPECT_EQ(pixels[130], 0x010203u);
+    EXPECT_EQ(pixels[253], 0x010203u);
+    EXPECT_EQ(pixels[254], 0x040506u);
+    EXPECT_EQ(pixels.back(), 0x040506u);
+}
+
+TEST(DocumentPixelCoding, ShortDataIsRefused) {
+    const Bytes full = encode({1, 2, 3, 3, 3, 3, 7});
+    std::vector<uint32_t> pixels(7);
+    for (size_t cut = 0; cut < full.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        EXPECT_FALSE(DecodeLayerPixels(full.data(), cut, pixels.data(), pixels.size()));
+        EXPECT_FALSE(DecodeLayerPixels(full.data(), cut, nullptr, pixels.size()));
+    }
+    EXPECT_TRUE(DecodeLayerPixels(full.data(), full.size(), nullptr, pixels.size()));
+    // A literal whose pixels are cut short is refused even when fewer pixels
+    // would have been enough.
+    const Bytes cutLiteral = {252, 1, 2, 3, 4, 5, 6};
+    EXPECT_FALSE(DecodeLayerPixels(cutLiteral.data(), cutLiteral.size(), pixels.data(), 2));
+}
+
+// ---------------------------------------------------------------------------
+// Saving and loading
+
+TEST_F(DocumentFileTest, HeaderAndLayerRecordsOfASmallPicture) {
+    TPaper paper;
+    TEventPacket log;
+    ASSERT_TRUE(paper.InitCanvas("NONAME", 2, 1));
+    paper.FLayers->Block(0)->SetPixel(0, 0, 0xFF0A0B0C);
+    log.PutNewCanvas(2, 1);
+    const fs::path path = FFolder / "small.wpb";
+    ASSERT_TRUE(WriteDocument(paper, path.string(), log, nullptr));
+    const Bytes file = readFile(path);
+    const Bytes expected = {
+        'W', 'P', 'B', '2', 0, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0,     // magic, flag, width, height
+        0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0,  // paper, top, active, flags, length
+        0, 255, 1, 0, 0, 0, 0, 0, 7, 0, 0, 0,                     // mode, opacity, visible, length 7
+        253, 0x0A, 0x0B, 0x0C, 0xFF, 0xFF, 0xFF,                  // literal of two pixels
+        0x00, 0x02, 2, 0, 1, 0, 0xFF, 0xFF,                       // NewCanvas 2 x 1, end record
+    };
+    EXPECT_EQ(file, expected);
+}
+
+TEST_F(DocumentFileTest, PictureSurvivesSaveAndLoad) {
+    TPaper paper;
+    TEventPacket log;
+    drawPicture(paper, log);
+    const Bytes logBefore = logBytes(log);
+    const fs::path path = FFolder / "picture.wpb";
+    ASSERT_TRUE(WriteDocument(paper, path.string(), log, nullptr));
+    // Saving does not change the log.
+    EXPECT_EQ(logBytes(log), logBefore);
+    EXPECT_FALSE(log.FInStroke);
+
+    TPaper loaded;
+    TEventPacket loadedLog;
+    TMemoryMessageSink sink;
+    ASSERT_EQ(ReadDocument(loaded, path.string(), loadedLog, &sink), TDocumentStatus::Loaded);
+    EXPECT_TRUE(sink.FMessages.empty());
+    EXPECT_EQ(loaded.FName, path.string());
+    EXPECT_TRUE(loaded.FNoExport);
+    const TLayerMng& a = *paper.FLayers;
+    const TLayerMng& b = *loaded.FLayers;
+    EXPECT_EQ(b.Width(), 70);
+    EXPECT_EQ(b.Height(), 67);
+    EXPECT_EQ(b.PaperColor(), 0xFFEEDDu);
+    ASSERT_EQ(b.Top(), 2);
+    EXPECT_EQ(b.Active(), 1);
+    for (int i = 0; i <= 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(b.Mode(i), a.Mode(i));
+        EXPECT_EQ(b.Opacity(i), a.Opacity(i));
+        EXPECT_EQ(b.Visible(i), a.Visible(i));
+        EXPECT_EQ(layerPixels(loaded, i), layerPixels(paper, i));
+        EXPECT_FALSE(b.CanUndo(i));
+    }
+    // The log is the saved one followed by ForgetUndo, and it is replayable.
+    Bytes expectedLog = logBefore;
+    expectedLog.insert(expectedLog.end(), {0x06, 0x02});
+    EXPECT_EQ(logBytes(loadedLog), expectedLog);
+    EXPECT_EQ(loadedLog.FLog.ReadPos(), 0);
+}
+
+TEST_F(DocumentFileTest, SavingAgainGivesTheSameFile) {
+    TPaper paper;
+    TEventPacket log;
+    drawPicture(paper, log);
+    const fs::path first = FFolder / "first.wpb";
+    const fs::path second = FFolder / "second.wpb";
+    const fs::path third = FFolder / "third.wpb";
+    ASSERT_TRUE(WriteDocument(paper, first.string(), log, nullptr));
+
+    // Opening adds the ForgetUndo record once; from then on a document saved,
+    // opened and saved again is the same file byte for byte.
+    TPaper p2;
+    TEventPacket l2;
+    ASSERT_EQ(ReadDocument(p2, first.string(), l2, nullptr), TDocumentStatus::Loaded);
+    ASSERT_TRUE(WriteDocument(p2, second.string(), l2, nullptr));
+    TPaper p3;
+    TEventPacket l3;
+    ASSERT_EQ(ReadDocument(p3, second.string(), l3, nullptr), TDocumentStatus::Loaded);
+    EXPECT_EQ(logBytes(l3), logBytes(l2));
+    ASSERT_TRUE(WriteDocument(p3, third.string(), l3, nullptr));
+    EXPECT_EQ(readFile(third), readFile(second));
+
+    // The first file differs from the second only by that record.
+    Bytes a = readFile(first);
+    const Bytes b = readFile(second);
+    ASSERT_EQ(a.size() + 2, b.size());
+    a.insert(a.end() - 2, {0x06, 0x02});
+    putU32At(a, 24, u32At(a, 24) + 2);
+    EXPECT_EQ(a, b);
+}
+
+TEST_F(DocumentFileTest, ALogEndingWithForgetUndoRoundTripsAtOnce) {
+    TPaper paper;
+    TEventPacket log;
+    drawPicture(paper, log);
+    log.PutForgetUndo();
+    const fs::path first = FFolder / "a.wpb";
+    const fs::path second = FFolder / "b.wpb";
+    ASSERT_TRUE(WriteDocument(paper, first.string(), log, nullptr));
+    TPaper loaded;
+    TEventPacket loadedLog;
+    ASSERT_EQ(ReadDocument(loaded, first.string(), loadedLog, nullptr), TDocumentStatus::Loaded);
+    EXPECT_EQ(logBytes(loadedLog), logBytes(log));
+    ASSERT_TRUE(WriteDocument(loaded, second.string(), loadedLog, nullptr));
+    EXPECT_EQ(readFile(second), readFile(first));
+}
+
+TEST_F(DocumentFileTest, LoadDocumentReportsThroughTheProgramSink) {
+    TPaper paper;
+    TEventPacket log;
+    drawPicture(paper, log);
+    const fs::path path = FFolder / "p.wpb";
+    ASSERT_TRUE(SaveDocument(paper, path.string(), log));
+    TMemoryMessageSink sink;
+    SetMessageSink(&sink);
+    TPaper loaded;
+    TEventPacket loadedLog;
+    EXPECT_TRUE(LoadDocument(loaded, path.string(), loadedLog));
+    TPaper missing;
+    EXPECT_FALSE(LoadDocument(missing, (FFolder / "none.wpb").string(), loadedLog));
+    SetMessageSink(nullptr);
+    ASSERT_EQ(sink.FMessages.size(), 1u);
+    EXPECT_EQ(sink.FMessages[0].text, Text(TTextId::MsgFileNotFound));
+}
+
+// ---------------------------------------------------------------------------
+// Broken files
+
+namespace {
+
+Bytes savedPicture(const fs::path& folder) {
+    TPaper paper;
+    TEventPacket log;
+    drawPicture(paper, log);
+    const fs::path path = folder / "source.wpb";
+    EXPECT_TRUE(WriteDocument(paper, path.string(), log, nullptr));
+    return readFile(path);
+}
+
+TDocumentStatus readBytes(const Bytes& bytes, TPaper& paper, TEventPacket& log,
+                          TMemoryMessageSink& sink) {
+    return ReadDocumentBytes(paper, "x.wpb", bytes.data(), bytes.size(), log, &sink);
+}
+
+// Offset of the event part in the picture of drawPicture.
+size_t eventOffset(const Bytes& file) {
+    size_t position = 32;
+    for (int i = 0; i <= file[20]; ++i) position += 12 + u32At(file, position + 8);
+    return position;
+}
+
+}  // namespace
+
+TEST_F(DocumentFileTest, EveryTruncationIsRefusedOrLosesOnlyTheHistory) {
+    const Bytes file = savedPicture(FFolder);
+    const size_t events = eventOffset(file);
+    for (size_t cut = 0; cut < file.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        const Bytes part(file.begin(), file.begin() + cut);
+        TPaper paper;
+        TEventPacket log;
+        TMemoryMessageSink sink;
+        const TDocumentStatus status = readBytes(part, paper, log, sink);
+        ASSERT_EQ(sink.FMessages.size(), 1u);
+        if (cut < 4) {
+            EXPECT_EQ(status, TDocumentStatus::UnknownFormat);
+            EXPECT_FALSE(paper.FInitialised);
+        } else if (cut < events) {
+            EXPECT_EQ(status, TDocumentStatus::Broken);
+            EXPECT_EQ(sink.FMessages[0].text, Text(TTextId::MsgFileBroken));
+            EXPECT_FALSE(paper.FInitialised);
+        } else {
+            EXPECT_EQ(status, TDocumentStatus::HistoryDropped);
+            EXPECT_EQ(sink.FMessages[0].text, Text(TTextId::MsgEventPartBroken));
+            EXPECT_EQ(paper.FLayers->Top(), 2);
+            EXPECT_EQ(log.FLog.WritePos(), 0);
+            EXPECT_TRUE(paper.FNoExport);
+        }
+    }
+}
+
+TEST_F(DocumentFileTest, OversizedAndWrongHeadersAreRefused) {
+    const Bytes file = savedPicture(FFolder);
+    struct Row {
+        const char* name;
+        size_t offset;
+        std::vector<uint8_t> bytes;
+        TDocumentStatus status;
+    };
+    const size_t layer0 = 32;
+    const Row rows[] = {
+        {"older format", 0, {'W', 'P', 'B', ' '}, TDocumentStatus::UnknownFormat},
+        {"lower-case magic", 0, {'w', 'p', 'b', '2'}, TDocumentStatus::UnknownFormat},
+        {"width 0", 8, {0, 0, 0, 0}, TDocumentStatus::Broken},
+        {"width 5001", 8, {0x89, 0x13, 0, 0}, TDocumentStatus::Broken},
+        {"negative height", 12, {0xFF, 0xFF, 0xFF, 0xFF}, TDocumentStatus::Broken},
+        {"height 5001", 12, {0x89, 0x13, 0, 0}, TDocumentStatus::Broken},
+        {"25 layers", 20, {24}, TDocumentStatus::Broken},
+        {"255 layers", 20, {255}, TDocumentStatus::Broken},
+        {"more layers than records", 20, {3}, TDocumentStatus::Broken},
+        {"blend mode 4", layer0, {4}, TDocumentStatus::Broken},
+        {"negative pixel length", layer0 + 8, {0xF0, 0xFF, 0xFF, 0xFF}, TDocumentStatus::Broken},
+        {"pixel length past the end", layer0 + 8, {0xFF, 0xFF, 0xFF, 0x7F}, TDocumentStatus::Broken},
+        {"pixel length too short", layer0 + 8, {3, 0, 0, 0}, TDocumentStatus::Broken},
+        {"larger canvas than the pixels", 8, {71, 0, 0, 0}, TDocumentStatus::Broken},
+        {"history longer than the file", 24, {0, 0, 0, 0x10}, TDocumentStatus::HistoryDropped},
+        {"negative history length", 24, {0xFE, 0xFF, 0xFF, 0xFF}, TDocumentStatus::HistoryDropped},
+        {"history not starting with a canvas", eventOffset(file), {0x00, 0x01},
+         TDocumentStatus::HistoryDropped},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Bytes bytes = file;
+        std::copy(row.bytes.begin(), row.bytes.end(), bytes.begin() + row.offset);
+        TPaper paper;
+        TEventPacket log;
+        log.PutNewCanvas(1, 1);  // whatever the log held before must not survive a broken history
+        TMemoryMessageSink sink;
+        EXPECT_EQ(readBytes(bytes, paper, log, sink), row.status);
+        ASSERT_EQ(sink.FMessages.size(), 1u);
+        EXPECT_EQ(sink.FMessages[0].kind, MessageKind::Warning);
+        if (row.status == TDocumentStatus::HistoryDropped) {
+            EXPECT_EQ(paper.FLayers->Top(), 2);
+            EXPECT_EQ(layerPixels(paper, 0)[70 * 10 + 10], 0x336699u);
+            EXPECT_EQ(log.FLog.WritePos(), 0);
+            EXPECT_TRUE(paper.FNoExport);
+        } else {
+            EXPECT_FALSE(paper.FInitialised);
+        }
+    }
+}
+
+TEST_F(DocumentFileTest, GarbageIsRefused) {
+    const Bytes file = savedPicture(FFolder);
+    uint32_t seed = 12345;
+    auto next = [&seed]() {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<uint8_t>(seed >> 16);
+    };
+    for (int round = 0; round < 200; ++round) {
+        Bytes bytes = file;
+        // Random bytes after the magic, or scattered changes.
+        if (round % 2 == 0) {
+            bytes.resize(4 + round * 7);
+            for (size_t i = 4; i < bytes.size(); ++i) bytes[i] = next();
+        } else {
+            for (int i = 0; i < 8; ++i) bytes[4 + next() * 997 % (bytes.size() - 4)] = next();
+        }
+        TPaper paper;
+        TEventPacket log;
+        TMemoryMessageSink sink;
+        const TDocumentStatus status = readBytes(bytes, paper, log, sink);
+        if (status == TDocumentStatus::Broken || status == TDocumentStatus::UnknownFormat) {
+            EXPECT_FALSE(paper.FInitialised);
+            EXPECT_EQ(sink.FMessages.size(), 1u);
+        } else if (paper.FLayers) {
+            EXPECT_GE(paper.FLayers->Top(), 0);
+            EXPECT_LE(paper.FLayers->Top(), 23);
+        }
+    }
+}
+
+TEST_F(DocumentFileTest, VisibilityByteActiveLayerAndEmptyHistory) {
+    Bytes file = savedPicture(FFolder);
+    const size_t layer2 = 32 + 12 + u32At(file, 40) + 12 + u32At(file, 32 + 12 + u32At(file, 40) + 8);
+    file[layer2 + 2] = 7;  // neither 0 nor 1: the layer stays visible
+    file[21] = 0;
+    TPaper paper;
+    TEventPacket log;
+    TMemoryMessageSink sink;
+    ASSERT_EQ(readBytes(file, paper, log, sink), TDocumentStatus::Loaded);
+    EXPECT_TRUE(paper.FLayers->Visible(2));
+    EXPECT_EQ(paper.FLayers->Active(), 0);
+
+    // Without any history the picture cannot be exported.
+    Bytes noHistory(file.begin(), file.begin() + eventOffset(file));
+    putU32At(noHistory, 24, 0);
+    noHistory[22] = 0;
+    TPaper bare;
+    TEventPacket bareLog;
+    TMemoryMessageSink quiet;
+    EXPECT_EQ(readBytes(noHistory, bare, bareLog, quiet), TDocumentStatus::Loaded);
+    EXPECT_TRUE(quiet.FMessages.empty());
+    EXPECT_TRUE(bare.FNoExport);
+    EXPECT_EQ(bareLog.FLog.WritePos(), 0);
+}
+
+TEST_F(DocumentFileTest, FileWithoutLayerRecords) {
+    const Bytes file = savedPicture(FFolder);
+    // The flag set: the event part follows the header directly.
+    Bytes bytes(file.begin(), file.begin() + 32);
+    bytes.insert(bytes.end(), file.begin() + eventOffset(file), file.end());
+    putU32At(bytes, 4, 1);
+    const fs::path path = FFolder / "nolayers.wpb";
+    writeFile(path, bytes);
+    TPaper paper;
+    TEventPacket log;
+    TMemoryMessageSink sink;
+    EXPECT_EQ(ReadDocument(paper, path.string(), log, &sink), TDocumentStatus::NoLayerData);
+    EXPECT_TRUE(paper.FInitialised);
+    EXPECT_EQ(paper.FLayers->Top(), 0);
+    EXPECT_GT(log.FLog.WritePos(), 0);
+    SetMessageSink(&sink);
+    TPaper again;
+    TEventPacket againLog;
+    EXPECT_FALSE(LoadDocument(again, path.string(), againLog));
+    SetMessageSink(nullptr);
+    ASSERT_FALSE(sink.FMessages.empty());
+    EXPECT_EQ(sink.FMessages.back().text, Text(TTextId::MsgUnknownFormat));
+}
+
+// ---------------------------------------------------------------------------
+// Failed saves keep the old file
+
+TEST_F(DocumentFileTest, SaveOverAnExistingFileKeepsItsPermissions) {
+    TPaper paper;
+    TEventPacket log;
+    drawPicture(paper, log);
+    const fs::path path = FFolder / "kept.wpb";
+    writeFile(path, {'o', 'l', 'd'});
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    ASSERT_TRUE(WriteDocument(paper, path.string(), log, nullptr));
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+    EXPECT_EQ(readFile(path).size() > 3, true);
+    EXPECT_TRUE(strayFiles({"kept.wpb"}).empty());
+}
+
+TEST_F(DocumentFileTest, AFullDiskLeavesTheOldFile) {
+    // A file size limit makes the writes fail part way, as a full disk does
+    // (and binds the superuser too).
+    TPaper paper;
+    TEventPacket log;
+    drawPicture(paper, log);
+    const fs::path path = FFolder / "old.wpb";
+    const Bytes oldContent = {'o', 'l', 'd'};
+    writeFile(path, oldContent);
+    rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 100;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    TMemoryMessageSink sink;
+    const bool saved_ok = WriteDocument(paper, path.string(), log, &sink);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_FALSE(saved_ok);
+    EXPECT_EQ(readFile(path), oldContent);
+    EXPECT_TRUE(strayFiles({"old.wpb"}).empty());
+    ASSERT_EQ(sink.FMessages.size(), 1u);
+    EXPECT_EQ(sink.FMessages[0].kind, MessageKind::Error);
+}
+
+TEST_F(DocumentFileTest, FailedSavesReportAndLeaveTheOldFile) {
+    TPaper paper;
+    TEventPacket log;
+    drawPicture(paper, log);
+    TMemoryMessageSink sink;
+
+    // The target is a folder.
+    const fs::path folderTarget = FFolder / "folder.wpb";
+    fs::create_directory(folderTarget);
+    EXPECT_FALSE(WriteDocument(paper, folderTarget.string(), log, &sink));
+    EXPECT_TRUE(fs::is_directory(folderTarget));
+    ASSERT_EQ(sink.FMessages.size(), 1u);
+    EXPECT_EQ(sink.FMessages[0].text, Text(TTextId::MsgSaveFailed));
+
+    // The folder does not exist.
+    EXPECT_FALSE(WriteDocument(paper, (FFolder / "no" / "such.wpb").string(), log, &sink));
+
+    // A document without a canvas.
+    TPaper empty;
+    EXPECT_FALSE(WriteDocument(empty, (FFolder / "empty.wpb").string(), log, &sink));
+    EXPECT_FALSE(fs::exists(FFolder / "empty.wpb"));
+    EXPECT_EQ(sink.FMessages.size(), 3u);
+    EXPECT_TRUE(strayFiles({"folder.wpb"}).empty());
+
+    // A folder that cannot be written, holding the old file.
+    if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+    const fs::path locked = FFolder / "locked";
+    fs::create_directory(locked);
+    const fs::path old = locked / "old.wpb";
+    writeFile(old, {'o', 'l', 'd'});
+    ASSERT_EQ(chmod(locked.c_str(), 0500), 0);
+    EXPECT_FALSE(WriteDocument(paper, old.string(), log, &sink));
+    EXPECT_EQ(readFile(old), (Bytes{'o', 'l', 'd'}));
+    std::vector<std::string> inLocked;
+    for (const auto& entry : fs::directory_iterator(locked))
+        inLocked.push_back(entry.path().filename().string());
+    EXPECT_EQ(inLocked, std::vector<std::string>{"old.wpb"});
+    chmod(locked.c_str(), 0700);
+}
