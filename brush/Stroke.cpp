@@ -307,6 +307,17 @@ namespace {
 
 uint32_t opaque(uint32_t colour) { return colour | 0xFF000000u; }
 
+// Trunc for values that come from settings or callers: identical to the
+// plain cast for every value the brush window, the pointer or a record can
+// produce, and saturating (NaN giving 0) for the extreme ones a damaged
+// settings store may hold, where the plain cast would be undefined.
+int saturatingTrunc(float v) {
+    if (!(v == v)) return 0;
+    if (v > 1.0e9f) return 1000000000;
+    if (v < -1.0e9f) return -1000000000;
+    return static_cast<int>(v);
+}
+
 int clampAlphaByte(int a) { return a < 0 ? 0 : (a > 255 ? 255 : a); }
 
 }  // namespace
@@ -326,8 +337,8 @@ void TStroke::StartStroke(const TBlockImage& layerGrid, int layerMode, float x, 
 void TStroke::PickUpPaper(const TBlockImage& layerGrid, float x, float y) {
     if (!FMixTile) FMixTile = std::make_unique<TTC>();
     FMixTile->SetSize(2, 1);
-    const int ix = static_cast<int>(x);
-    const int iy = static_cast<int>(y);
+    const int ix = saturatingTrunc(x);
+    const int iy = saturatingTrunc(y);
     uint32_t b = 0, g = 0, r = 0, a = 0;
     for (int j = -5; j <= 5; ++j) {
         for (int i = -5; i <= 5; ++i) layerGrid.SamplePixel(ix + i, iy + j, true, b, g, r, a);
@@ -337,7 +348,7 @@ void TStroke::PickUpPaper(const TBlockImage& layerGrid, float x, float y) {
     FEnvG = static_cast<float>((picked >> 8) & 0xFF);
     FEnvB = static_cast<float>(picked & 0xFF);
     FMixTile->SetPixel(0, 0, opaque(picked));
-    const int brushShare = 255 - static_cast<int>(FEffect / 100.0f * 255.0f);
+    const int brushShare = 255 - saturatingTrunc(FEffect / 100.0f * 255.0f);
     FMixTile->SetPixelBlend(0, 0, opaque(FColor), clampAlphaByte(brushShare));
 }
 
@@ -378,13 +389,13 @@ int TStroke::DabInterval(float p1, float p2) const {
 int TStroke::RawDabInterval(float p1, float p2) const {
     switch (FKind) {
     case kBrushPen: {
-        const int a = static_cast<int>(WidthAt(p2) / 8);
-        const int b = static_cast<int>(WidthAt(p1) / 8);
+        const int a = saturatingTrunc(WidthAt(p2) / 8);
+        const int b = saturatingTrunc(WidthAt(p1) / 8);
         return (a < b ? a : b) + 1;
     }
     case kBrushEraser: {
-        const int a = static_cast<int>(WidthAt(p2) / 4);
-        const int b = static_cast<int>(WidthAt(p1) / 4);
+        const int a = saturatingTrunc(WidthAt(p2) / 4);
+        const int b = saturatingTrunc(WidthAt(p1) / 4);
         return (a < b ? a : b) + 1;
     }
     case kBrushWatercolour:
@@ -475,6 +486,8 @@ float TStroke::DrawDab(TBlockImage& workGrid, TBlockChannel& maskGrid, const TBl
     case kBrushPen: {
         const float alpha = FIfTransparency ? p : 1.0f;
         const float r = WidthAt(p);
+        // Only an extreme MIN pushes the radius out of reach of the dabs.
+        if (!(std::fabs(r) <= kMaxDabRadius)) return 0;
         if (r > 1) MaskDiscDab(maskGrid, 255, x, y, r, alpha, false);
         if (r < 8) {
             // A one-pixel span across the path keeps thin lines unbroken.
@@ -493,7 +506,7 @@ float TStroke::DrawDab(TBlockImage& workGrid, TBlockChannel& maskGrid, const TBl
     case kBrushWatercolour:
         return WatercolourDab(workGrid, x, y, p);
     case kBrushOldBlur:
-        BoxBlurDab(workGrid, layerGrid, static_cast<int>(FWidth * FEffect / 100.0f), x, y, FWidth);
+        BoxBlurDab(workGrid, layerGrid, saturatingTrunc(FWidth * FEffect / 100.0f), x, y, FWidth);
         return FWidth;
     case kBrushNewBlur:
         MaskDiscDab(maskGrid, static_cast<int>(32 * p), x, y, FWidth, 1.0f, true);
@@ -547,10 +560,10 @@ float TStroke::WatercolourDab(TBlockImage& workGrid, float x, float y, float p) 
     }
     // Masked to bytes: only a negative ENV (never set by the brush window)
     // lets the channels leave 0..255, and its pull is then 0 anyway.
-    const uint32_t env = ((static_cast<uint32_t>(static_cast<int>(FEnvR)) & 0xFF) << 16) |
-                         ((static_cast<uint32_t>(static_cast<int>(FEnvG)) & 0xFF) << 8) |
-                         (static_cast<uint32_t>(static_cast<int>(FEnvB)) & 0xFF);
-    FMixTile->SetPixelBlend(1, 0, opaque(env), clampAlphaByte(static_cast<int>(FEnv / 100.0f * 255.0f)));
+    const uint32_t env = ((static_cast<uint32_t>(saturatingTrunc(FEnvR)) & 0xFF) << 16) |
+                         ((static_cast<uint32_t>(saturatingTrunc(FEnvG)) & 0xFF) << 8) |
+                         (static_cast<uint32_t>(saturatingTrunc(FEnvB)) & 0xFF);
+    FMixTile->SetPixelBlend(1, 0, opaque(env), clampAlphaByte(saturatingTrunc(FEnv / 100.0f * 255.0f)));
 
     ColorDiscDab(workGrid, opaque(FMixTile->GetPixel(1, 0)), FIfEdge, x, y, r, a);
     return r;

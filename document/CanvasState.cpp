@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 namespace {
 bool fileExists(const std::string& path) {
     struct stat info {};
@@ -27,6 +29,7 @@ TReplayStart TCanvasState::StartReplay(const std::string& path, float scale, uin
     int kind = -1;
     bool refresh = false;
     FPaper.ApplyNextEvent(log, FStrokes[0], window, kind, refresh);
+    FLastKind = kind;
     if (FPaper.FLastStatus == TApplyStatus::Refused || !FPaper.FInitialised) {
         FReplaying = false;
         return TReplayStart::CanvasRefused;
@@ -46,15 +49,35 @@ TReplayStepResult TCanvasState::ReplayStep(int index, bool eventWait, uint32_t n
     TEventPacket& log = FPackets[index];
     TStroke& brush = FStrokes[index];
     result.stepped = true;
-    FReplaying = FPaper.ApplyNextEvent(log, brush, window, result.kind, result.refresh);
+    // The interpreter reports a kind only when it reads a new record, so the
+    // points of a stroke keep the kind of their record.
+    int kind = FLastKind;
+    FReplaying = FPaper.ApplyNextEvent(log, brush, window, kind, result.refresh);
+    FLastKind = kind;
+    result.kind = kind;
     if (result.kind >= 0 && result.kind < 5 && brush.FChanged) {
         result.brushChanged = true;
         brush.ClearChanged();
     }
     if (!FReplaying) {
-        // Drawing after the replay continues the same log.
-        log.DropEndMark();
-        result.ended = true;
+        if (FPaper.FLastStatus == TApplyStatus::End) {
+            // Drawing after the replay continues the same log.
+            log.DropEndMark();
+            result.ended = true;
+        } else {
+            // A record the picture cannot take (a canvas size beyond the
+            // limits) ends the replay before it. The log keeps only what was
+            // applied, so saving or exporting later matches the picture and
+            // new drawing does not follow records that never happened.
+            int32_t cut = log.FLog.ReadPos();
+            if (FPaper.FLastStatus == TApplyStatus::Unassigned) {
+                cut -= 2;  // the unknown kind was consumed
+                log.FLog.SkipRead(-2);
+            }
+            log.FLog.SetWritePos(cut);
+            log.FInStroke = false;
+            result.refused = true;
+        }
         return result;
     }
     if (FStopRequested && !log.FInStroke) {
@@ -104,10 +127,11 @@ void TCanvasState::NetworkStep(int localIndex, TNetworkPeers& peers, int maxMemb
     const int n = FNetTurn;
     TEventPacket& log = FPackets[n];
     const int32_t pending = peers.PendingBytes(n);
-    if (pending > 0) {
-        log.FLog.EnsureRoom(pending);
+    // Only into room that really exists: a log that cannot grow any further
+    // leaves the bytes waiting with the connection.
+    if (pending > 0 && log.FLog.EnsureRoom(pending)) {
         const int32_t moved = peers.TakeBytes(n, log.FLog.WritePointer(), pending);
-        if (moved > 0) log.FLog.SkipWrite(moved);
+        if (moved > 0) log.FLog.SkipWrite(std::min(moved, pending));
     }
     if (now - FLastStepTime < NetworkPace(maxMembers)) return;
     FLastStepTime = now;
@@ -120,13 +144,18 @@ void TCanvasState::NetworkStep(int localIndex, TNetworkPeers& peers, int maxMemb
 }
 
 float TCanvasState::MergeStep(int localIndex, int memberCount) {
-    for (int i = 0; i < MemberSlots; ++i) {
+    // While the local user draws a stroke nothing is merged: the members'
+    // records then follow the local stroke in the merged log, in the order
+    // this program wrote and applied them once the stroke is closed.
+    const bool localInStroke =
+        localIndex >= 0 && localIndex < MemberSlots && FPackets[localIndex].FInStroke;
+    for (int i = 0; i < MemberSlots && !localInStroke; ++i) {
         TEventPacket& log = FPackets[i];
         if (log.FInStroke) continue;
         const int32_t end = (i == localIndex) ? log.FLog.WritePos() : log.FLog.ReadPos();
         const int32_t count = end - FMergedPos[i];
         if (count <= 0) continue;
-        FMergedLog.FLog.WriteBytes(log.FLog.Memory() + FMergedPos[i], count);
+        if (!FMergedLog.FLog.WriteBytes(log.FLog.Memory() + FMergedPos[i], count)) continue;
         FMergedPos[i] += count;
     }
     if (memberCount < 2) return 100.0f;
@@ -142,7 +171,7 @@ int32_t TCanvasState::SendStep(int localIndex, TNetworkPeers& peers) {
     TEventPacket& log = FPackets[localIndex];
     if (log.FInStroke) return 0;
     const int64_t length = log.FLog.WritePos();
-    if (length == FSentCount) return 0;
+    if (length <= FSentCount) return 0;
     const int32_t accepted = peers.SendToAll(log.FLog.Memory() + FSentCount,
                                              static_cast<int32_t>(length - FSentCount));
     if (accepted > 0) FSentCount += accepted;

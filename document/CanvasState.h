@@ -42,6 +42,8 @@ struct TReplayStepResult {
     bool refresh = false;       // the whole picture needs recompositing and repainting
     bool ended = false;         // the end record was reached; the end mark is dropped
     bool stopped = false;       // a requested stop took effect; unplayed records are cut
+    bool refused = false;       // ended on a record that could not be applied (a canvas
+                                // size beyond the limits); the log is cut before it
     bool brushChanged = false;  // a stroke loaded different brush settings
 };
 
@@ -66,6 +68,8 @@ public:
     // Whose turn the network step gives next, and the local bytes already sent.
     int FNetTurn = 0;
     int64_t FSentCount = 0;
+    // Kind of the last record the replay read; stroke points keep their record's kind.
+    int FLastKind = -1;
 
     // Opens an event file into member 0's log at the given scale and applies
     // its first record, which makes the canvas.

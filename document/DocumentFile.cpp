@@ -28,7 +28,9 @@ uint32_t readU32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
-int32_t readI32(const uint8_t* p) { return static_cast<int32_t>(readU32(p)); }
+int32_t readI32(const uint8_t* p) {
+    return static_cast<int32_t>(readU32(p));
+}
 
 void putU32(uint8_t* p, uint32_t value) {
     p[0] = static_cast<uint8_t>(value);
@@ -238,8 +240,8 @@ TDocumentStatus parseLayout(const uint8_t* data, size_t size, TDocumentLayout& l
         }
     }
     layout.FEvents = data + position;
-    layout.FEventSound = layout.FEventLength >= 0 &&
-                         static_cast<uint64_t>(layout.FEventLength) <= size - position;
+    layout.FEventSound =
+        layout.FEventLength >= 0 && static_cast<uint64_t>(layout.FEventLength) <= size - position;
     return TDocumentStatus::Loaded;
 }
 
@@ -335,8 +337,8 @@ bool DecodeLayerPixels(const uint8_t* data, size_t size, uint32_t* pixels, size_
             if (pixels != nullptr) {
                 const uint8_t* p = data + position;
                 for (size_t j = 0; j < taken; ++j, p += 3) {
-                    pixels[produced + j] = static_cast<uint32_t>(p[0]) << 16 |
-                                           static_cast<uint32_t>(p[1]) << 8 | p[2];
+                    pixels[produced + j] =
+                        static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2];
                 }
             }
             produced += taken;

@@ -22,7 +22,8 @@ bool TEventPacket::SaveEventFile(const std::string& path) {
     size_t position = 0;
     for (;;) {
         size_t length = 0;
-        if (CheckRecord(data + position, size - position, length) != TRecordCheck::Complete) return false;
+        if (CheckRecord(data + position, size - position, length) != TRecordCheck::Complete)
+            return false;
         const uint16_t kind = static_cast<uint16_t>(data[position] | (data[position + 1] << 8));
         position += length;
         if (kind == static_cast<uint16_t>(TEventKind::EndOfEvents)) break;

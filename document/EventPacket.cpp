@@ -9,7 +9,9 @@
 
 namespace {
 
-constexpr uint16_t kindOf(TEventKind kind) { return static_cast<uint16_t>(kind); }
+constexpr uint16_t kindOf(TEventKind kind) {
+    return static_cast<uint16_t>(kind);
+}
 
 // Truncation toward zero into a 16-bit field. Values that do not fit (or are
 // not numbers) saturate instead of wrapping, so a stray coordinate far off the
@@ -35,52 +37,52 @@ uint16_t readWordAt(const uint8_t* data) {
 // unassigned kinds.
 int fixedLength(uint16_t kind) {
     switch (static_cast<TEventKind>(kind)) {
-    case TEventKind::CombineVisible:
-    case TEventKind::CanvasRotateRight:
-    case TEventKind::CanvasRotateLeft:
-    case TEventKind::ForgetUndo:
-    case TEventKind::CanvasVFlip:
-    case TEventKind::CanvasHFlip:
-    case TEventKind::CanvasRotate180:
-    case TEventKind::CanvasNegaPosi:
-    case TEventKind::EndOfEvents:
-        return 2;
-    case TEventKind::AddLayer:
-    case TEventKind::DeleteLayer:
-    case TEventKind::DuplicateLayer:
-    case TEventKind::MergeDown:
-    case TEventKind::UndoLayer:
-    case TEventKind::SelectLayer:
-    case TEventKind::SoloVisible:
-    case TEventKind::LayerUpsideDown:
-    case TEventKind::LayerMirror:
-    case TEventKind::LayerRotate180:
-    case TEventKind::LayerNegaPosi:
-    case TEventKind::ClearLayer:
-    case TEventKind::ForgetLayerUndo:
-        return 3;
-    case TEventKind::MoveLayer:
-    case TEventKind::SetLayerVisible:
-    case TEventKind::SetLayerOpacity:
-    case TEventKind::SetLayerMode:
-        return 4;
-    case TEventKind::PaperColor:
-        return 5;
-    case TEventKind::FillSelection:
-    case TEventKind::NewCanvas:
-    case TEventKind::CanvasResolution:
-        return 6;
-    case TEventKind::OffsetLayer:
-    case TEventKind::CanvasSize:
-        return 7;
-    case TEventKind::EraseRectangle:
-        return 11;
-    case TEventKind::FillRectangle:
-        return 14;
-    case TEventKind::LineStroke:
-        return 29;
-    default:
-        return 0;
+        case TEventKind::CombineVisible:
+        case TEventKind::CanvasRotateRight:
+        case TEventKind::CanvasRotateLeft:
+        case TEventKind::ForgetUndo:
+        case TEventKind::CanvasVFlip:
+        case TEventKind::CanvasHFlip:
+        case TEventKind::CanvasRotate180:
+        case TEventKind::CanvasNegaPosi:
+        case TEventKind::EndOfEvents:
+            return 2;
+        case TEventKind::AddLayer:
+        case TEventKind::DeleteLayer:
+        case TEventKind::DuplicateLayer:
+        case TEventKind::MergeDown:
+        case TEventKind::UndoLayer:
+        case TEventKind::SelectLayer:
+        case TEventKind::SoloVisible:
+        case TEventKind::LayerUpsideDown:
+        case TEventKind::LayerMirror:
+        case TEventKind::LayerRotate180:
+        case TEventKind::LayerNegaPosi:
+        case TEventKind::ClearLayer:
+        case TEventKind::ForgetLayerUndo:
+            return 3;
+        case TEventKind::MoveLayer:
+        case TEventKind::SetLayerVisible:
+        case TEventKind::SetLayerOpacity:
+        case TEventKind::SetLayerMode:
+            return 4;
+        case TEventKind::PaperColor:
+            return 5;
+        case TEventKind::FillSelection:
+        case TEventKind::NewCanvas:
+        case TEventKind::CanvasResolution:
+            return 6;
+        case TEventKind::OffsetLayer:
+        case TEventKind::CanvasSize:
+            return 7;
+        case TEventKind::EraseRectangle:
+            return 11;
+        case TEventKind::FillRectangle:
+            return 14;
+        case TEventKind::LineStroke:
+            return 29;
+        default:
+            return 0;
     }
 }
 
@@ -135,7 +137,8 @@ TRecordCheck TEventPacket::CheckRecord(const uint8_t* data, size_t available, si
     if (!countedLayout(kind, layout)) return TRecordCheck::Unassigned;
     if (available < static_cast<size_t>(layout.fixed)) return TRecordCheck::Incomplete;
     const size_t count = readWordAt(data + layout.countOffset);
-    const size_t total = static_cast<size_t>(layout.fixed) + count * static_cast<size_t>(layout.itemSize);
+    const size_t total =
+        static_cast<size_t>(layout.fixed) + count * static_cast<size_t>(layout.itemSize);
     if (available < total) return TRecordCheck::Incomplete;
     length = total;
     return TRecordCheck::Complete;
@@ -148,7 +151,8 @@ size_t TEventPacket::ValidLength(const uint8_t* data, size_t size) {
     for (;;) {
         if (size - position < 2) return 0;  // no end record
         size_t length = 0;
-        if (CheckRecord(data + position, size - position, length) != TRecordCheck::Complete) return 0;
+        if (CheckRecord(data + position, size - position, length) != TRecordCheck::Complete)
+            return 0;
         const uint16_t kind = readWordAt(data + position);
         if (first && kind != kindOf(TEventKind::NewCanvas)) return 0;
         first = false;
@@ -159,11 +163,17 @@ size_t TEventPacket::ValidLength(const uint8_t* data, size_t size) {
 
 // ---- Writers ----
 
-void TEventPacket::putKind(TEventKind kind) { FLog.WriteWord(kindOf(kind)); }
+void TEventPacket::putKind(TEventKind kind) {
+    FLog.WriteWord(kindOf(kind));
+}
 
-void TEventPacket::putByte(int value) { FLog.WriteByte(static_cast<uint8_t>(value)); }
+void TEventPacket::putByte(int value) {
+    FLog.WriteByte(static_cast<uint8_t>(value));
+}
 
-void TEventPacket::putWord(int value) { FLog.WriteWord(static_cast<uint16_t>(value)); }
+void TEventPacket::putWord(int value) {
+    FLog.WriteWord(static_cast<uint16_t>(value));
+}
 
 void TEventPacket::putColor(uint32_t color) {
     putByte((color >> 16) & 0xFF);
@@ -233,7 +243,9 @@ void TEventPacket::PutDeleteLayer(int layer) {
     putByte(layer);
 }
 
-void TEventPacket::PutCombineVisible() { putKind(TEventKind::CombineVisible); }
+void TEventPacket::PutCombineVisible() {
+    putKind(TEventKind::CombineVisible);
+}
 
 void TEventPacket::PutDuplicateLayer(int layer) {
     putKind(TEventKind::DuplicateLayer);
@@ -328,7 +340,8 @@ void TEventPacket::PutEraseRectangle(int layer, int x, int y, int width, int hei
     for (int v : {x, y, width, height}) FLog.WriteSmallInt(truncSmallInt(static_cast<float>(v)));
 }
 
-void TEventPacket::PutFillRectangle(int layer, int x, int y, int width, int height, uint32_t color) {
+void TEventPacket::PutFillRectangle(int layer, int x, int y, int width, int height,
+                                    uint32_t color) {
     putKind(TEventKind::FillRectangle);
     putByte(layer);
     for (int v : {x, y, width, height}) FLog.WriteSmallInt(truncSmallInt(static_cast<float>(v)));
@@ -341,7 +354,8 @@ void TEventPacket::PutErasePolygon(int layer, const TEventPoint* points, int cou
     putPolygon(points, count);
 }
 
-void TEventPacket::PutFillPolygonColor(int layer, uint32_t color, const TEventPoint* points, int count) {
+void TEventPacket::PutFillPolygonColor(int layer, uint32_t color, const TEventPoint* points,
+                                       int count) {
     putKind(TEventKind::FillPolygonColor);
     putByte(layer);
     putColor(color);
@@ -383,21 +397,37 @@ void TEventPacket::PutCanvasResolution(int width, int height) {
     putWord(std::clamp(height, 0, 65535));
 }
 
-void TEventPacket::PutCanvasRotateRight() { putKind(TEventKind::CanvasRotateRight); }
-void TEventPacket::PutCanvasRotateLeft() { putKind(TEventKind::CanvasRotateLeft); }
-void TEventPacket::PutForgetUndo() { putKind(TEventKind::ForgetUndo); }
+void TEventPacket::PutCanvasRotateRight() {
+    putKind(TEventKind::CanvasRotateRight);
+}
+void TEventPacket::PutCanvasRotateLeft() {
+    putKind(TEventKind::CanvasRotateLeft);
+}
+void TEventPacket::PutForgetUndo() {
+    putKind(TEventKind::ForgetUndo);
+}
 
 void TEventPacket::PutForgetLayerUndo(int layer) {
     putKind(TEventKind::ForgetLayerUndo);
     putByte(layer);
 }
 
-void TEventPacket::PutCanvasVFlip() { putKind(TEventKind::CanvasVFlip); }
-void TEventPacket::PutCanvasHFlip() { putKind(TEventKind::CanvasHFlip); }
-void TEventPacket::PutCanvasRotate180() { putKind(TEventKind::CanvasRotate180); }
-void TEventPacket::PutCanvasNegaPosi() { putKind(TEventKind::CanvasNegaPosi); }
+void TEventPacket::PutCanvasVFlip() {
+    putKind(TEventKind::CanvasVFlip);
+}
+void TEventPacket::PutCanvasHFlip() {
+    putKind(TEventKind::CanvasHFlip);
+}
+void TEventPacket::PutCanvasRotate180() {
+    putKind(TEventKind::CanvasRotate180);
+}
+void TEventPacket::PutCanvasNegaPosi() {
+    putKind(TEventKind::CanvasNegaPosi);
+}
 
-void TEventPacket::AppendEndMark() { putKind(TEventKind::EndOfEvents); }
+void TEventPacket::AppendEndMark() {
+    putKind(TEventKind::EndOfEvents);
+}
 
 void TEventPacket::DropEndMark() {
     const int32_t length = FLog.WritePos();
@@ -439,9 +469,13 @@ int16_t TEventPacket::getSmallInt() {
     return value;
 }
 
-int TEventPacket::getScaled() { return static_cast<int>(static_cast<float>(getSmallInt()) * FScale); }
+int TEventPacket::getScaled() {
+    return static_cast<int>(static_cast<float>(getSmallInt()) * FScale);
+}
 
-int TEventPacket::getScaledUnsigned() { return static_cast<int>(static_cast<float>(getWord()) * FScale); }
+int TEventPacket::getScaledUnsigned() {
+    return static_cast<int>(static_cast<float>(getWord()) * FScale);
+}
 
 uint32_t TEventPacket::getColor() {
     const uint32_t r = getByte();
@@ -523,18 +557,30 @@ bool TEventPacket::ReadStrokePoint(float& x, float& y, float& pressure) {
     return false;
 }
 
-int TEventPacket::GetAddLayer() { return getByte(); }
-int TEventPacket::GetDeleteLayer() { return getByte(); }
-int TEventPacket::GetDuplicateLayer() { return getByte(); }
+int TEventPacket::GetAddLayer() {
+    return getByte();
+}
+int TEventPacket::GetDeleteLayer() {
+    return getByte();
+}
+int TEventPacket::GetDuplicateLayer() {
+    return getByte();
+}
 
 void TEventPacket::GetMoveLayer(int& from, int& to) {
     from = getByte();
     to = getByte();
 }
 
-int TEventPacket::GetMergeDown() { return getByte(); }
-int TEventPacket::GetUndoLayer() { return getByte(); }
-int TEventPacket::GetSelectLayer() { return getByte(); }
+int TEventPacket::GetMergeDown() {
+    return getByte();
+}
+int TEventPacket::GetUndoLayer() {
+    return getByte();
+}
+int TEventPacket::GetSelectLayer() {
+    return getByte();
+}
 
 void TEventPacket::GetSetLayerVisible(int& layer, bool& visible) {
     layer = getByte();
@@ -551,12 +597,24 @@ void TEventPacket::GetSetLayerMode(int& layer, int& mode) {
     mode = getByte();
 }
 
-int TEventPacket::GetSoloVisible() { return getByte(); }
-int TEventPacket::GetLayerUpsideDown() { return getByte(); }
-int TEventPacket::GetLayerMirror() { return getByte(); }
-int TEventPacket::GetLayerRotate180() { return getByte(); }
-int TEventPacket::GetLayerNegaPosi() { return getByte(); }
-int TEventPacket::GetClearLayer() { return getByte(); }
+int TEventPacket::GetSoloVisible() {
+    return getByte();
+}
+int TEventPacket::GetLayerUpsideDown() {
+    return getByte();
+}
+int TEventPacket::GetLayerMirror() {
+    return getByte();
+}
+int TEventPacket::GetLayerRotate180() {
+    return getByte();
+}
+int TEventPacket::GetLayerNegaPosi() {
+    return getByte();
+}
+int TEventPacket::GetClearLayer() {
+    return getByte();
+}
 
 void TEventPacket::GetFillSelection(int& layer, uint32_t& color) {
     layer = getByte();
@@ -577,7 +635,8 @@ void TEventPacket::GetEraseRectangle(int& layer, int& x, int& y, int& width, int
     height = getScaled();
 }
 
-void TEventPacket::GetFillRectangle(int& layer, int& x, int& y, int& width, int& height, uint32_t& color) {
+void TEventPacket::GetFillRectangle(int& layer, int& x, int& y, int& width, int& height,
+                                    uint32_t& color) {
     GetEraseRectangle(layer, x, y, width, height);
     color = getColor();
 }
@@ -587,7 +646,8 @@ void TEventPacket::GetErasePolygon(int& layer, std::vector<TEventPoint>& points)
     getPolygon(points);
 }
 
-void TEventPacket::GetFillPolygonColor(int& layer, uint32_t& color, std::vector<TEventPoint>& points) {
+void TEventPacket::GetFillPolygonColor(int& layer, uint32_t& color,
+                                       std::vector<TEventPoint>& points) {
     layer = getByte();
     color = getColor();
     getPolygon(points);
@@ -609,7 +669,9 @@ void TEventPacket::GetNewCanvas(int& width, int& height) {
     height = getScaledUnsigned();
 }
 
-uint32_t TEventPacket::GetPaperColor() { return getColor(); }
+uint32_t TEventPacket::GetPaperColor() {
+    return getColor();
+}
 
 void TEventPacket::GetCanvasSize(int& width, int& height, int& anchor) {
     width = getScaledUnsigned();
@@ -622,7 +684,9 @@ void TEventPacket::GetCanvasResolution(int& width, int& height) {
     height = getScaledUnsigned();
 }
 
-int TEventPacket::GetForgetLayerUndo() { return getByte(); }
+int TEventPacket::GetForgetLayerUndo() {
+    return getByte();
+}
 
 // ---- Whole stream ----
 
@@ -657,4 +721,6 @@ bool TEventPacket::Validate(const TMyMemory& source) {
     return Validate(source.Memory(), size > 0 ? static_cast<size_t>(size) : 0);
 }
 
-float TEventPacket::Progress() const { return static_cast<float>(FLog.ReadPercent()); }
+float TEventPacket::Progress() const {
+    return static_cast<float>(FLog.ReadPercent());
+}

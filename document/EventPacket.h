@@ -78,10 +78,10 @@ public:
     // The stroke input closes a record once it holds this many further points.
     static constexpr int MaxStrokePoints = 60001;
 
-    float FScale = 1.0f;         // magnification applied when reading
-    TMyMemory FLog;              // the record bytes; read cursor = interpreter position
-    bool FInStroke = false;      // writer: stroke open; reader: stroke being consumed
-    int32_t FPointCount = 0;     // writer: points written; reader: points still to read
+    float FScale = 1.0f;      // magnification applied when reading
+    TMyMemory FLog;           // the record bytes; read cursor = interpreter position
+    bool FInStroke = false;   // writer: stroke open; reader: stroke being consumed
+    int32_t FPointCount = 0;  // writer: points written; reader: points still to read
 
     TEventPacket();
     virtual ~TEventPacket();
@@ -237,8 +237,8 @@ private:
     uint8_t getByte();
     uint16_t getWord();
     int16_t getSmallInt();
-    int getScaled();           // Trunc(i16 x FScale)
-    int getScaledUnsigned();   // Trunc(u16 x FScale)
+    int getScaled();          // Trunc(i16 x FScale)
+    int getScaledUnsigned();  // Trunc(u16 x FScale)
     uint32_t getColor();
     void getBrushBlock(TStroke& brush);
     void getPoint(float& x, float& y, float& pressure);

@@ -11,7 +11,9 @@
 
 namespace {
 
-constexpr uint16_t kindOf(TEventKind kind) { return static_cast<uint16_t>(kind); }
+constexpr uint16_t kindOf(TEventKind kind) {
+    return static_cast<uint16_t>(kind);
+}
 
 // The part of [start, start + length) that lies inside [0, limit).
 bool clipSpan(int64_t& start, int64_t& length, int64_t limit) {
@@ -34,26 +36,56 @@ bool clipToCanvas(int& x, int& y, int& w, int& h, int width, int height) {
 }
 
 // Where the old picture of W x H goes on the new canvas of width x height.
-void anchorOffset(int anchor, int width, int height, int oldWidth, int oldHeight, int& ox, int& oy) {
+void anchorOffset(int anchor, int width, int height, int oldWidth, int oldHeight, int& ox,
+                  int& oy) {
     const int centreX = width / 2 - oldWidth / 2;
     const int centreY = height / 2 - oldHeight / 2;
     const int right = width - oldWidth;
     const int bottom = height - oldHeight;
     switch (anchor) {
-    case 1: ox = centreX; oy = 0; break;
-    case 2: ox = right; oy = 0; break;
-    case 3: ox = 0; oy = centreY; break;
-    case 4: ox = centreX; oy = centreY; break;
-    case 5: ox = right; oy = centreY; break;
-    case 6: ox = 0; oy = bottom; break;
-    case 7: ox = centreX; oy = bottom; break;
-    case 8: ox = right; oy = bottom; break;
-    default: ox = 0; oy = 0; break;
+        case 1:
+            ox = centreX;
+            oy = 0;
+            break;
+        case 2:
+            ox = right;
+            oy = 0;
+            break;
+        case 3:
+            ox = 0;
+            oy = centreY;
+            break;
+        case 4:
+            ox = centreX;
+            oy = centreY;
+            break;
+        case 5:
+            ox = right;
+            oy = centreY;
+            break;
+        case 6:
+            ox = 0;
+            oy = bottom;
+            break;
+        case 7:
+            ox = centreX;
+            oy = bottom;
+            break;
+        case 8:
+            ox = right;
+            oy = bottom;
+            break;
+        default:
+            ox = 0;
+            oy = 0;
+            break;
     }
 }
 
 // Steps the read cursor back over bytes just read.
-void unread(TEventPacket& log, int32_t count) { log.FLog.SkipRead(-count); }
+void unread(TEventPacket& log, int32_t count) {
+    log.FLog.SkipRead(-count);
+}
 
 }  // namespace
 
@@ -83,9 +115,13 @@ bool TPaper::InitCanvas(const std::string& name, int width, int height) {
     return true;
 }
 
-int TPaper::Width() const { return FLayers ? FLayers->Width() : 0; }
+int TPaper::Width() const {
+    return FLayers ? FLayers->Width() : 0;
+}
 
-int TPaper::Height() const { return FLayers ? FLayers->Height() : 0; }
+int TPaper::Height() const {
+    return FLayers ? FLayers->Height() : 0;
+}
 
 int64_t TPaper::MemoryUsage() const {
     int64_t bytes = 0;
@@ -129,7 +165,9 @@ void TPaper::RefreshPreviewRect(int x, int y, int w, int h) {
                  static_cast<int>(tw), static_cast<int>(th));
 }
 
-void TPaper::RefreshPreview() { RefreshPreviewRect(0, 0, Width(), Height()); }
+void TPaper::RefreshPreview() {
+    RefreshPreviewRect(0, 0, Width(), Height());
+}
 
 void TPaper::PaintRect(TViewWindow* window, int x, int y, int w, int h) {
     if (window == nullptr || !FLayers) return;
@@ -158,12 +196,15 @@ void TPaper::StrokeTo(TStroke& brush, TViewWindow* window, float x, float y, flo
     const int layer = brush.FLayer;
     if (!FLayers->Flow().Holds(layer)) return;
     brush.AddPoint(x, y, pressure);
-    brush.RenderSegment(FLayers->FlowImage(layer), FLayers->FlowMask(layer), *FLayers->Block(layer));
+    brush.RenderSegment(FLayers->FlowImage(layer), FLayers->FlowMask(layer),
+                        *FLayers->Block(layer));
     int32_t left, top, right, bottom;
-    if (brush.SegmentRect(left, top, right, bottom)) ShowStrokeRect(window, brush, left, top, right, bottom);
+    if (brush.SegmentRect(left, top, right, bottom))
+        ShowStrokeRect(window, brush, left, top, right, bottom);
 }
 
-void TPaper::ShowStrokeRect(TViewWindow* window, TStroke& brush, int left, int top, int right, int bottom) {
+void TPaper::ShowStrokeRect(TViewWindow* window, TStroke& brush, int left, int top, int right,
+                            int bottom) {
     if (!strokeLayerValid(brush)) return;
     const int width = Width();
     const int height = Height();
@@ -177,8 +218,8 @@ void TPaper::ShowStrokeRect(TViewWindow* window, TStroke& brush, int left, int t
     const int h = bottom - top;
     const int layer = brush.FLayer;
     if (FLayers->Flow().Holds(layer)) {
-        brush.RefreshWorkGrid(FLayers->FlowImage(layer), FLayers->FlowMask(layer), *FLayers->Block(layer), left,
-                              top, w, h);
+        brush.RefreshWorkGrid(FLayers->FlowImage(layer), FLayers->FlowMask(layer),
+                              *FLayers->Block(layer), left, top, w, h);
         FLayers->CompositeTo(*FComposite, left, top, w, h, layer);
     } else {
         FLayers->CompositeTo(*FComposite, left, top, w, h);
@@ -209,21 +250,24 @@ TPaperRect TPaper::EndStroke(TStroke& brush, TViewWindow* window) {
         FLayers->FlowMask(layer).FillValueRect(x, y, w, h, 0);
     }
     FLayers->Flow().SetBusy(layer, false);
-    if (TLayer* target = FLayers->Layer(layer)) target->UpdateThumbnailRect(rect.x, rect.y, rect.w, rect.h);
+    if (TLayer* target = FLayers->Layer(layer))
+        target->UpdateThumbnailRect(rect.x, rect.y, rect.w, rect.h);
     // Other members' strokes may have been shown over this one meanwhile.
     if (FNetMode == 1) ShowStrokeRect(window, brush, left, top, right, bottom);
     return rect;
 }
 
-void TPaper::DrawLineStroke(TStroke& brush, TViewWindow* window, float x1, float y1, float x2, float y2) {
+void TPaper::DrawLineStroke(TStroke& brush, TViewWindow* window, float x1, float y1, float x2,
+                            float y2) {
     if (!strokeLayerValid(brush)) return;
     const int layer = brush.FLayer;
     BeginStroke(brush, x1, y1, 1.0f);
     if (!FLayers->Flow().Holds(layer)) return;
-    brush.RenderLine(FLayers->FlowImage(layer), FLayers->FlowMask(layer), *FLayers->Block(layer), x1, y1, 1.0f,
-                     x2, y2, 1.0f);
+    brush.RenderLine(FLayers->FlowImage(layer), FLayers->FlowMask(layer), *FLayers->Block(layer),
+                     x1, y1, 1.0f, x2, y2, 1.0f);
     int32_t left, top, right, bottom;
-    if (brush.StrokeRect(left, top, right, bottom)) ShowStrokeRect(window, brush, left, top, right, bottom);
+    if (brush.StrokeRect(left, top, right, bottom))
+        ShowStrokeRect(window, brush, left, top, right, bottom);
     EndStroke(brush, window);
 }
 
@@ -328,13 +372,15 @@ void TPaper::RotateCanvas(bool clockwise) {
 }
 
 void TPaper::reportCanvasTooLarge(int width, int height) {
-    MessageSink().Show(MessageKind::Error, Text(TTextId::MsgCanvasTooLarge) + " (" + std::to_string(width) + " x " +
+    MessageSink().Show(MessageKind::Error, Text(TTextId::MsgCanvasTooLarge) + " (" +
+                                               std::to_string(width) + " x " +
                                                std::to_string(height) + ")");
 }
 
 // ---- The interpreter ----
 
-bool TPaper::ApplyNextEvent(TEventPacket& log, TStroke& brush, TViewWindow* window, int& kind, bool& refresh) {
+bool TPaper::ApplyNextEvent(TEventPacket& log, TStroke& brush, TViewWindow* window, int& kind,
+                            bool& refresh) {
     refresh = false;
 
     // Inside a stroke record: one point per call.
@@ -352,7 +398,8 @@ bool TPaper::ApplyNextEvent(TEventPacket& log, TStroke& brush, TViewWindow* wind
     }
 
     // Only a whole record is applied; an incomplete one waits for its rest.
-    const size_t available = log.FLog.Remaining() > 0 ? static_cast<size_t>(log.FLog.Remaining()) : 0;
+    const size_t available =
+        log.FLog.Remaining() > 0 ? static_cast<size_t>(log.FLog.Remaining()) : 0;
     size_t length = 0;
     const TRecordCheck check = TEventPacket::CheckRecord(log.FLog.ReadPointer(), available, length);
     if (check == TRecordCheck::Incomplete) {
@@ -388,8 +435,9 @@ bool TPaper::ApplyNextEvent(TEventPacket& log, TStroke& brush, TViewWindow* wind
 
     // A canvas of a size outside 1..5000 is refused: the record stays unread
     // so a caller that stops here cuts the log before it.
-    if (offline && (opcode == kindOf(TEventKind::NewCanvas) || opcode == kindOf(TEventKind::CanvasSize) ||
-                    opcode == kindOf(TEventKind::CanvasResolution))) {
+    if (offline &&
+        (opcode == kindOf(TEventKind::NewCanvas) || opcode == kindOf(TEventKind::CanvasSize) ||
+         opcode == kindOf(TEventKind::CanvasResolution))) {
         int width = 0, height = 0, anchor = 0;
         if (opcode == kindOf(TEventKind::CanvasSize)) {
             log.GetCanvasSize(width, height, anchor);
@@ -422,210 +470,210 @@ bool TPaper::ApplyNextEvent(TEventPacket& log, TStroke& brush, TViewWindow* wind
     TLayerMng& layers = *FLayers;
 
     switch (static_cast<TEventKind>(opcode)) {
-    case TEventKind::AddLayer: {
-        const int mode = log.GetAddLayer();
-        if (offline) layers.AddLayer(static_cast<uint8_t>(mode));
-        break;
-    }
-    case TEventKind::DeleteLayer: {
-        const int layer = log.GetDeleteLayer();
-        if (offline) layers.DeleteLayer(layer);
-        break;
-    }
-    case TEventKind::CombineVisible:
-        if (offline) layers.CombineVisible();
-        break;
-    case TEventKind::DuplicateLayer: {
-        const int layer = log.GetDuplicateLayer();
-        if (offline) layers.DuplicateLayer(layer);
-        break;
-    }
-    case TEventKind::MoveLayer: {
-        int from, to;
-        log.GetMoveLayer(from, to);
-        if (offline && layers.IsLayer(from) && layers.IsLayer(to)) layers.MoveLayer(from, to);
-        break;
-    }
-    case TEventKind::MergeDown: {
-        const int layer = log.GetMergeDown();
-        if (offline) layers.MergeDown(layer);
-        break;
-    }
-    case TEventKind::UndoLayer: {
-        refresh = false;
-        const TBlockRect r = layers.Undo(log.GetUndoLayer());
-        RecomposeRect(r.x, r.y, r.w, r.h);
-        PaintRect(window, r.x, r.y, r.w, r.h);
-        break;
-    }
-    case TEventKind::SelectLayer: {
-        refresh = false;
-        const int layer = log.GetSelectLayer();
-        if (!layers.IsLayer(layer)) break;
-        if (offline) {
-            layers.SetActive(layer);
-        } else {
-            // The member's coming strokes find a slot; the local user's
-            // active layer stays.
-            layers.Flow().Acquire(layer, *layers.Block(layer));
+        case TEventKind::AddLayer: {
+            const int mode = log.GetAddLayer();
+            if (offline) layers.AddLayer(static_cast<uint8_t>(mode));
+            break;
         }
-        break;
-    }
-    case TEventKind::SetLayerVisible: {
-        int layer;
-        bool visible;
-        log.GetSetLayerVisible(layer, visible);
-        layers.SetVisible(layer, visible);
-        break;
-    }
-    case TEventKind::SetLayerOpacity: {
-        int layer, opacity;
-        log.GetSetLayerOpacity(layer, opacity);
-        layers.SetOpacity(layer, static_cast<uint8_t>(opacity));
-        break;
-    }
-    case TEventKind::SetLayerMode: {
-        int layer, mode;
-        log.GetSetLayerMode(layer, mode);
-        layers.SetMode(layer, static_cast<uint8_t>(mode));
-        break;
-    }
-    case TEventKind::SoloVisible:
-        layers.SoloVisible(log.GetSoloVisible());
-        break;
-    case TEventKind::LayerUpsideDown: {
-        const int layer = log.GetLayerUpsideDown();
-        layers.PushUndo(layer);
-        layers.FlipVertical(layer);
-        break;
-    }
-    case TEventKind::LayerMirror: {
-        const int layer = log.GetLayerMirror();
-        layers.PushUndo(layer);
-        layers.FlipHorizontal(layer);
-        break;
-    }
-    case TEventKind::LayerRotate180: {
-        const int layer = log.GetLayerRotate180();
-        layers.PushUndo(layer);
-        layers.Rotate180(layer);
-        break;
-    }
-    case TEventKind::LayerNegaPosi: {
-        const int layer = log.GetLayerNegaPosi();
-        layers.PushUndo(layer);
-        layers.Negate(layer);
-        break;
-    }
-    case TEventKind::ClearLayer: {
-        const int layer = log.GetClearLayer();
-        layers.PushUndo(layer);
-        layers.ClearLayer(layer);
-        break;
-    }
-    case TEventKind::FillSelection: {
-        int layer;
-        uint32_t colour;
-        log.GetFillSelection(layer, colour);
-        layers.PushUndo(layer);
-        layers.FillSelection(layer, FSelection->CurrentSlot(), colour);
-        break;
-    }
-    case TEventKind::OffsetLayer: {
-        int layer, dx, dy;
-        log.GetOffsetLayer(layer, dx, dy);
-        layers.PushUndo(layer);
-        layers.OffsetLayer(layer, dx, dy);
-        break;
-    }
-    case TEventKind::EraseRectangle:
-    case TEventKind::FillRectangle: {
-        refresh = false;
-        int layer, x, y, w, h;
-        uint32_t colour = 0;
-        if (opcode == kindOf(TEventKind::FillRectangle)) {
-            log.GetFillRectangle(layer, x, y, w, h, colour);
-        } else {
-            log.GetEraseRectangle(layer, x, y, w, h);
+        case TEventKind::DeleteLayer: {
+            const int layer = log.GetDeleteLayer();
+            if (offline) layers.DeleteLayer(layer);
+            break;
         }
-        layers.PushUndoRect(layer, x, y, w, h);
-        if (opcode == kindOf(TEventKind::FillRectangle)) {
-            layers.FillRectColor(layer, x, y, w, h, colour);
-        } else {
-            layers.ClearRect(layer, x, y, w, h);
+        case TEventKind::CombineVisible:
+            if (offline) layers.CombineVisible();
+            break;
+        case TEventKind::DuplicateLayer: {
+            const int layer = log.GetDuplicateLayer();
+            if (offline) layers.DuplicateLayer(layer);
+            break;
         }
-        RecomposeRect(x, y, w, h);
-        PaintRect(window, x, y, w, h);
-        break;
-    }
-    case TEventKind::ErasePolygon:
-    case TEventKind::FillPolygonColor: {
-        refresh = false;
-        int layer;
-        uint32_t colour = 0;
-        std::vector<TEventPoint> points;
-        const bool fill = opcode == kindOf(TEventKind::FillPolygonColor);
-        if (fill) {
-            log.GetFillPolygonColor(layer, colour, points);
-        } else {
-            log.GetErasePolygon(layer, points);
+        case TEventKind::MoveLayer: {
+            int from, to;
+            log.GetMoveLayer(from, to);
+            if (offline && layers.IsLayer(from) && layers.IsLayer(to)) layers.MoveLayer(from, to);
+            break;
         }
-        const int count = static_cast<int>(points.size());
-        const TBlockRect box = PointsBounds(points.data(), count);
-        layers.PushUndoRect(layer, box.x, box.y, box.w, box.h);
-        if (fill) {
-            layers.FillPolygonSelection(layer, *FSelection, points.data(), count, colour);
-        } else {
-            layers.FillPolygonSelection(layer, *FSelection, points.data(), count);
+        case TEventKind::MergeDown: {
+            const int layer = log.GetMergeDown();
+            if (offline) layers.MergeDown(layer);
+            break;
         }
-        RecomposeRect(box.x, box.y, box.w, box.h);
-        PaintRect(window, box.x, box.y, box.w, box.h);
-        break;
-    }
-    case TEventKind::LineStroke: {
-        refresh = false;
-        float x1, y1, x2, y2;
-        log.GetLineStroke(brush, x1, y1, x2, y2);
-        DrawLineStroke(brush, window, x1, y1, x2, y2);
-        break;
-    }
-    case TEventKind::PaperColor: {
-        const uint32_t colour = log.GetPaperColor();
-        if (offline) layers.SetPaperColor(colour);
-        break;
-    }
-    case TEventKind::NewCanvas:
-    case TEventKind::CanvasSize:
-    case TEventKind::CanvasResolution:
-        // Offline these were handled above; networking consumes them only.
-        log.FLog.SkipRead(static_cast<int32_t>(length) - 2);
-        break;
-    case TEventKind::CanvasRotateRight:
-        if (offline) RotateCanvas(true);
-        break;
-    case TEventKind::CanvasRotateLeft:
-        if (offline) RotateCanvas(false);
-        break;
-    case TEventKind::ForgetUndo:
-        if (offline) layers.ClearAllUndo();
-        break;
-    case TEventKind::ForgetLayerUndo:
-        layers.ClearUndo(log.GetForgetLayerUndo());
-        break;
-    case TEventKind::CanvasVFlip:
-        if (offline) layers.FlipAllVertical();
-        break;
-    case TEventKind::CanvasHFlip:
-        if (offline) layers.FlipAllHorizontal();
-        break;
-    case TEventKind::CanvasRotate180:
-        if (offline) layers.RotateAll180();
-        break;
-    case TEventKind::CanvasNegaPosi:
-        if (offline) layers.NegateAll();
-        break;
-    default:
-        break;
+        case TEventKind::UndoLayer: {
+            refresh = false;
+            const TBlockRect r = layers.Undo(log.GetUndoLayer());
+            RecomposeRect(r.x, r.y, r.w, r.h);
+            PaintRect(window, r.x, r.y, r.w, r.h);
+            break;
+        }
+        case TEventKind::SelectLayer: {
+            refresh = false;
+            const int layer = log.GetSelectLayer();
+            if (!layers.IsLayer(layer)) break;
+            if (offline) {
+                layers.SetActive(layer);
+            } else {
+                // The member's coming strokes find a slot; the local user's
+                // active layer stays.
+                layers.Flow().Acquire(layer, *layers.Block(layer));
+            }
+            break;
+        }
+        case TEventKind::SetLayerVisible: {
+            int layer;
+            bool visible;
+            log.GetSetLayerVisible(layer, visible);
+            layers.SetVisible(layer, visible);
+            break;
+        }
+        case TEventKind::SetLayerOpacity: {
+            int layer, opacity;
+            log.GetSetLayerOpacity(layer, opacity);
+            layers.SetOpacity(layer, static_cast<uint8_t>(opacity));
+            break;
+        }
+        case TEventKind::SetLayerMode: {
+            int layer, mode;
+            log.GetSetLayerMode(layer, mode);
+            layers.SetMode(layer, static_cast<uint8_t>(mode));
+            break;
+        }
+        case TEventKind::SoloVisible:
+            layers.SoloVisible(log.GetSoloVisible());
+            break;
+        case TEventKind::LayerUpsideDown: {
+            const int layer = log.GetLayerUpsideDown();
+            layers.PushUndo(layer);
+            layers.FlipVertical(layer);
+            break;
+        }
+        case TEventKind::LayerMirror: {
+            const int layer = log.GetLayerMirror();
+            layers.PushUndo(layer);
+            layers.FlipHorizontal(layer);
+            break;
+        }
+        case TEventKind::LayerRotate180: {
+            const int layer = log.GetLayerRotate180();
+            layers.PushUndo(layer);
+            layers.Rotate180(layer);
+            break;
+        }
+        case TEventKind::LayerNegaPosi: {
+            const int layer = log.GetLayerNegaPosi();
+            layers.PushUndo(layer);
+            layers.Negate(layer);
+            break;
+        }
+        case TEventKind::ClearLayer: {
+            const int layer = log.GetClearLayer();
+            layers.PushUndo(layer);
+            layers.ClearLayer(layer);
+            break;
+        }
+        case TEventKind::FillSelection: {
+            int layer;
+            uint32_t colour;
+            log.GetFillSelection(layer, colour);
+            layers.PushUndo(layer);
+            layers.FillSelection(layer, FSelection->CurrentSlot(), colour);
+            break;
+        }
+        case TEventKind::OffsetLayer: {
+            int layer, dx, dy;
+            log.GetOffsetLayer(layer, dx, dy);
+            layers.PushUndo(layer);
+            layers.OffsetLayer(layer, dx, dy);
+            break;
+        }
+        case TEventKind::EraseRectangle:
+        case TEventKind::FillRectangle: {
+            refresh = false;
+            int layer, x, y, w, h;
+            uint32_t colour = 0;
+            if (opcode == kindOf(TEventKind::FillRectangle)) {
+                log.GetFillRectangle(layer, x, y, w, h, colour);
+            } else {
+                log.GetEraseRectangle(layer, x, y, w, h);
+            }
+            layers.PushUndoRect(layer, x, y, w, h);
+            if (opcode == kindOf(TEventKind::FillRectangle)) {
+                layers.FillRectColor(layer, x, y, w, h, colour);
+            } else {
+                layers.ClearRect(layer, x, y, w, h);
+            }
+            RecomposeRect(x, y, w, h);
+            PaintRect(window, x, y, w, h);
+            break;
+        }
+        case TEventKind::ErasePolygon:
+        case TEventKind::FillPolygonColor: {
+            refresh = false;
+            int layer;
+            uint32_t colour = 0;
+            std::vector<TEventPoint> points;
+            const bool fill = opcode == kindOf(TEventKind::FillPolygonColor);
+            if (fill) {
+                log.GetFillPolygonColor(layer, colour, points);
+            } else {
+                log.GetErasePolygon(layer, points);
+            }
+            const int count = static_cast<int>(points.size());
+            const TBlockRect box = PointsBounds(points.data(), count);
+            layers.PushUndoRect(layer, box.x, box.y, box.w, box.h);
+            if (fill) {
+                layers.FillPolygonSelection(layer, *FSelection, points.data(), count, colour);
+            } else {
+                layers.FillPolygonSelection(layer, *FSelection, points.data(), count);
+            }
+            RecomposeRect(box.x, box.y, box.w, box.h);
+            PaintRect(window, box.x, box.y, box.w, box.h);
+            break;
+        }
+        case TEventKind::LineStroke: {
+            refresh = false;
+            float x1, y1, x2, y2;
+            log.GetLineStroke(brush, x1, y1, x2, y2);
+            DrawLineStroke(brush, window, x1, y1, x2, y2);
+            break;
+        }
+        case TEventKind::PaperColor: {
+            const uint32_t colour = log.GetPaperColor();
+            if (offline) layers.SetPaperColor(colour);
+            break;
+        }
+        case TEventKind::NewCanvas:
+        case TEventKind::CanvasSize:
+        case TEventKind::CanvasResolution:
+            // Offline these were handled above; networking consumes them only.
+            log.FLog.SkipRead(static_cast<int32_t>(length) - 2);
+            break;
+        case TEventKind::CanvasRotateRight:
+            if (offline) RotateCanvas(true);
+            break;
+        case TEventKind::CanvasRotateLeft:
+            if (offline) RotateCanvas(false);
+            break;
+        case TEventKind::ForgetUndo:
+            if (offline) layers.ClearAllUndo();
+            break;
+        case TEventKind::ForgetLayerUndo:
+            layers.ClearUndo(log.GetForgetLayerUndo());
+            break;
+        case TEventKind::CanvasVFlip:
+            if (offline) layers.FlipAllVertical();
+            break;
+        case TEventKind::CanvasHFlip:
+            if (offline) layers.FlipAllHorizontal();
+            break;
+        case TEventKind::CanvasRotate180:
+            if (offline) layers.RotateAll180();
+            break;
+        case TEventKind::CanvasNegaPosi:
+            if (offline) layers.NegateAll();
+            break;
+        default:
+            break;
     }
     return true;
 }

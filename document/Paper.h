@@ -94,9 +94,11 @@ public:
     void BeginStroke(TStroke& brush, float x, float y, float pressure);
     void StrokeTo(TStroke& brush, TViewWindow* window, float x, float y, float pressure);
     TPaperRect EndStroke(TStroke& brush, TViewWindow* window);
-    void DrawLineStroke(TStroke& brush, TViewWindow* window, float x1, float y1, float x2, float y2);
+    void DrawLineStroke(TStroke& brush, TViewWindow* window, float x1, float y1, float x2,
+                        float y2);
     // right and bottom are exclusive.
-    void ShowStrokeRect(TViewWindow* window, TStroke& brush, int left, int top, int right, int bottom);
+    void ShowStrokeRect(TViewWindow* window, TStroke& brush, int left, int top, int right,
+                        int bottom);
 
     // ---- Whole-picture operations (sizes must be allowed; false otherwise) ----
     void ResizeSurfaces(int width, int height);
@@ -111,7 +113,8 @@ public:
     // otherwise, also when nothing could be applied yet. `kind` receives the
     // kind of every new record read; `refresh` is true when the caller must
     // recomposite and repaint the whole picture and update the layer window.
-    bool ApplyNextEvent(TEventPacket& log, TStroke& brush, TViewWindow* window, int& kind, bool& refresh);
+    bool ApplyNextEvent(TEventPacket& log, TStroke& brush, TViewWindow* window, int& kind,
+                        bool& refresh);
 
 private:
     bool strokeLayerValid(const TStroke& brush) const;

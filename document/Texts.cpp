@@ -15,20 +15,24 @@ struct TTextRow {
 constexpr TTextRow textRows[] = {
     {TTextId::MsgFileNotFound, "ファイルが見つかりません！", "File not found!"},
     {TTextId::MsgUnknownFormat, "未知の形式です！", "Unknown file format!"},
-    {TTextId::MsgNoEventExport, "以降、イベントデータがエクスポート出来なくなりますが、宜しいですか？",
+    {TTextId::MsgNoEventExport,
+     "以降、イベントデータがエクスポート出来なくなりますが、宜しいですか？",
      "From now on the event data of this picture can no longer be exported. Continue?"},
     {TTextId::MsgClipboardNotBitmap, "クリップボードのデータはビットマップ形式ではありません。",
      "The clipboard does not hold a bitmap."},
-    {TTextId::TextReplayFinished, "インポートファイル再生終了", "Replay of the imported file finished"},
+    {TTextId::TextReplayFinished, "インポートファイル再生終了",
+     "Replay of the imported file finished"},
     {TTextId::TextReplayStopped, "再生を停止しました", "Replay stopped"},
     {TTextId::TextReplaying, "インポートファイル再生中", "Replaying the imported file"},
     {TTextId::TextMemoryLabel, "レイヤ/ 使用メモリ ", "Layers / memory used "},
     {TTextId::MsgConfirmExit, "アプリケーションを終了しますか？", "Quit the application?"},
     {TTextId::MsgImageSaved, "画像を保存しました", "The image has been saved"},
-    {TTextId::MsgEventsExported, "イベントファイルのエクスポートをしました。", "The event file has been exported."},
+    {TTextId::MsgEventsExported, "イベントファイルのエクスポートをしました。",
+     "The event file has been exported."},
     {TTextId::MsgDangerousData, "危険なデータなのでインポートを中止します！",
      "The data is unsafe, so the import has been cancelled!"},
-    {TTextId::MsgCaptured, "アクティブな画面をキャプチャしました", "The active picture has been captured"},
+    {TTextId::MsgCaptured, "アクティブな画面をキャプチャしました",
+     "The active picture has been captured"},
     {TTextId::MsgConfirmClose, "本当に閉じますか？", "Do you really want to close it?"},
 
     {TTextId::CaptionWarning, "警告", "Warning"},
@@ -39,8 +43,10 @@ constexpr TTextRow textRows[] = {
     {TTextId::MsgRecovered, "前回異常終了しましたので、ファイルを復帰します。",
      "The program did not end normally last time, so the picture is being recovered."},
 
-    {TTextId::MsgCanvasTooLarge, "キャンバスの大きさが範囲外です（1～5000ピクセル）。処理を中止します。",
-     "The canvas size is out of range (1 to 5000 pixels on each side). The operation has been cancelled."},
+    {TTextId::MsgCanvasTooLarge,
+     "キャンバスの大きさが範囲外です（1～5000ピクセル）。処理を中止します。",
+     "The canvas size is out of range (1 to 5000 pixels on each side). The operation has been "
+     "cancelled."},
     {TTextId::MsgFileBroken, "ファイルが壊れています。読み込みを中止します。",
      "The file is damaged. Loading has been cancelled."},
     {TTextId::MsgSaveFailed, "ファイルを保存出来ませんでした。元のファイルはそのまま残っています。",
@@ -105,11 +111,17 @@ const std::string& emptyText() {
 
 }  // namespace
 
-void SetTextLanguage(int language) { currentLanguage = language == 1 ? 1 : 0; }
+void SetTextLanguage(int language) {
+    currentLanguage = language == 1 ? 1 : 0;
+}
 
-int TextLanguage() { return currentLanguage; }
+int TextLanguage() {
+    return currentLanguage;
+}
 
-const std::string& Text(TTextId id) { return Text(id, currentLanguage); }
+const std::string& Text(TTextId id) {
+    return Text(id, currentLanguage);
+}
 
 const std::string& Text(TTextId id, int language) {
     const size_t index = static_cast<size_t>(id);

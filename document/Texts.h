@@ -19,25 +19,25 @@ enum class TTextId {
     MsgConfirmExit,
     MsgImageSaved,
     MsgEventsExported,
-    MsgDangerousData,       // an event file refused by validation
+    MsgDangerousData,  // an event file refused by validation
     MsgCaptured,
     MsgConfirmClose,
 
     // Document file and surfaces.
-    CaptionWarning,         // caption of the unknown-format warning box
-    MsgEventPartBroken,     // the embedded history of a document is broken
-    MsgNotDisplaySurface,   // a surface without a drawing context
-    MsgRecovered,           // crash-recovery file found at start-up
+    CaptionWarning,        // caption of the unknown-format warning box
+    MsgEventPartBroken,    // the embedded history of a document is broken
+    MsgNotDisplaySurface,  // a surface without a drawing context
+    MsgRecovered,          // crash-recovery file found at start-up
 
     // Outcomes the core reports that have no text of their own in the
     // program's table; ours, in both languages.
-    MsgCanvasTooLarge,      // a record or a replay scale asks for a canvas over 5000 pixels
-    MsgFileBroken,          // a document file whose lengths or sizes do not fit its bytes
-    MsgSaveFailed,          // a file could not be written; the old file is kept
-    MsgExportRefused,       // the document's history does not describe its picture
+    MsgCanvasTooLarge,  // a record or a replay scale asks for a canvas over 5000 pixels
+    MsgFileBroken,      // a document file whose lengths or sizes do not fit its bytes
+    MsgSaveFailed,      // a file could not be written; the old file is kept
+    MsgExportRefused,   // the document's history does not describe its picture
 
     // Network notices shown in the chat window's message list.
-    NetConnectingPrefix,    // "<サーバに接続 (" + address + NetConnectingSuffix
+    NetConnectingPrefix,  // "<サーバに接続 (" + address + NetConnectingSuffix
     NetConnectingSuffix,
     NetCannotConnect,
     NetServerRecognised,
@@ -45,13 +45,13 @@ enum class TTextId {
     NetRoomFull,
     NetPasswordFailed,
     NetCanvasInfo,
-    NetLayerCountPrefix,    // + layers per member + NetLayerCountSuffix
+    NetLayerCountPrefix,  // + layers per member + NetLayerCountSuffix
     NetLayerCountSuffix,
     NetConnected,
-    NetLeftPrefix,          // "<" + name + NetLeftMiddle + count + NetLeftSuffix
+    NetLeftPrefix,  // "<" + name + NetLeftMiddle + count + NetLeftSuffix
     NetLeftMiddle,
     NetLeftSuffix,
-    NetJoinedMiddle,        // name + "(" + address + ")" + NetJoinedMiddle + count + NetJoinedSuffix
+    NetJoinedMiddle,  // name + "(" + address + ")" + NetJoinedMiddle + count + NetJoinedSuffix
     NetJoinedSuffix,
 
     // Chat and network windows.

@@ -457,6 +457,7 @@ void TMySocket::TransportConnected(TConnectionId id) {
 
     TSocketInfo& info = FMembers[slot];
     resetSlot(info);
+    ++info.Generation;
     info.InUse = true;
     info.Address = FTransport.PeerAddress(id);
     info.Connection = id;
@@ -674,7 +675,9 @@ void TMySocket::handleGuestMessage(int32_t type, int32_t sender, int32_t target,
                 TSocketInfo& info = FMembers[i];
                 info.UserName = fieldText(entry, FieldSize);
                 info.Address = fieldText(entry + FieldSize, FieldSize);
+                bool wasInUse = info.InUse;
                 info.InUse = !info.UserName.empty();
+                if (info.InUse && !wasInUse) ++info.Generation;
                 if (info.InUse) ++FMemberCount;
             }
             if (FOnMembers) FOnMembers();

@@ -48,6 +48,9 @@ struct TSocketInfo {
     TMyMemory Direct{4096};
     // Bytes from this member's connection not yet parsed into messages.
     TMyMemory Unparsed{65536};
+    // Counts the members that have held this slot, so that a caller can
+    // tell a newcomer from the member it saw before in the same place.
+    int32_t Generation = 0;
 };
 
 // A departure the network run has not reported yet.

@@ -51,7 +51,7 @@ inline int maskCoverage(int X, int Y, int R2, int w, bool big, bool falloff) {
     const int d00 = X * X + Y * Y;
     int g = 0;
     if (falloff) {
-        g = 255 - d00 * 255 / R2;
+        g = 255 - static_cast<int>(int64_t{d00} * 255 / R2);
         if (g < 0) g = 0;
     }
     const bool in00 = d00 < R2;
@@ -78,7 +78,7 @@ inline int colourCoverage(int X, int Y, int R2, int w, bool soft) {
     // R2 is at least 144 there.
     int n = 0;
     if (soft) {
-        n = 255 - d00 * 255 / R2;
+        n = 255 - static_cast<int>(int64_t{d00} * 255 / R2);
         if (n < 0) n = 0;
     }
     const bool in00 = d00 < R2;
@@ -111,7 +111,7 @@ struct TMaskDisc {
 // False when the disc covers nothing (radius not above 0, or below a fifth
 // of a pixel so that no sample point lies inside).
 bool maskDisc(int value, float x, float y, float radius, float alpha, TMaskDisc& disc) {
-    if (radius <= 0) return false;
+    if (!(radius > 0 && radius <= kMaxDabRadius)) return false;
     disc.w = static_cast<int>(value * alpha);
     const int r5 = static_cast<int>(5 * radius);
     disc.R2 = r5 * r5;
@@ -180,6 +180,7 @@ void referenceMaskDiscDab(TBlockChannel& mask, int value, float x, float y, floa
 
 void ColorDiscDab(TBlockImage& grid, uint32_t colour, bool edge, float x, float y, float radius,
                   float alpha) {
+    if (!(radius <= kMaxDabRadius)) return;
     const TColourDisc disc = colourDisc(edge, x, y, radius, alpha);
     const uint32_t paint = colour | 0xFF000000u;
     const TDabBox box = dabBox(grid, x, y, radius, 0);
@@ -207,6 +208,7 @@ void ColorDiscDab(TBlockImage& grid, uint32_t colour, bool edge, float x, float 
 
 void referenceColorDiscDab(TBlockImage& grid, uint32_t colour, bool edge, float x, float y, float radius,
                            float alpha) {
+    if (!(radius <= kMaxDabRadius)) return;
     const TColourDisc disc = colourDisc(edge, x, y, radius, alpha);
     for (int py = static_cast<int>(y - radius); py <= static_cast<int>(y + radius); ++py) {
         for (int px = static_cast<int>(x - radius); px <= static_cast<int>(x + radius); ++px) {
@@ -232,7 +234,7 @@ struct TBlurDisc {
         if (!(d00 < R2 && (X + 4) * (X + 4) + Y * Y < R2 && X * X + (Y + 4) * (Y + 4) < R2 &&
               (X + 4) * (X + 4) + (Y + 4) * (Y + 4) < R2))
             return -1;
-        int a = 255 - d00 * 255 / R2;
+        int a = 255 - static_cast<int>(int64_t{d00} * 255 / R2);
         return a < 0 ? 0 : a;
     }
 };
@@ -251,7 +253,8 @@ uint32_t averageColour(uint64_t b, uint64_t g, uint64_t r, uint64_t count) {
 
 void referenceBoxBlurDab(TBlockImage& target, const TBlockImage& source, int boxRadius, float x, float y,
                          float radius) {
-    const int k = boxRadius < 1 ? 1 : boxRadius;
+    if (!(radius <= kMaxDabRadius)) return;
+    const int k = boxRadius < 1 ? 1 : (boxRadius > kMaxBoxRadius ? kMaxBoxRadius : boxRadius);
     const TBlurDisc disc = blurDisc(x, y, radius);
     const uint64_t count = static_cast<uint64_t>(2 * k + 1) * static_cast<uint64_t>(2 * k + 1);
     const int pyLo = static_cast<int>(y - radius), pyHi = static_cast<int>(y + radius + 1);
@@ -279,7 +282,8 @@ void BoxBlurDab(TBlockImage& target, const TBlockImage& source, int boxRadius, f
     // The box sums are built separably (rows, then columns of row sums), so
     // a dab costs the same whatever the box radius; the integer sums are the
     // same as adding the (2k + 1)^2 reads one by one.
-    const int k = boxRadius < 1 ? 1 : boxRadius;
+    if (!(radius <= kMaxDabRadius)) return;
+    const int k = boxRadius < 1 ? 1 : (boxRadius > kMaxBoxRadius ? kMaxBoxRadius : boxRadius);
     const TBlurDisc disc = blurDisc(x, y, radius);
     if (disc.R2 == 0) return;
     const TDabBox box = dabBox(target, x, y, radius, 1);

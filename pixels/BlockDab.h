@@ -9,6 +9,15 @@
 
 #include "pixels/Block.h"
 
+// Brushes reach radii of 200 (a few hundred with unusual pen settings).
+// Dabs with a larger radius, or one that is not a number, draw nothing: the
+// fixed-point squares of such radii would not fit the 32-bit arithmetic.
+constexpr float kMaxDabRadius = 4096;
+// The old blur's box radius is WIDTH x EFFECT / 100: at most 200 from the
+// brush window, 512 from a record. Larger radii are taken as this one, which
+// keeps a dab's scratch sums within a few megabytes.
+constexpr int kMaxBoxRadius = 1024;
+
 // An anti-aliased disc of coverage Trunc(value * alpha) in a mask grid; each
 // pixel keeps the larger of its old and the new value. With falloff the
 // coverage falls linearly with the squared distance from the centre. Pixels
@@ -25,7 +34,8 @@ void ColorDiscDab(TBlockImage& grid, uint32_t colour, bool edge, float x, float 
 // The old blur's dab: every pixel wholly inside the disc is blended, with an
 // alpha falling from the centre, toward the (2k + 1) x (2k + 1) box average
 // of the source grid around it (reads clamped to the source). Rim pixels are
-// left alone. A box radius below 1 is taken as 1.
+// left alone. A box radius below 1 is taken as 1, one above kMaxBoxRadius as
+// kMaxBoxRadius.
 void BoxBlurDab(TBlockImage& target, const TBlockImage& source, int boxRadius, float x, float y,
                 float radius);
 

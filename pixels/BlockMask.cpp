@@ -1,4 +1,5 @@
 // Coverage writers on mask grids: anti-aliased spans and polygon fill.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -52,14 +53,18 @@ void fillSpan(TBlockChannel& grid, bool alongX, int line, int alpha, bool raiseO
 
 // One crossing of a polygon edge with a row (or column).
 struct TCrossing {
-    double at;        // averaged crossing coordinate along the row
-    bool runsAlong;   // the edge runs along the row over more than a pixel
-    double slope;     // how far the edge runs along the row per pixel across
+    double at;       // averaged crossing coordinate along the row
+    bool runsAlong;  // the edge runs along the row over more than a pixel
+    double slope;    // how far the edge runs along the row per row crossed
+    size_t edge;     // the edge's place in the polygon, for a fixed order of ties
 };
 
 struct TEdge {
-    double ax, ay;  // end with the smaller coordinate across the rows
-    double bx, by;  // the other end, pulled back by 0.01
+    double ax, ay;     // end with the smaller coordinate across the rows
+    double bx, by;     // the other end, pulled back by 0.01
+    bool runsAlong;    // see TCrossing
+    double slope;
+    size_t index;
 };
 
 // One pass of the polygon fill. In the row pass (rows = true) `across` is y
@@ -71,6 +76,8 @@ void polygonPass(TBlockChannel& grid, const std::vector<TBlockPoint>& pts, bool 
     std::vector<TEdge> edges;
     edges.reserve(pts.size());
     for (size_t i = 0; i + 1 < pts.size(); ++i) {
+        const double dx = static_cast<double>(pts[i + 1].x) - pts[i].x;
+        const double dy = static_cast<double>(pts[i + 1].y) - pts[i].y;
         double pAlong = rows ? pts[i].x : pts[i].y;
         double pAcross = rows ? pts[i].y : pts[i].x;
         double qAlong = rows ? pts[i + 1].x : pts[i + 1].y;
@@ -81,37 +88,45 @@ void polygonPass(TBlockChannel& grid, const std::vector<TBlockPoint>& pts, bool 
             std::swap(pAcross, qAcross);
         }
         qAcross -= 0.01;
-        edges.push_back({pAlong, pAcross, qAlong, qAcross});
+        // A shallow edge (|dx| >= |dy|) runs along a row; in the column pass
+        // the edges that are not shallow run along a column.
+        const bool shallow = std::fabs(dx) >= std::fabs(dy);
+        const double slope = rows ? std::fabs(dx / dy) : std::fabs(dy / dx);
+        edges.push_back({pAlong, pAcross, qAlong, qAcross, rows ? shallow : !shallow, slope, i});
     }
+    // Sweep the rows in order, holding only the edges that reach the current
+    // row, so that long polygons of short edges cost little per row.
+    std::stable_sort(edges.begin(), edges.end(),
+                     [](const TEdge& a, const TEdge& b) { return a.ay < b.ay; });
+    std::vector<const TEdge*> active;
+    size_t nextEdge = 0;
     // Every edge gives at most one crossing per row, so the list never needs
-    // more room than there are edges.
+    // more room than there are edges: no crossing is ever dropped.
     std::vector<TCrossing> crossings;
     crossings.reserve(edges.size());
     for (int line = first; line <= last; ++line) {
+        while (nextEdge < edges.size() && edges[nextEdge].ay <= line + 0.75)
+            active.push_back(&edges[nextEdge++]);
+        std::erase_if(active, [line](const TEdge* e) { return e->by < line; });
         crossings.clear();
-        for (const TEdge& e : edges) {
+        for (const TEdge* e : active) {
             double sum = 0;
             int count = 0;
             for (int s = 0; s < 4; ++s) {
                 const double sub = line + s * 0.25;
-                if (sub < e.ay || sub > e.by) continue;
-                sum += e.ax + (sub - e.ay) * (e.bx - e.ax) / (e.by - e.ay);
+                if (sub < e->ay || sub > e->by) continue;
+                sum += e->ax + (sub - e->ay) * (e->bx - e->ax) / (e->by - e->ay);
                 ++count;
             }
             if (count == 0) continue;
-            const double dAlong = e.bx - e.ax;
-            const double dAcross = e.by - e.ay;
-            const bool shallow = std::fabs(dAlong) >= std::fabs(dAcross);
-            // In the column pass the edges that run along a column are the
-            // steep ones.
-            crossings.push_back({sum / count, rows ? shallow : !shallow, std::fabs(dAlong / dAcross)});
+            crossings.push_back({sum / count, e->runsAlong, e->slope, e->index});
         }
-        std::stable_sort(crossings.begin(), crossings.end(),
-                         [](const TCrossing& a, const TCrossing& b) { return a.at < b.at; });
+        std::sort(crossings.begin(), crossings.end(), [](const TCrossing& a, const TCrossing& b) {
+            return a.at != b.at ? a.at < b.at : a.edge < b.edge;
+        });
         for (size_t k = 0; k + 1 < crossings.size(); k += 2) {
-            TCrossing left = crossings[k];
-            TCrossing right = crossings[k + 1];
-            if (right.at < left.at) std::swap(left, right);
+            const TCrossing& left = crossings[k];
+            const TCrossing& right = crossings[k + 1];
             double l = std::max(left.at, 0.0);
             double r = std::min(right.at, static_cast<double>(alongLimit));
             // An edge that runs along the row covers that distance of it, so

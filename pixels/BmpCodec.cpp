@@ -28,7 +28,9 @@ enum : uint32_t {
     compressionAlphaBitFields = 6,
 };
 
-uint16_t read16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint16_t read16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
 uint32_t read32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
@@ -88,8 +90,17 @@ bool parseHeaders(const uint8_t* data, size_t size, uint64_t maxPixels, TBmpLayo
     const uint32_t declaredOffset = read32(data + 10);
     const uint32_t headerSize = read32(data + 14);
     switch (headerSize) {
-    case 12: case 16: case 40: case 52: case 56: case 64: case 108: case 124: break;
-    default: return false;
+        case 12:
+        case 16:
+        case 40:
+        case 52:
+        case 56:
+        case 64:
+        case 108:
+        case 124:
+            break;
+        default:
+            return false;
     }
     if (fileHeaderSize + headerSize > size) return false;
     const uint8_t* h = data + fileHeaderSize;
@@ -125,23 +136,24 @@ bool parseHeaders(const uint8_t* data, size_t size, uint64_t maxPixels, TBmpLayo
     if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > maxPixels) return false;
 
     switch (compression) {
-    case compressionNone:
-        if (bitsPerPixel != 1 && bitsPerPixel != 4 && bitsPerPixel != 8 && bitsPerPixel != 16 &&
-            bitsPerPixel != 24 && bitsPerPixel != 32)
+        case compressionNone:
+            if (bitsPerPixel != 1 && bitsPerPixel != 4 && bitsPerPixel != 8 && bitsPerPixel != 16 &&
+                bitsPerPixel != 24 && bitsPerPixel != 32)
+                return false;
+            if (core && (bitsPerPixel == 16 || bitsPerPixel == 32)) return false;
+            break;
+        case compressionRle8:
+        case compressionRle4:
+            // Run-length data is bottom-up by definition.
+            if (bitsPerPixel != (compression == compressionRle8 ? 8 : 4) || layout.FTopDown)
+                return false;
+            break;
+        case compressionBitFields:
+        case compressionAlphaBitFields:
+            if (bitsPerPixel != 16 && bitsPerPixel != 32) return false;
+            break;
+        default:
             return false;
-        if (core && (bitsPerPixel == 16 || bitsPerPixel == 32)) return false;
-        break;
-    case compressionRle8:
-    case compressionRle4:
-        // Run-length data is bottom-up by definition.
-        if (bitsPerPixel != (compression == compressionRle8 ? 8 : 4) || layout.FTopDown)
-            return false;
-        break;
-    case compressionBitFields:
-    case compressionAlphaBitFields:
-        if (bitsPerPixel != 16 && bitsPerPixel != 32) return false;
-        break;
-    default: return false;
     }
 
     // Bit masks: inside the header from 52 bytes on, otherwise right after
@@ -216,33 +228,35 @@ void decodeRow(const TBmpLayout& layout, const uint8_t* src, uint32_t* dst) {
     const int64_t w = layout.FWidth;
     const uint32_t* palette = layout.FPalette;
     switch (layout.FBitsPerPixel) {
-    case 1:
-        for (int64_t x = 0; x < w; ++x) dst[x] = palette[(src[x >> 3] >> (7 - (x & 7))) & 1];
-        break;
-    case 4:
-        for (int64_t x = 0; x < w; ++x) dst[x] = palette[(src[x >> 1] >> ((x & 1) ? 0 : 4)) & 15];
-        break;
-    case 8:
-        for (int64_t x = 0; x < w; ++x) dst[x] = palette[src[x]];
-        break;
-    case 24:
-        for (int64_t x = 0; x < w; ++x) {
-            const uint8_t* p = src + 3 * x;
-            dst[x] = opaque | static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[1]) << 8 |
-                     p[0];
+        case 1:
+            for (int64_t x = 0; x < w; ++x) dst[x] = palette[(src[x >> 3] >> (7 - (x & 7))) & 1];
+            break;
+        case 4:
+            for (int64_t x = 0; x < w; ++x)
+                dst[x] = palette[(src[x >> 1] >> ((x & 1) ? 0 : 4)) & 15];
+            break;
+        case 8:
+            for (int64_t x = 0; x < w; ++x) dst[x] = palette[src[x]];
+            break;
+        case 24:
+            for (int64_t x = 0; x < w; ++x) {
+                const uint8_t* p = src + 3 * x;
+                dst[x] = opaque | static_cast<uint32_t>(p[2]) << 16 |
+                         static_cast<uint32_t>(p[1]) << 8 | p[0];
+            }
+            break;
+        case 16:
+        case 32: {
+            const bool wide = layout.FBitsPerPixel == 32;
+            for (int64_t x = 0; x < w; ++x) {
+                const uint32_t v = wide ? read32(src + 4 * x) : read16(src + 2 * x);
+                dst[x] = opaque | layout.FRed.Extract(v) << 16 | layout.FGreen.Extract(v) << 8 |
+                         layout.FBlue.Extract(v);
+            }
+            break;
         }
-        break;
-    case 16:
-    case 32: {
-        const bool wide = layout.FBitsPerPixel == 32;
-        for (int64_t x = 0; x < w; ++x) {
-            const uint32_t v = wide ? read32(src + 4 * x) : read16(src + 2 * x);
-            dst[x] = opaque | layout.FRed.Extract(v) << 16 | layout.FGreen.Extract(v) << 8 |
-                     layout.FBlue.Extract(v);
-        }
-        break;
-    }
-    default: break;
+        default:
+            break;
     }
 }
 

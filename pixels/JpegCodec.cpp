@@ -27,9 +27,8 @@ constexpr int maxScans = 256;
 struct TJpegErrors {
     jpeg_error_mgr FManager;  // first, so libjpeg's pointer is ours too
     jmp_buf FJump;
-    // Set once every row is decoded: the data may then end early (a missing
-    // end marker) without losing anything.
-    bool FRowsComplete;
+    // Set when the data ran out where only the end marker was missing.
+    bool FSawEnd;
 };
 
 [[noreturn]] void jumpOut(j_common_ptr cinfo) {
@@ -38,15 +37,25 @@ struct TJpegErrors {
 }
 
 // Warnings are counted and otherwise ignored (real files often carry a few
-// stray bytes before a marker), except running out of data before the last
-// row: libjpeg would invent the rest of the picture, so a file cut short
-// counts as broken.
+// stray bytes before a marker), except where data are missing: libjpeg would
+// invent the rest of the picture, so a file cut short counts as broken.
+//
+// The end of the data is harmless only in a file of one scan that holds
+// every component, where the decoder merely looks ahead for the end marker;
+// then any further complaint (entropy data that stop early) means pixels
+// are missing after all. A file of several scans that ends early may lack
+// whole scans, so it is refused outright.
 void onMessage(j_common_ptr cinfo, int level) {
-    if (level < 0) {
-        const TJpegErrors* errors = reinterpret_cast<const TJpegErrors*>(cinfo->err);
-        if (cinfo->err->msg_code == JWRN_JPEG_EOF && !errors->FRowsComplete) jumpOut(cinfo);
-        cinfo->err->num_warnings++;
+    if (level >= 0) return;
+    TJpegErrors* errors = reinterpret_cast<TJpegErrors*>(cinfo->err);
+    if (errors->FSawEnd) jumpOut(cinfo);
+    if (cinfo->err->msg_code == JWRN_JPEG_EOF) {
+        if (!cinfo->is_decompressor) jumpOut(cinfo);
+        const j_decompress_ptr d = reinterpret_cast<j_decompress_ptr>(cinfo);
+        if (d->progressive_mode || d->comps_in_scan != d->num_components) jumpOut(cinfo);
+        errors->FSawEnd = true;
     }
+    cinfo->err->num_warnings++;
 }
 
 void onOutput(j_common_ptr) {}
@@ -62,7 +71,7 @@ void installErrors(TJpegErrors& errors) {
     errors.FManager.error_exit = jumpOut;
     errors.FManager.emit_message = onMessage;
     errors.FManager.output_message = onOutput;
-    errors.FRowsComplete = false;
+    errors.FSawEnd = false;
 }
 
 struct TJpegDecodeJob {
@@ -120,17 +129,19 @@ bool runDecode(TJpegDecodeJob* job) {
     }
     bool cmyk = false;
     switch (cinfo.jpeg_color_space) {
-    case JCS_GRAYSCALE:
-    case JCS_RGB:
-    case JCS_YCbCr: cinfo.out_color_space = JCS_EXT_BGRA; break;
-    case JCS_CMYK:
-    case JCS_YCCK:
-        cinfo.out_color_space = JCS_CMYK;
-        cmyk = true;
-        break;
-    default:
-        jpeg_destroy_decompress(&cinfo);
-        return false;
+        case JCS_GRAYSCALE:
+        case JCS_RGB:
+        case JCS_YCbCr:
+            cinfo.out_color_space = JCS_EXT_BGRA;
+            break;
+        case JCS_CMYK:
+        case JCS_YCCK:
+            cinfo.out_color_space = JCS_CMYK;
+            cmyk = true;
+            break;
+        default:
+            jpeg_destroy_decompress(&cinfo);
+            return false;
     }
     cinfo.scale_num = 1;
     cinfo.scale_denom = 1;
@@ -155,7 +166,6 @@ bool runDecode(TJpegDecodeJob* job) {
         }
         if (cmyk) cmykRowToBgra(row, cinfo.output_width, cinfo.saw_Adobe_marker);
     }
-    errors.FRowsComplete = true;
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
     job->FWidth = static_cast<int32_t>(width);
@@ -194,7 +204,8 @@ bool runEncode(TJpegEncodeJob* job) {
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
         // libjpeg only reads the rows it is given.
-        JSAMPROW row = reinterpret_cast<JSAMPROW>(image.pixelRow(static_cast<int>(cinfo.next_scanline)));
+        JSAMPROW row =
+            reinterpret_cast<JSAMPROW>(image.pixelRow(static_cast<int>(cinfo.next_scanline)));
         jpeg_write_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_compress(&cinfo);

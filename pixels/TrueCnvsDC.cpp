@@ -34,9 +34,13 @@ int64_t truncReal(double v) {
     return static_cast<int64_t>(v);
 }
 
-double holdCoordinate(double v) { return std::clamp(v, -coordinateLimit, coordinateLimit); }
+double holdCoordinate(double v) {
+    return std::clamp(v, -coordinateLimit, coordinateLimit);
+}
 
-int clampByte(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
+int clampByte(int v) {
+    return v < 0 ? 0 : (v > 255 ? 255 : v);
+}
 
 // Blends one pixel whose coordinates may lie anywhere (64-bit), ignoring
 // those outside the buffer as SetPixelBlend does.
@@ -71,8 +75,7 @@ void walkLine(TTC& image, uint32_t colour, bool antialias, double x1, double y1,
     const int64_t first = truncReal(majorStart);
     const int64_t last = truncReal(majorEnd);
     // |minorDelta| <= majorDelta, so the step stays below one pixel (2^16).
-    const int64_t step =
-        majorDelta == 0 ? 0 : truncReal(minorDelta / (majorDelta + 1) * 65536.0);
+    const int64_t step = majorDelta == 0 ? 0 : truncReal(minorDelta / (majorDelta + 1) * 65536.0);
     const int64_t minorFixed = truncReal(minorStart * 65536.0);
 
     // Steps outside the buffer along the major axis write nothing, so the
@@ -137,11 +140,17 @@ void copyBuffer(const TTC& source, TTC& copy) {
 
 // ---- TTCDC -------------------------------------------------------------------
 
-TTCDC::TTCDC() : TTC(TNoPixels{}) { SetSize(4, 4); }
+TTCDC::TTCDC() : TTC(TNoPixels{}) {
+    SetSize(4, 4);
+}
 
-TTCDC::~TTCDC() { ReleaseSurface(); }
+TTCDC::~TTCDC() {
+    ReleaseSurface();
+}
 
-void TTCDC::SetSize(int width, int height) { TTC::SetSize(width, height); }
+void TTCDC::SetSize(int width, int height) {
+    TTC::SetSize(width, height);
+}
 
 uint8_t* TTCDC::AllocatePixels(size_t byteCount) {
     if (FIncoming)
@@ -247,14 +256,15 @@ void DrawDisc(TTC& image, uint32_t colour, bool soft, double strength, double cx
     const uint32_t paint = colour | opaque;
 
     const int64_t x0 = std::max<int64_t>(left, 0), x1 = std::min<int64_t>(right, image.Width() - 1);
-    const int64_t y0 = std::max<int64_t>(top, 0), y1 = std::min<int64_t>(bottom, image.Height() - 1);
+    const int64_t y0 = std::max<int64_t>(top, 0),
+                  y1 = std::min<int64_t>(bottom, image.Height() - 1);
     auto outside = [r2](int64_t X, int64_t Y) { return X * X + Y * Y >= r2; };
     for (int64_t y = y0; y <= y1; ++y) {
         const int64_t Y = 4 * y - qcy;
         for (int64_t x = x0; x <= x1; ++x) {
             const int64_t X = 4 * x - qcx;
-            const int corners = outside(X, Y) + outside(X + 4, Y) + outside(X, Y + 4) +
-                                outside(X + 4, Y + 4);
+            const int corners =
+                outside(X, Y) + outside(X + 4, Y) + outside(X, Y + 4) + outside(X + 4, Y + 4);
             if (corners == 4) continue;
             const bool full = corners == 0;
             int64_t k = 16;
@@ -387,15 +397,15 @@ void RotateLeftTo(const TTC& source, TTC& target) {
 
 // ---- Transformed copy and overlay -------------------------------------------------
 
-void DrawTransformed(const TTC& source, TTC& target, double centreX, double centreY,
-                     double scale, double angle) {
+void DrawTransformed(const TTC& source, TTC& target, double centreX, double centreY, double scale,
+                     double angle) {
     DrawTransformedRect(source, target, centreX, centreY, scale, angle, 0, target.Height(), 0,
                         target.Width());
 }
 
 void DrawTransformedRect(const TTC& source, TTC& target, double centreX, double centreY,
-                         double scale, double angle, int firstRow, int rowCount,
-                         int firstColumn, int columnCount) {
+                         double scale, double angle, int firstRow, int rowCount, int firstColumn,
+                         int columnCount) {
     const int64_t tw = target.Width(), th = target.Height();
     if (&source == &target || tw <= 0 || th <= 0) return;
     const int64_t row0 = std::max<int64_t>(firstRow, 0);
@@ -417,10 +427,10 @@ void DrawTransformedRect(const TTC& source, TTC& target, double centreX, double 
     // within 64 bits.
     constexpr int64_t stepLimit = int64_t{1} << 31;
     constexpr int64_t startLimit = int64_t{1} << 61;
-    const int64_t stepX = std::clamp(truncReal(static_cast<double>(s * cosA) * 65536.0),
-                                     -stepLimit, stepLimit);
-    const int64_t stepY = std::clamp(truncReal(static_cast<double>(s * sinA) * 65536.0),
-                                     -stepLimit, stepLimit);
+    const int64_t stepX =
+        std::clamp(truncReal(static_cast<double>(s * cosA) * 65536.0), -stepLimit, stepLimit);
+    const int64_t stepY =
+        std::clamp(truncReal(static_cast<double>(s * sinA) * 65536.0), -stepLimit, stepLimit);
     // A mapping that is not a number reaches no source pixel.
     const bool mappable = std::isfinite(centreX) && std::isfinite(centreY) &&
                           std::isfinite(scale) && std::isfinite(angle);

@@ -40,7 +40,7 @@ struct TDecodedImage {
 
 // Shown when a surface that has no pixel memory is asked for its drawing
 // context, in the two interface languages.
-extern const char* const kNoSurfaceText;         // "表示用画像ではありません(RiveRizereError)"
+extern const char* const kNoSurfaceText;  // "表示用画像ではありません(RiveRizereError)"
 extern const char* const kNoSurfaceTextEnglish;  // "Not a display image (RiveRizereError)"
 
 class TTCDC : public TTC {
@@ -158,14 +158,14 @@ constexpr uint32_t kOutsideCanvasColour = 0x606060;
 // (radians) and a scale (source pixels per target pixel) about the target's
 // centre (W div 2, H div 2), which shows source point (centreX, centreY).
 // Target pixels that map outside the source become kOutsideCanvasColour.
-void DrawTransformed(const TTC& source, TTC& target, double centreX, double centreY,
-                     double scale, double angle);
+void DrawTransformed(const TTC& source, TTC& target, double centreX, double centreY, double scale,
+                     double angle);
 // The same for the given target rows and columns only; target pixels outside
 // the target are skipped. Every pixel gets exactly the value DrawTransformed
 // gives it, so partial and full repaints meet without seams.
 void DrawTransformedRect(const TTC& source, TTC& target, double centreX, double centreY,
-                         double scale, double angle, int firstRow, int rowCount,
-                         int firstColumn, int columnCount);
+                         double scale, double angle, int firstRow, int rowCount, int firstColumn,
+                         int columnCount);
 
 // Draws the source onto the target with its top-left corner at (x, y),
 // clipped. Source pixels equal to keyColour OR 0xFF000000 are skipped; the

@@ -37,13 +37,20 @@ struct TZoomFraction {
 
 TZoomFraction enlargingFraction(int32_t zoom) {
     switch (zoom) {
-        case 1: return {3, 2};
-        case 2: return {2, 1};
-        case 3: return {3, 1};
-        case 4: return {4, 1};
-        case 5: return {6, 1};
-        case 6: return {8, 1};
-        default: return {1, 1};
+        case 1:
+            return {3, 2};
+        case 2:
+            return {2, 1};
+        case 3:
+            return {3, 1};
+        case 4:
+            return {4, 1};
+        case 5:
+            return {6, 1};
+        case 6:
+            return {8, 1};
+        default:
+            return {1, 1};
     }
 }
 
@@ -118,46 +125,76 @@ void TViewWindow::SetClientSize(int32_t width, int32_t height) {
 
 float TDisplay::ScaleOf(int32_t zoom) {
     switch (zoom) {
-        case -2: return 0.25f;
-        case -1: return 0.5f;
-        case 0: return 1.0f;
-        case 1: return 1.5f;
-        case 2: return 2.0f;
-        case 3: return 3.0f;
-        case 4: return 4.0f;
-        case 5: return 6.0f;
-        case 6: return 8.0f;
-        default: return 1.0f;
+        case -2:
+            return 0.25f;
+        case -1:
+            return 0.5f;
+        case 0:
+            return 1.0f;
+        case 1:
+            return 1.5f;
+        case 2:
+            return 2.0f;
+        case 3:
+            return 3.0f;
+        case 4:
+            return 4.0f;
+        case 5:
+            return 6.0f;
+        case 6:
+            return 8.0f;
+        default:
+            return 1.0f;
     }
 }
 
-float TDisplay::Scale() const { return ScaleOf(FZoom); }
+float TDisplay::Scale() const {
+    return ScaleOf(FZoom);
+}
 
 std::string TDisplay::ZoomText(int32_t zoom) {
     switch (zoom) {
-        case -2: return " 25%";
-        case -1: return " 50%";
-        case 1: return "150%";
-        case 2: return "200%";
-        case 3: return "300%";
-        case 4: return "400%";
-        case 5: return "600%";
-        case 6: return "800%";
-        default: return "100%";
+        case -2:
+            return " 25%";
+        case -1:
+            return " 50%";
+        case 1:
+            return "150%";
+        case 2:
+            return "200%";
+        case 3:
+            return "300%";
+        case 4:
+            return "400%";
+        case 5:
+            return "600%";
+        case 6:
+            return "800%";
+        default:
+            return "100%";
     }
 }
 
 int32_t TDisplay::FitSize(int32_t zoom, int32_t side) {
     switch (zoom) {
-        case -2: return side / 4;
-        case -1: return side / 2;
-        case 1: return side * 3 / 2;
-        case 2: return side * 2;
-        case 3: return side * 3;
-        case 4: return side * 4;
-        case 5: return side * 6;
-        case 6: return side * 8;
-        default: return side;
+        case -2:
+            return side / 4;
+        case -1:
+            return side / 2;
+        case 1:
+            return side * 3 / 2;
+        case 2:
+            return side * 2;
+        case 3:
+            return side * 3;
+        case 4:
+            return side * 4;
+        case 5:
+            return side * 6;
+        case 6:
+            return side * 8;
+        default:
+            return side;
     }
 }
 
@@ -223,8 +260,7 @@ void TDisplay::CanvasToWindow(int32_t clientWidth, int32_t clientHeight, int32_t
     y = clampToInt(static_cast<int64_t>(clientHeight / 2) + truncToInt(sn * u + c * v));
 }
 
-void TDisplay::ViewCentre(int32_t clientWidth, int32_t clientHeight, int32_t& x,
-                          int32_t& y) const {
+void TDisplay::ViewCentre(int32_t clientWidth, int32_t clientHeight, int32_t& x, int32_t& y) const {
     if (IsRotated()) {
         x = truncToInt(FCentreX);
         y = truncToInt(FCentreY);
@@ -238,8 +274,7 @@ void TDisplay::ViewCentre(int32_t clientWidth, int32_t clientHeight, int32_t& x,
 // ---------------------------------------------------------------------------
 // Scroll layout
 
-void TDisplay::LayoutScrollBars(TViewWindow& window, int32_t canvasWidth,
-                                int32_t canvasHeight) {
+void TDisplay::LayoutScrollBars(TViewWindow& window, int32_t canvasWidth, int32_t canvasHeight) {
     TScrollBar& horz = window.FHorzBar;
     TScrollBar& vert = window.FVertBar;
     if (IsRotated()) {
@@ -270,8 +305,8 @@ void TDisplay::LayoutScrollBars(TViewWindow& window, int32_t canvasWidth,
 
     // One axis: corrects the position, derives margin and origin, and greys
     // the strips before and after the canvas (fillStrip(from, to)).
-    auto layoutAxis = [&](TScrollBar& bar, int32_t canvasSide, int32_t clientSide,
-                          int32_t& margin, int32_t& origin, auto&& fillStrip) {
+    auto layoutAxis = [&](TScrollBar& bar, int32_t canvasSide, int32_t clientSide, int32_t& margin,
+                          int32_t& origin, auto&& fillStrip) {
         int64_t p = bar.FPosition;
         const int64_t m = static_cast<int64_t>(truncToInt(s * canvasSide)) + 2 * c - clientSide;
         if (m < p) p = m;
@@ -293,8 +328,8 @@ void TDisplay::LayoutScrollBars(TViewWindow& window, int32_t canvasWidth,
         from = std::max<int64_t>(from, 0);
         to = std::min<int64_t>(to, buffer.Width());
         if (from < to)
-            buffer.FillRect(static_cast<int>(from), 0, static_cast<int>(to - from),
-                            buffer.Height(), backgroundPixel);
+            buffer.FillRect(static_cast<int>(from), 0, static_cast<int>(to - from), buffer.Height(),
+                            backgroundPixel);
     });
     layoutAxis(vert, canvasHeight, clientHeight, FMarginY, FOriginY, [&](int64_t from, int64_t to) {
         from = std::max<int64_t>(from, 0);
@@ -327,8 +362,7 @@ void TDisplay::Unrotate(TViewWindow& window) {
     FAngle = 0.0f;
     const long double s = Scale();
     const int64_t c = window.ScrollMargin();
-    window.FHorzBar.FPosition =
-        clampToInt(c + truncToInt(s * FCentreX) - window.ClientWidth() / 2);
+    window.FHorzBar.FPosition = clampToInt(c + truncToInt(s * FCentreX) - window.ClientWidth() / 2);
     window.FVertBar.FPosition =
         clampToInt(c + truncToInt(s * FCentreY) - window.ClientHeight() / 2);
     window.FHorzBar.FVisible = true;
@@ -411,7 +445,8 @@ void TDisplay::PaintRect(const TTC& composite, TTC& viewSurface, TTC* windowBuff
             // A plain copy; the clip keeps both buffers' bounds.
             const int64_t destX = static_cast<int64_t>(FMarginX) + x - FOriginX;
             const int64_t destY = static_cast<int64_t>(FMarginY) + y - FOriginY;
-            if (destX < std::numeric_limits<int>::min() || destX > std::numeric_limits<int>::max() ||
+            if (destX < std::numeric_limits<int>::min() ||
+                destX > std::numeric_limits<int>::max() ||
                 destY < std::numeric_limits<int>::min() || destY > std::numeric_limits<int>::max())
                 return;
             composite.CopyRectTo(target, x, y, w, h, static_cast<int>(destX),

@@ -27,7 +27,7 @@ struct TScrollBar {
     bool FVisible = true;
     int32_t FLeft = 0;
     int32_t FTop = 0;
-    int32_t FWidth = kScrollBarAllowance;  // thickness for the vertical bar
+    int32_t FWidth = kScrollBarAllowance;   // thickness for the vertical bar
     int32_t FHeight = kScrollBarAllowance;  // thickness for the horizontal bar
     int32_t FPosition = 0;
     int32_t FMax = 0;
@@ -143,8 +143,8 @@ public:
     void Repaint(const TTC& composite, TTC& viewSurface, TViewWindow& window);
     // Shows the canvas rectangle (x, y, w, h) of the composite in a window
     // buffer after an edit of that rectangle. Nothing without a window.
-    void PaintRect(const TTC& composite, TTC& viewSurface, TTC* windowBuffer, int32_t x,
-                   int32_t y, int32_t w, int32_t h) const;
+    void PaintRect(const TTC& composite, TTC& viewSurface, TTC* windowBuffer, int32_t x, int32_t y,
+                   int32_t w, int32_t h) const;
     void PaintRect(const TTC& composite, TTC& viewSurface, TViewWindow* window, int32_t x,
                    int32_t y, int32_t w, int32_t h) const;
 

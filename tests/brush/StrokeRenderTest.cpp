@@ -658,6 +658,9 @@ TEST(Strokes, WalksFarOutsideTheCanvasAreHarmless) {
         rig.To(-32000, -32768, 1);
         rig.Line(std::numeric_limits<float>::quiet_NaN(), 0, 1, 10, 10, 1);
         rig.Line(1e30f, 0, 1, 10, 10, 1);
+        rig.Begin(1e30f, std::numeric_limits<float>::quiet_NaN());
+        rig.To(10, 10, 1);
+        rig.To(-1e30f, 10, 1);
         rig.End();
         EXPECT_EQ(rig.Layer(10, 10), 0xFFFFFFu);
     }
@@ -666,7 +669,7 @@ TEST(Strokes, WalksFarOutsideTheCanvasAreHarmless) {
 TEST(Strokes, SettingsOutsideTheStepRangesAreHarmless) {
     // Values a damaged preset or record can carry: the plain setters keep
     // them, and every brush must still draw without fault.
-    for (float odd : {-100.0f, 256.0f}) {
+    for (float odd : {-100.0f, 256.0f, 1e30f, -1e30f}) {
         for (int kind = 0; kind < 5; ++kind) {
             SCOPED_TRACE(testing::Message() << kind << " " << odd);
             TStrokeRig rig(kind, 100, 100);

@@ -1,5 +1,3 @@
-#include "document/DocumentFile.h"
-
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -14,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "document/DocumentFile.h"
 #include "document/EventPacket.h"
 #include "document/Paper.h"
 #include "document/Texts.h"
@@ -40,7 +39,8 @@ Bytes readFile(const fs::path& path) {
 
 void writeFile(const fs::path& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 Bytes logBytes(const TEventPacket& log) {
@@ -86,7 +86,8 @@ void drawPicture(TPaper& paper, TEventPacket& log) {
     log.PutFillRectangle(0, 5, 6, 60, 50, 0x336699);
     layers.AddLayer(1);
     log.PutAddLayer(1);
-    for (int x = 0; x < 70; ++x) layers.Block(1)->SetPixel(x, 66 - x % 67, 0xFF000000u | x * 0x030201u);
+    for (int x = 0; x < 70; ++x)
+        layers.Block(1)->SetPixel(x, 66 - x % 67, 0xFF000000u | x * 0x030201u);
     layers.SetOpacity(1, 77);
     log.PutSetLayerOpacity(1, 77);
     layers.AddLayer(2);
@@ -166,8 +167,8 @@ TEST(DocumentPixelCoding, PacketsAsWritersProduceThem) {
         EXPECT_EQ(coded, row.coded);
         std::vector<uint32_t> decoded(row.pixels.size());
         size_t used = 0;
-        ASSERT_TRUE(DecodeLayerPixels(coded.data(), coded.size(), decoded.data(), decoded.size(),
-                                      &used));
+        ASSERT_TRUE(
+            DecodeLayerPixels(coded.data(), coded.size(), decoded.data(), decoded.size(), &used));
         EXPECT_EQ(used, coded.size());
         for (size_t i = 0; i < decoded.size(); ++i) EXPECT_EQ(decoded[i], row.pixels[i] & 0xFFFFFF);
     }
@@ -178,10 +179,10 @@ TEST(DocumentPixelCoding, ReaderTakesWhatWritersNeverWrite) {
     // run that reaches past the pixel count (the surplus is discarded).
     Bytes data = {125};
     for (int i = 0; i < 130; ++i) data.insert(data.end(), {0, 0, uint8_t(i)});
-    data.insert(data.end(), {0, 9, 9, 9});        // run of 0
-    data.push_back(255);                          // literal of 0
-    data.insert(data.end(), {124, 1, 2, 3});      // run of 124
-    data.insert(data.end(), {50, 4, 5, 6});       // 50 more, 10 of them beyond the count
+    data.insert(data.end(), {0, 9, 9, 9});    // run of 0
+    data.push_back(255);                      // literal of 0
+    data.insert(data.end(), {124, 1, 2, 3});  // run of 124
+    data.insert(data.end(), {50, 4, 5, 6});   // 50 more, 10 of them beyond the count
     std::vector<uint32_t> pixels(130 + 124 + 40, 0xDEADBEEF);
     ASSERT_TRUE(DecodeLayerPixels(data.data(), data.size(), pixels.data(), pixels.size()));
     EXPECT_EQ(pixels[129], 129u);
@@ -219,11 +220,14 @@ TEST_F(DocumentFileTest, HeaderAndLayerRecordsOfASmallPicture) {
     ASSERT_TRUE(WriteDocument(paper, path.string(), log, nullptr));
     const Bytes file = readFile(path);
     const Bytes expected = {
-        'W', 'P', 'B', '2', 0, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0,     // magic, flag, width, height
-        0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0,  // paper, top, active, flags, length
-        0, 255, 1, 0, 0, 0, 0, 0, 7, 0, 0, 0,                     // mode, opacity, visible, length 7
-        253, 0x0A, 0x0B, 0x0C, 0xFF, 0xFF, 0xFF,                  // literal of two pixels
-        0x00, 0x02, 2, 0, 1, 0, 0xFF, 0xFF,                       // NewCanvas 2 x 1, end record
+        'W',  'P',  'B',  '2',  0,    0,    0,    0,    2, 0, 0, 0, 1,
+        0,    0,    0,  // magic, flag, width, height
+        0xFF, 0xFF, 0xFF, 0,    0,    0,    0,    0,    8, 0, 0, 0, 0,
+        0,    0,    0,  // paper, top, active, flags, length
+        0,    255,  1,    0,    0,    0,    0,    0,    7, 0, 0, 0,  // mode, opacity, visible,
+                                                                     // length 7
+        253,  0x0A, 0x0B, 0x0C, 0xFF, 0xFF, 0xFF,                    // literal of two pixels
+        0x00, 0x02, 2,    0,    1,    0,    0xFF, 0xFF,              // NewCanvas 2 x 1, end record
     };
     EXPECT_EQ(file, expected);
 }
@@ -410,12 +414,17 @@ TEST_F(DocumentFileTest, OversizedAndWrongHeadersAreRefused) {
         {"more layers than records", 20, {3}, TDocumentStatus::Broken},
         {"blend mode 4", layer0, {4}, TDocumentStatus::Broken},
         {"negative pixel length", layer0 + 8, {0xF0, 0xFF, 0xFF, 0xFF}, TDocumentStatus::Broken},
-        {"pixel length past the end", layer0 + 8, {0xFF, 0xFF, 0xFF, 0x7F}, TDocumentStatus::Broken},
+        {"pixel length past the end",
+         layer0 + 8,
+         {0xFF, 0xFF, 0xFF, 0x7F},
+         TDocumentStatus::Broken},
         {"pixel length too short", layer0 + 8, {3, 0, 0, 0}, TDocumentStatus::Broken},
         {"larger canvas than the pixels", 8, {71, 0, 0, 0}, TDocumentStatus::Broken},
         {"history longer than the file", 24, {0, 0, 0, 0x10}, TDocumentStatus::HistoryDropped},
         {"negative history length", 24, {0xFE, 0xFF, 0xFF, 0xFF}, TDocumentStatus::HistoryDropped},
-        {"history not starting with a canvas", eventOffset(file), {0x00, 0x01},
+        {"history not starting with a canvas",
+         eventOffset(file),
+         {0x00, 0x01},
          TDocumentStatus::HistoryDropped},
     };
     for (const Row& row : rows) {
@@ -472,7 +481,8 @@ TEST_F(DocumentFileTest, GarbageIsRefused) {
 
 TEST_F(DocumentFileTest, VisibilityByteActiveLayerAndEmptyHistory) {
     Bytes file = savedPicture(FFolder);
-    const size_t layer2 = 32 + 12 + u32At(file, 40) + 12 + u32At(file, 32 + 12 + u32At(file, 40) + 8);
+    const size_t layer2 =
+        32 + 12 + u32At(file, 40) + 12 + u32At(file, 32 + 12 + u32At(file, 40) + 8);
     file[layer2 + 2] = 7;  // neither 0 nor 1: the layer stays visible
     file[21] = 0;
     TPaper paper;
@@ -546,7 +556,7 @@ TEST_F(DocumentFileTest, AFullDiskLeavesTheOldFile) {
     const fs::path path = FFolder / "old.wpb";
     const Bytes oldContent = {'o', 'l', 'd'};
     writeFile(path, oldContent);
-    rlimit saved {};
+    rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
     void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
     rlimit small = saved;
@@ -586,9 +596,14 @@ TEST_F(DocumentFileTest, FailedSavesReportAndLeaveTheOldFile) {
     EXPECT_FALSE(fs::exists(FFolder / "empty.wpb"));
     EXPECT_EQ(sink.FMessages.size(), 3u);
     EXPECT_TRUE(strayFiles({"folder.wpb"}).empty());
+}
 
-    // A folder that cannot be written, holding the old file.
+TEST_F(DocumentFileTest, AFolderThatCannotBeWrittenKeepsTheOldFile) {
     if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+    TPaper paper;
+    TEventPacket log;
+    drawPicture(paper, log);
+    TMemoryMessageSink sink;
     const fs::path locked = FFolder / "locked";
     fs::create_directory(locked);
     const fs::path old = locked / "old.wpb";

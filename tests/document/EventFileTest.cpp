@@ -1,5 +1,3 @@
-#include "document/EventFile.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "brush/Stroke.h"
+#include "document/EventFile.h"
 #include "document/EventPacket.h"
 
 namespace {
@@ -33,7 +32,8 @@ protected:
     }
     void writeFile(const std::string& name, const std::vector<uint8_t>& bytes) {
         std::ofstream out(name, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
     }
     std::vector<uint8_t> readFile(const std::string& name) {
         std::ifstream in(name, std::ios::binary);
@@ -129,7 +129,9 @@ TEST_F(EventFileTest, BrokenFilesAreRefusedAndTheLogKept) {
     drawSample(reference);
     reference.AppendEndMark();
     const auto good = logBytes(reference);
-    auto shortBy = [&](size_t n) { return std::vector<uint8_t>(good.begin(), good.end() - static_cast<long>(n)); };
+    auto shortBy = [&](size_t n) {
+        return std::vector<uint8_t>(good.begin(), good.end() - static_cast<long>(n));
+    };
     std::vector<uint8_t> garbage(300);
     for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<uint8_t>(i * 37 + 11);
 

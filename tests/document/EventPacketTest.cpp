@@ -1,5 +1,3 @@
-#include "document/EventPacket.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,6 +6,7 @@
 #include <vector>
 
 #include "brush/Stroke.h"
+#include "document/EventPacket.h"
 
 namespace {
 
@@ -212,7 +211,8 @@ TEST(EventPacketTest, EveryWriterProducesARecordOfItsLength) {
         {"FillSelection", 293, 6, [](TEventPacket& l) { l.PutFillSelection(1, 0xABCDEF); }},
         {"OffsetLayer", 294, 7, [](TEventPacket& l) { l.PutOffsetLayer(1, -5, 6); }},
         {"EraseRectangle", 295, 11, [](TEventPacket& l) { l.PutEraseRectangle(1, 1, 2, 3, 4); }},
-        {"FillRectangle", 296, 14, [](TEventPacket& l) { l.PutFillRectangle(1, 1, 2, 3, 4, 0x010203); }},
+        {"FillRectangle", 296, 14,
+         [](TEventPacket& l) { l.PutFillRectangle(1, 1, 2, 3, 4, 0x010203); }},
         {"ErasePolygon", 297, 5 + 4 * 3,
          [&](TEventPacket& l) { l.PutErasePolygon(1, polygon.data(), 3); }},
         {"FillPolygonColor", 304, 8 + 4 * 3,
@@ -241,7 +241,8 @@ TEST(EventPacketTest, EveryWriterProducesARecordOfItsLength) {
         EXPECT_EQ(wordAt(bytes, 0), c.kind);
         EXPECT_TRUE(TEventPacket::IsAssignedKind(c.kind));
         size_t measured = 0;
-        EXPECT_EQ(TEventPacket::CheckRecord(bytes.data(), bytes.size(), measured), TRecordCheck::Complete);
+        EXPECT_EQ(TEventPacket::CheckRecord(bytes.data(), bytes.size(), measured),
+                  TRecordCheck::Complete);
         EXPECT_EQ(measured, c.length);
         // One byte short is incomplete.
         EXPECT_EQ(TEventPacket::CheckRecord(bytes.data(), bytes.size() - 1, measured),
@@ -385,7 +386,8 @@ TEST(EventPacketTest, StrokeRecordWithoutFurtherPointsEndsAtItsHeader) {
 TEST(EventPacketTest, UnassignedKinds) {
     for (uint16_t kind : {5, 255, 262, 271, 278, 287, 298, 303, 306, 511, 520, 527, 532, 0xFFFE}) {
         EXPECT_FALSE(TEventPacket::IsAssignedKind(kind)) << kind;
-        const uint8_t bytes[] = {static_cast<uint8_t>(kind & 0xFF), static_cast<uint8_t>(kind >> 8), 0, 0};
+        const uint8_t bytes[] = {static_cast<uint8_t>(kind & 0xFF), static_cast<uint8_t>(kind >> 8),
+                                 0, 0};
         size_t length;
         EXPECT_EQ(TEventPacket::CheckRecord(bytes, sizeof bytes, length), TRecordCheck::Unassigned);
     }

@@ -1,19 +1,18 @@
-#include "document/Paper.h"
-
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <array>
-#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "brush/Stroke.h"
 #include "document/EventPacket.h"
+#include "document/Paper.h"
 #include "platform/MessageSink.h"
 #include "view/Display.h"
 
@@ -54,16 +53,20 @@ std::string dump(TPaper& paper) {
     TLayerMng& layers = *paper.FLayers;
     char line[160];
     std::snprintf(line, sizeof line, "canvas %dx%d paper %06X layers %d active %d\n", paper.Width(),
-                  paper.Height(), layers.PaperColor() & 0xFFFFFF, layers.LayerCount(), layers.Active());
+                  paper.Height(), layers.PaperColor() & 0xFFFFFF, layers.LayerCount(),
+                  layers.Active());
     out << line;
     for (int i = 0; i <= layers.Top(); ++i) {
-        std::snprintf(line, sizeof line, "layer %d mode %d opacity %d visible %d undo %d pixels %016llx\n", i,
-                      layers.Mode(i), layers.Opacity(i), layers.Visible(i) ? 1 : 0, layers.Layer(i)->UndoCount(),
+        std::snprintf(line, sizeof line,
+                      "layer %d mode %d opacity %d visible %d undo %d pixels %016llx\n", i,
+                      layers.Mode(i), layers.Opacity(i), layers.Visible(i) ? 1 : 0,
+                      layers.Layer(i)->UndoCount(),
                       static_cast<unsigned long long>(gridHash(*layers.Block(i))));
         out << line;
     }
     paper.Recompose();
-    std::snprintf(line, sizeof line, "composite %016llx\n", static_cast<unsigned long long>(imageHash(*paper.FComposite)));
+    std::snprintf(line, sizeof line, "composite %016llx\n",
+                  static_cast<unsigned long long>(imageHash(*paper.FComposite)));
     out << line;
     return out.str();
 }
@@ -100,9 +103,11 @@ void penBrush(TStroke& brush, int layer, uint32_t colour, float width) {
     brush.SetIfTransparency(true);
 }
 
-void writeStroke(TEventPacket& log, const TStroke& brush, std::vector<std::array<float, 3>> points) {
+void writeStroke(TEventPacket& log, const TStroke& brush,
+                 std::vector<std::array<float, 3>> points) {
     log.BeginStrokeRecord(brush, points[0][0], points[0][1], points[0][2]);
-    for (size_t i = 1; i < points.size(); ++i) log.AddStrokePoint(brush, points[i][0], points[i][1], points[i][2]);
+    for (size_t i = 1; i < points.size(); ++i)
+        log.AddStrokePoint(brush, points[i][0], points[i][1], points[i][2]);
     log.EndStrokeRecord();
 }
 
@@ -133,7 +138,8 @@ TEST(PaperTest, NewPaperHasNoCanvasUntilInitCanvas) {
 
 TEST(PaperTest, CanvasSizesOutsideTheLimitsAreRefused) {
     TPaper paper;
-    for (auto [w, h] : std::vector<std::pair<int, int>>{{0, 10}, {10, 0}, {5001, 10}, {10, 5001}, {-1, 5}}) {
+    for (auto [w, h] :
+         std::vector<std::pair<int, int>>{{0, 10}, {10, 0}, {5001, 10}, {10, 5001}, {-1, 5}}) {
         EXPECT_FALSE(paper.InitCanvas("x", w, h)) << w << "x" << h;
     }
     EXPECT_FALSE(paper.FInitialised);
@@ -182,7 +188,8 @@ TEST(PaperTest, StrokeOfNPointsTakesNPlusOneCalls) {
     TStroke source;
     penBrush(source, 0, 0x102030, 4);
     TEventPacket log;
-    writeStroke(log, source, {{5, 5, 0.2f}, {15, 10, 0.9f}, {25, 20, 1.0f}, {40, 30, 1.0f}, {45, 35, 0.0f}});
+    writeStroke(log, source,
+                {{5, 5, 0.2f}, {15, 10, 0.9f}, {25, 20, 1.0f}, {40, 30, 1.0f}, {45, 35, 0.0f}});
 
     TStroke brush;
     int kind = -1;
@@ -192,7 +199,8 @@ TEST(PaperTest, StrokeOfNPointsTakesNPlusOneCalls) {
         EXPECT_EQ(kind, 0);
         EXPECT_FALSE(refresh);
         EXPECT_TRUE(log.FInStroke) << call;
-        EXPECT_EQ(gridHash(*paper.FLayers->Block(0)), blank) << "layer untouched while the stroke runs";
+        EXPECT_EQ(gridHash(*paper.FLayers->Block(0)), blank)
+            << "layer untouched while the stroke runs";
     }
     ASSERT_TRUE(paper.ApplyNextEvent(log, brush, nullptr, kind, refresh));
     EXPECT_FALSE(log.FInStroke);
@@ -275,8 +283,17 @@ TEST(PaperTest, OversizedCanvasRecordsAreRefusedWithAMessage) {
         {"NewCanvas 0", [](TEventPacket& l) { l.PutNewCanvas(0, 10); }, 1.0f},
         {"NewCanvas 1 at half scale", [](TEventPacket& l) { l.PutNewCanvas(1, 10); }, 0.5f},
         {"NewCanvas 1200 at scale 5", [](TEventPacket& l) { l.PutNewCanvas(1200, 1200); }, 5.0f},
-        {"CanvasSize 5001", [](TEventPacket& l) { l.PutNewCanvas(10, 10); l.PutCanvasSize(5001, 10, 0); }, 1.0f},
-        {"CanvasResolution 65535", [](TEventPacket& l) { l.PutNewCanvas(10, 10); l.PutCanvasResolution(10, 65535); },
+        {"CanvasSize 5001",
+         [](TEventPacket& l) {
+             l.PutNewCanvas(10, 10);
+             l.PutCanvasSize(5001, 10, 0);
+         },
+         1.0f},
+        {"CanvasResolution 65535",
+         [](TEventPacket& l) {
+             l.PutNewCanvas(10, 10);
+             l.PutCanvasResolution(10, 65535);
+         },
          1.0f},
     };
     for (const auto& c : cases) {
@@ -299,7 +316,9 @@ TEST(PaperTest, OversizedCanvasRecordsAreRefusedWithAMessage) {
         EXPECT_EQ(log.FLog.ReadPos(), cursor) << "the refused record stays unread";
         ASSERT_EQ(sink.FSink.FMessages.size(), 1u);
         EXPECT_EQ(sink.FSink.FMessages[0].kind, MessageKind::Error);
-        if (paper.FLayers) EXPECT_EQ(paper.Width(), 10 * c.scale);
+        if (paper.FLayers) {
+            EXPECT_EQ(paper.Width(), 10 * c.scale);
+        }
     }
 }
 
@@ -343,8 +362,9 @@ TEST(PaperTest, ResizeCanvasPlacesThePictureByTheAnchor) {
         int anchor;
         int x, y;  // where the old (0, 0) lands on the 200 x 100 canvas
     };
-    const std::vector<TCase> cases = {{0, 0, 0},  {1, 50, 0},  {2, 100, 0}, {3, 0, 10},  {4, 50, 10},
-                                      {5, 100, 10}, {6, 0, 20}, {7, 50, 20}, {8, 100, 20}, {9, 0, 0}};
+    const std::vector<TCase> cases = {{0, 0, 0},    {1, 50, 0},   {2, 100, 0}, {3, 0, 10},
+                                      {4, 50, 10},  {5, 100, 10}, {6, 0, 20},  {7, 50, 20},
+                                      {8, 100, 20}, {9, 0, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.anchor);
         TPaper paper;
@@ -510,11 +530,19 @@ TEST(PaperTest, ReplayOfTheRecordsGivesThePictureDrawnLive) {
     EXPECT_EQ(dump(replayed), dump(live));
 }
 
-// A sequence touching every kind of record, compared with the dump kept in
-// the test data.
+// A sequence touching every kind of record, applied in three parts, with the
+// dump after each part compared with the one kept in the test data.
 TEST(PaperTest, RecordSequenceMatchesTheKeptDump) {
     TEventPacket log;
     TStroke brush;
+    TPaper paper;
+    TStroke member;
+    std::string actual;
+    auto applyPart = [&](const char* title) {
+        applyAll(paper, log, member);
+        actual += std::string("== ") + title + "\n" + dump(paper);
+    };
+
     log.PutNewCanvas(120, 90);
     log.PutPaperColor(0xF0E0D0);
     log.PutAddLayer(0);
@@ -542,6 +570,8 @@ TEST(PaperTest, RecordSequenceMatchesTheKeptDump) {
     log.PutSetLayerOpacity(1, 128);
     log.PutSetLayerMode(2, 1);
     log.PutSetLayerVisible(3, false);
+    applyPart("layer edits");
+
     log.PutSoloVisible(3);
     log.PutSoloVisible(3);
     log.PutDuplicateLayer(3);
@@ -549,10 +579,12 @@ TEST(PaperTest, RecordSequenceMatchesTheKeptDump) {
     log.PutSelectLayer(2);
     log.PutMergeDown(2);
     brush.SetKind(kBrushEraser);
-    brush.SetLayer(0);
+    brush.SetLayer(1);
     log.PutLineStroke(brush, 0, 0, 119, 89);
     log.PutClearLayer(3);
     log.PutForgetLayerUndo(1);
+    applyPart("structure");
+
     log.PutCanvasSize(140, 100, 4);
     log.PutCanvasResolution(70, 50);
     log.PutCanvasRotateRight();
@@ -562,19 +594,78 @@ TEST(PaperTest, RecordSequenceMatchesTheKeptDump) {
     log.PutCanvasNegaPosi();
     log.PutCanvasRotateLeft();
     log.PutForgetUndo();
-    log.PutDeleteLayer(1);
+    log.PutDeleteLayer(0);
     log.PutCombineVisible();
     log.AppendEndMark();
-
-    TPaper paper;
-    TStroke member;
-    applyAll(paper, log, member);
+    applyPart("whole picture");
     EXPECT_EQ(paper.FLastStatus, TApplyStatus::End);
-    const std::string actual = dump(paper);
-    const std::string expectedPath = std::string(QUILLORA_TEST_DATA) + "/document/record_sequence.txt";
+
+    const std::string expectedPath =
+        std::string(QUILLORA_TEST_DATA) + "/document/record_sequence.txt";
+    // After an intended change of the pixels, QUILLORA_WRITE_DUMPS=1 writes
+    // the dump anew (review the difference before keeping it).
+    if (std::getenv("QUILLORA_WRITE_DUMPS") != nullptr) std::ofstream(expectedPath) << actual;
     const std::string expected = readText(expectedPath);
-    if (expected.empty() && std::getenv("QUILLORA_WRITE_DUMPS") != nullptr) {
-        std::ofstream(expectedPath) << actual;
-    }
     EXPECT_EQ(actual, expected) << "dump of " << expectedPath;
+}
+
+// In a shared picture the members' strokes run at the same time on their own
+// layers, each with its own brush and flow slot; interleaving them gives the
+// same layers as drawing them one after the other.
+TEST(PaperTest, InterleavedMemberStrokesMatchStrokesDrawnOneAfterTheOther) {
+    auto makePaper = [](TPaper& paper) {
+        ASSERT_TRUE(paper.InitCanvas("NONAME", 80, 60));
+        paper.FLayers->Flow().SetSlotCount(4);
+        paper.FLayers->AddLayer(0);
+        paper.FLayers->AddLayer(0);
+        paper.SetNetMode(1);
+        paper.SetMemberCount(3);
+    };
+    TEventPacket logs[2];
+    TStroke source;
+    penBrush(source, 1, 0xFF0000, 5);
+    logs[0].PutSelectLayer(1);
+    writeStroke(logs[0], source, {{5, 5, 0.5f}, {30, 20, 1}, {60, 40, 1}, {70, 50, 0}});
+    source.SetKind(kBrushWatercolour);
+    source.SetLayer(2);
+    source.SetColor(0x0000FF);
+    logs[1].PutSelectLayer(2);
+    writeStroke(logs[1], source, {{70, 5, 0.5f}, {40, 25, 1}, {20, 45, 0.7f}, {5, 55, 0}});
+
+    TPaper interleaved;
+    makePaper(interleaved);
+    TStroke brushes[2];
+    int kind;
+    bool refresh;
+    for (int step = 0; step < 20; ++step)
+        for (int member = 0; member < 2; ++member)
+            interleaved.ApplyNextEvent(logs[member], brushes[member], nullptr, kind, refresh);
+    EXPECT_EQ(interleaved.FLayers->Active(), 2) << "the local active layer stays";
+
+    TPaper sequential;
+    makePaper(sequential);
+    TStroke brush;
+    for (auto& log : logs) {
+        log.FLog.RewindRead();
+        applyAll(sequential, log, brush);
+    }
+    EXPECT_EQ(dump(interleaved), dump(sequential));
+    EXPECT_NE(gridHash(*interleaved.FLayers->Block(1)), gridHash(*interleaved.FLayers->Block(0)));
+}
+
+TEST(PaperTest, PreviewAndShiftedComposite) {
+    TPaper paper;
+    ASSERT_TRUE(paper.InitCanvas("NONAME", 100, 60));
+    paper.FPreviewClean->SetSize(50, 30);
+    paper.FLayers->FillRectColor(0, 0, 0, 50, 60, 0x000000);
+    paper.Recompose();
+    paper.RefreshPreview();
+    EXPECT_EQ(paper.FPreviewClean->GetPixel(5, 10) & 0xFFFFFF, 0x000000u);
+    EXPECT_EQ(paper.FPreviewClean->GetPixel(45, 10) & 0xFFFFFF, 0xFFFFFFu);
+
+    paper.RecomposeOffset(0, 30, 0);
+    EXPECT_EQ(paper.FComposite->GetPixel(10, 10) & 0xFFFFFF, 0xFFFFFFu);
+    EXPECT_EQ(paper.FComposite->GetPixel(40, 10) & 0xFFFFFF, 0x000000u);
+    paper.Recompose();
+    EXPECT_EQ(paper.FComposite->GetPixel(10, 10) & 0xFFFFFF, 0x000000u);
 }

@@ -407,7 +407,7 @@ TEST(TBlockCopy, CopyToImageAndAssignFromRoundTrip) {
     EXPECT_EQ(back.TileCount(), 9);  // every tile of the range 0..2 x 0..2
     for (int y = 0; y < 130; ++y)
         for (int x = 0; x < 150; ++x) ASSERT_EQ(back.GetPixel(x, y), grid.GetPixel(x, y));
-    // Parts of range tiles outside the image keep the default colour.
+    // Pixels of range tiles outside the image keep the default colour.
     EXPECT_EQ(back.GetPixel(150, 0), 0xFFFFFFu);
     EXPECT_EQ(back.GetPixel(191, 191), 0xFFFFFFu);
 }

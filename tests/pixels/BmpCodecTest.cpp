@@ -89,7 +89,8 @@ struct BmpFile {
 // Stored rows for a picture given as value(x, y), y = 0 the top row: the
 // palette index or the packed pixel. Rows are padded to 4 bytes and stored
 // bottom-up unless topDown.
-Bytes packRows(int w, int h, int bpp, bool topDown, const std::function<uint32_t(int, int)>& value) {
+Bytes packRows(int w, int h, int bpp, bool topDown,
+               const std::function<uint32_t(int, int)>& value) {
     const size_t stride = (static_cast<size_t>(w) * bpp + 31) / 32 * 4;
     Bytes out;
     for (int r = 0; r < h; ++r) {
@@ -98,21 +99,27 @@ Bytes packRows(int w, int h, int bpp, bool topDown, const std::function<uint32_t
         for (int x = 0; x < w; ++x) {
             const uint32_t v = value(x, y);
             switch (bpp) {
-            case 1: row[x / 8] |= static_cast<uint8_t>((v & 1) << (7 - x % 8)); break;
-            case 4: row[x / 2] |= static_cast<uint8_t>((v & 15) << (x % 2 ? 0 : 4)); break;
-            case 8: row[x] = static_cast<uint8_t>(v); break;
-            case 16:
-                row[2 * x] = static_cast<uint8_t>(v);
-                row[2 * x + 1] = static_cast<uint8_t>(v >> 8);
-                break;
-            case 24:
-                row[3 * x] = static_cast<uint8_t>(v);
-                row[3 * x + 1] = static_cast<uint8_t>(v >> 8);
-                row[3 * x + 2] = static_cast<uint8_t>(v >> 16);
-                break;
-            case 32:
-                for (int i = 0; i < 4; ++i) row[4 * x + i] = static_cast<uint8_t>(v >> (8 * i));
-                break;
+                case 1:
+                    row[x / 8] |= static_cast<uint8_t>((v & 1) << (7 - x % 8));
+                    break;
+                case 4:
+                    row[x / 2] |= static_cast<uint8_t>((v & 15) << (x % 2 ? 0 : 4));
+                    break;
+                case 8:
+                    row[x] = static_cast<uint8_t>(v);
+                    break;
+                case 16:
+                    row[2 * x] = static_cast<uint8_t>(v);
+                    row[2 * x + 1] = static_cast<uint8_t>(v >> 8);
+                    break;
+                case 24:
+                    row[3 * x] = static_cast<uint8_t>(v);
+                    row[3 * x + 1] = static_cast<uint8_t>(v >> 8);
+                    row[3 * x + 2] = static_cast<uint8_t>(v >> 16);
+                    break;
+                case 32:
+                    for (int i = 0; i < 4; ++i) row[4 * x + i] = static_cast<uint8_t>(v >> (8 * i));
+                    break;
             }
         }
         out.insert(out.end(), row.begin(), row.end());
@@ -126,7 +133,8 @@ uint32_t pixelAt(const TDecodedImage& image, int x, int y) {
 
 std::vector<uint32_t> greyPalette(int count) {
     std::vector<uint32_t> p;
-    for (int i = 0; i < count; ++i) p.push_back(0x010203u * static_cast<uint32_t>(i % 80) + 0x100000u);
+    for (int i = 0; i < count; ++i)
+        p.push_back(0x010203u * static_cast<uint32_t>(i % 80) + 0x100000u);
     return p;
 }
 
@@ -138,7 +146,8 @@ std::string tempPath(const std::string& leaf) {
 
 void writeFile(const std::string& name, const Bytes& bytes) {
     std::ofstream out(name, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 Bytes readFile(const std::string& name) {
@@ -160,7 +169,9 @@ std::vector<Variant> validVariants() {
     // Palette formats: index patterns through their palettes.
     for (int bpp : {1, 4, 8}) {
         const int entries = 1 << bpp;
-        auto index = [entries](int x, int y) { return static_cast<uint32_t>((x * 3 + y * 7) % entries); };
+        auto index = [entries](int x, int y) {
+            return static_cast<uint32_t>((x * 3 + y * 7) % entries);
+        };
         BmpFile f;
         f.bitsPerPixel = static_cast<uint16_t>(bpp);
         f.palette = greyPalette(entries);
@@ -179,7 +190,8 @@ std::vector<Variant> validVariants() {
         f.palette = {0xFF0000, 0x00FF00, 0x0000FF};
         f.pixels = packRows(w, h, 8, true, index);
         const auto palette = f.palette;
-        out.push_back({"pal8-short-topdown", f, [palette, index](int x, int y) { return palette[index(x, y)]; }});
+        out.push_back({"pal8-short-topdown", f,
+                       [palette, index](int x, int y) { return palette[index(x, y)]; }});
     }
     {
         // The 12-byte core header: 3-byte palette entries.
@@ -190,10 +202,12 @@ std::vector<Variant> validVariants() {
         f.palette = greyPalette(16);
         f.pixels = packRows(w, h, 4, false, index);
         const auto palette = f.palette;
-        out.push_back({"core4", f, [palette, index](int x, int y) { return palette[index(x, y)]; }});
+        out.push_back(
+            {"core4", f, [palette, index](int x, int y) { return palette[index(x, y)]; }});
     }
     auto colour = [](int x, int y) {
-        return static_cast<uint32_t>(((x * 50) & 0xFF) << 16 | ((y * 90) & 0xFF) << 8 | ((x * y * 30 + 7) & 0xFF));
+        return static_cast<uint32_t>(((x * 50) & 0xFF) << 16 | ((y * 90) & 0xFF) << 8 |
+                                     ((x * y * 30 + 7) & 0xFF));
     };
     for (bool topDown : {false, true}) {
         BmpFile f;
@@ -210,7 +224,8 @@ std::vector<Variant> validVariants() {
     {
         BmpFile f;
         f.bitsPerPixel = 32;
-        f.pixels = packRows(w, h, 32, false, [&](int x, int y) { return 0xAB000000u | colour(x, y); });
+        f.pixels =
+            packRows(w, h, 32, false, [&](int x, int y) { return 0xAB000000u | colour(x, y); });
         out.push_back({"rgb32", f, colour});
     }
     {
@@ -281,9 +296,9 @@ std::vector<Variant> validVariants() {
         f.bitsPerPixel = 4;
         f.compression = 2;
         f.palette = greyPalette(16);
-        f.pixels = {5, 0x12, 0, 0,                  // row 0: 1 2 1 2 1
-                    0, 5, 0x34, 0x56, 0x70, 0, 0, 0,  // row 1: literal 3 4 5 6 7
-                    0, 2, 1, 0, 2, 0x88, 0, 1};     // row 2: move 1, 8 8, end
+        f.pixels = {5, 0x12, 0,    0,                        // row 0: 1 2 1 2 1
+                    0, 5,    0x34, 0x56, 0x70, 0,    0, 0,   // row 1: literal 3 4 5 6 7
+                    0, 2,    1,    0,    2,    0x88, 0, 1};  // row 2: move 1, 8 8, end
         const uint32_t rows[3][5] = {{0, 8, 8, 0, 0}, {3, 4, 5, 6, 7}, {1, 2, 1, 2, 1}};
         const auto palette = f.palette;
         out.push_back({"rle4", f, [palette, rows](int x, int y) { return palette[rows[y][x]]; }});
@@ -301,7 +316,8 @@ BmpFile base24() {
     BmpFile f;
     f.width = 4;
     f.height = 3;
-    f.pixels = packRows(4, 3, 24, false, [](int x, int y) { return 0x102030u * static_cast<uint32_t>(x + y); });
+    f.pixels = packRows(4, 3, 24, false,
+                        [](int x, int y) { return 0x102030u * static_cast<uint32_t>(x + y); });
     return f;
 }
 
@@ -311,13 +327,16 @@ BmpFile base8() {
     f.height = 3;
     f.bitsPerPixel = 8;
     f.palette = greyPalette(256);
-    f.pixels = packRows(4, 3, 8, false, [](int x, int y) { return static_cast<uint32_t>(x + 4 * y); });
+    f.pixels =
+        packRows(4, 3, 8, false, [](int x, int y) { return static_cast<uint32_t>(x + 4 * y); });
     return f;
 }
 
 std::vector<Broken> brokenFiles() {
     std::vector<Broken> out;
-    auto add = [&out](const std::string& name, const BmpFile& f) { out.push_back({name, f.bytes()}); };
+    auto add = [&out](const std::string& name, const BmpFile& f) {
+        out.push_back({name, f.bytes()});
+    };
     for (uint16_t bpp : {0, 2, 7, 64}) {
         BmpFile f = base24();
         f.bitsPerPixel = bpp;
@@ -476,7 +495,8 @@ TEST(BmpCodecTest, BrokenFilesAreRefusedAndLeaveTheSurface) {
     TTCDC surface;
     surface.SetSize(6, 7);
     for (int y = 0; y < 7; ++y)
-        for (int x = 0; x < 6; ++x) surface.SetPixel(x, y, 0xFF000000u | static_cast<uint32_t>(x * 31 + y));
+        for (int x = 0; x < 6; ++x)
+            surface.SetPixel(x, y, 0xFF000000u | static_cast<uint32_t>(x * 31 + y));
     for (const Broken& b : brokenFiles()) {
         SCOPED_TRACE(b.name);
         TDecodedImage image;
@@ -546,7 +566,8 @@ TEST(BmpCodecTest, SavedFilesLoadBack) {
         ASSERT_EQ(surface.Height(), h);
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
-                ASSERT_EQ(surface.GetPixel(x, y), image.GetPixel(x, y) | 0xFF000000u) << x << "," << y;
+                ASSERT_EQ(surface.GetPixel(x, y), image.GetPixel(x, y) | 0xFF000000u)
+                    << x << "," << y;
     }
 }
 
@@ -556,9 +577,11 @@ TEST(BmpCodecTest, SavedFilesLoadBack) {
 TEST(BmpCodecTest, StoredSamples) {
     const std::filesystem::path folder = std::filesystem::path(QUILLORA_TEST_DATA) / "pixels";
     if (const char* out = std::getenv("QUILLORA_WRITE_PIXEL_SAMPLES")) {
-        for (const Variant& v : validVariants()) writeFile(std::string(out) + "/valid-" + v.name + ".bmp", v.file.bytes());
+        for (const Variant& v : validVariants())
+            writeFile(std::string(out) + "/valid-" + v.name + ".bmp", v.file.bytes());
         for (const Broken& b : brokenFiles())
-            if (b.name.rfind("cut-", 0) != 0) writeFile(std::string(out) + "/broken-" + b.name + ".bmp", b.bytes);
+            if (b.name.rfind("cut-", 0) != 0)
+                writeFile(std::string(out) + "/broken-" + b.name + ".bmp", b.bytes);
     }
     int valid = 0, broken = 0;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {

@@ -106,7 +106,7 @@ TEST_F(FlowTest, SlotCountOutsideOneToFourIsIgnored) {
     EXPECT_EQ(flow.SlotCount(), 3);
 }
 
-TEST_F(FlowTest, SlotsBeyondTheCountTakeNoPart) {
+TEST_F(FlowTest, SlotsBeyondTheCountAreIgnored) {
     flow.SetSlotCount(2);
     flow.Acquire(0, layers[0]);
     flow.Acquire(1, layers[1]);

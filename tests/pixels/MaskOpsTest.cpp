@@ -146,6 +146,46 @@ TEST(MaskPolygon, SlantedEdgesAreAntiAliased) {
     for (int x = 1; x <= 32; ++x) EXPECT_GE(mask.GetValue(x, 20), mask.GetValue(x - 1, 20));
 }
 
+TEST(MaskPolygon, RowsAndColumnsAreTreatedAlike) {
+    // The two passes mirror each other: a polygon with x and y exchanged
+    // gives the transposed mask for shallow and steep edges. (An edge at
+    // exactly 45 degrees counts as shallow, so it alone breaks the mirror.)
+    const std::vector<std::vector<TBlockPoint>> shapes = {
+        {{3, 2}, {50, 9}, {41, 37}, {12, 55}},
+        {{30, 1}, {58, 28}, {30, 57}, {2, 30}},
+        {{5, 5}, {60, 12}, {8, 20}, {55, 40}, {4, 59}},
+    };
+    for (const auto& shape : shapes) {
+        std::vector<TBlockPoint> swapped;
+        for (const TBlockPoint& p : shape) swapped.push_back({p.y, p.x});
+        TBlockChannel a, b;
+        a.SetSize(64, 64);
+        b.SetSize(64, 64);
+        a.FillPolygon(shape.data(), static_cast<int>(shape.size()));
+        b.FillPolygon(swapped.data(), static_cast<int>(swapped.size()));
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x)
+                ASSERT_EQ(a.GetValue(x, y), b.GetValue(y, x)) << x << "," << y;
+    }
+}
+
+TEST(MaskPolygon, ShallowEdgeCrossingsMoveInwardByHalfTheirSlope) {
+    // Triangle (0, 0), (40, 10), (0, 10). In row 5 the shallow edge crosses
+    // at x = 5.375 * 40 / 9.99 = 21.52 on average and runs 4 pixels per row,
+    // so the row span ends at 19.52: pixel 20 gets nothing from the row pass
+    // (it would be full without the shift). The column pass, which leaves
+    // shallow edges where they cross, gives it the span 5.095 .. 10 of
+    // column 20: 56 of 64 sub-positions of row 5, 223.
+    TBlockChannel mask;
+    mask.SetSize(64, 64);
+    const TBlockPoint triangle[] = {{0, 0}, {40, 10}, {0, 10}};
+    mask.FillPolygon(triangle, 3);
+    EXPECT_EQ(mask.GetValue(19, 5), 255);
+    EXPECT_EQ(mask.GetValue(20, 5), 223);
+    EXPECT_EQ(mask.GetValue(30, 8), 255);
+    EXPECT_EQ(mask.GetValue(30, 4), 0);
+}
+
 TEST(MaskPolygon, ClippedToTheGrid) {
     TBlockChannel mask;
     mask.SetSize(50, 40);

@@ -1,5 +1,3 @@
-#include "pixels/TrueCnvsDC.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +8,7 @@
 #include <numbers>
 #include <vector>
 
+#include "pixels/TrueCnvsDC.h"
 #include "platform/MessageSink.h"
 
 namespace {
@@ -521,9 +520,9 @@ TEST(SaveToBitmapFileTest, ThreeByTwoHasPaddedRows) {
     std::remove(name.c_str());
     ASSERT_EQ(bytes.size(), 78u);
     const std::vector<uint8_t> header = {
-        'B', 'M', 78, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,  // file header
-        40, 0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0, 1, 0, 24, 0,  // size, w, h, planes, bits
-        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        'B', 'M', 78, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,         // file header
+        40,  0,   0,  0, 3, 0, 0, 0, 2, 0, 0,  0, 1, 0, 24, 0,  // size, w, h, planes, bits
+        0,   0,   0,  0, 0, 0, 0, 0, 0, 0, 0,  0, 0, 0, 0,  0, 0, 0, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 54), header);
     // The bottom row (y = 1) comes first: B, G, R per pixel, 3 zero bytes.
     const std::vector<uint8_t> rows = {1, 2, 1, 3, 2, 2, 5, 2, 3, 0, 0, 0,

@@ -1,5 +1,3 @@
-#include "view/Display.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +7,7 @@
 
 #include "pixels/TrueCnvs.h"
 #include "pixels/TrueCnvsDC.h"
+#include "view/Display.h"
 
 namespace {
 
@@ -21,8 +20,9 @@ void fillDistinct(TTC& image, int width, int height, uint32_t salt = 0) {
     image.SetSize(width, height);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
-            image.SetPixel(x, y, 0xFF000000u | ((x * 37 + salt) & 0xFF) << 16 | (y * 11 & 0xFF) << 8 |
-                                     static_cast<uint32_t>(x * 131 + y * 7) % 251);
+            image.SetPixel(x, y,
+                           0xFF000000u | ((x * 37 + salt) & 0xFF) << 16 | (y * 11 & 0xFF) << 8 |
+                               static_cast<uint32_t>(x * 131 + y * 7) % 251);
 }
 
 bool insideCanvas(const TTC& canvas, int32_t x, int32_t y) {
@@ -37,7 +37,8 @@ bool sameBuffers(const TTC& a, const TTC& b, std::string& where) {
     for (int y = 0; y < a.Height(); ++y)
         for (int x = 0; x < a.Width(); ++x)
             if ((a.GetPixel(x, y) & 0xFFFFFF) != (b.GetPixel(x, y) & 0xFFFFFF)) {
-                where = "first difference at (" + std::to_string(x) + ", " + std::to_string(y) + ")";
+                where =
+                    "first difference at (" + std::to_string(x) + ", " + std::to_string(y) + ")";
                 return false;
             }
     return true;
@@ -304,12 +305,12 @@ TEST(DisplayScroll, MarginsAndGreyStrips) {
     };
     // c = 50, client 200 x 150, canvas 300 x 200 at 100 %.
     const Row rows[] = {
-        {20, 30, 0, 30, 200, 20},       // a position below c shows c - position of grey
-        {50, 0, 0, 0, 200, 50},         // the canvas starts at the window edge
-        {130, 0, 80, 0, 200, 130},      // scrolled into the canvas
-        {170, 0, 120, 0, 180, 170},     // the canvas ends at window x 180
-        {1000, 0, 150, 0, 150, 200},    // beyond the end: corrected to the last position
-        {-40, 50, 0, 50, 200, 0},       // a scroll bar never goes below 0
+        {20, 30, 0, 30, 200, 20},     // a position below c shows c - position of grey
+        {50, 0, 0, 0, 200, 50},       // the canvas starts at the window edge
+        {130, 0, 80, 0, 200, 130},    // scrolled into the canvas
+        {170, 0, 120, 0, 180, 170},   // the canvas ends at window x 180
+        {1000, 0, 150, 0, 150, 200},  // beyond the end: corrected to the last position
+        {-40, 50, 0, 50, 200, 0},     // a scroll bar never goes below 0
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.position);
@@ -344,7 +345,7 @@ TEST(DisplayScroll, VerticalAxisAndCanvasSmallerThanWindow) {
     EXPECT_EQ(display.FMarginX, 50);
     EXPECT_EQ(display.FMarginY, 50);
     const uint32_t g = grey | 0xFF000000u;
-    EXPECT_EQ(window.Buffer().GetPixel(60, 10), g);   // above the canvas
+    EXPECT_EQ(window.Buffer().GetPixel(60, 10), g);  // above the canvas
     EXPECT_EQ(window.Buffer().GetPixel(60, 55), sentinel);
     EXPECT_EQ(window.Buffer().GetPixel(60, 79), sentinel);  // the canvas ends at y 80
     EXPECT_EQ(window.Buffer().GetPixel(60, 80), g);
@@ -446,8 +447,8 @@ void expectShowsTheMapping(const TDisplay& display, const TTC& canvas, const TTC
         for (int x = 0; x < buffer.Width(); ++x) {
             int32_t cx = x, cy = y;
             display.WindowToCanvas(buffer.Width(), buffer.Height(), cx, cy);
-            const bool shown = insideCanvas(canvas, cx, cy) && x >= display.FMarginX &&
-                               y >= display.FMarginY;
+            const bool shown =
+                insideCanvas(canvas, cx, cy) && x >= display.FMarginX && y >= display.FMarginY;
             const uint32_t expected = shown ? canvas.GetPixel(cx, cy) & 0xFFFFFF : grey;
             ASSERT_EQ(buffer.GetPixel(x, y) & 0xFFFFFF, expected)
                 << "window (" << x << ", " << y << ") canvas (" << cx << ", " << cy << ")";
@@ -485,7 +486,7 @@ TEST(DisplayRepaint, FullSizeIsAPlainCopyAtTheMargin) {
     TTC canvas;
     fillDistinct(canvas, 4, 3);
     TTCDC viewSurface;
-    TTestWindow window(8, 6, 10);  // c = 5
+    TTestWindow window(8, 6, 10);   // c = 5
     window.FHorzBar.FPosition = 3;  // margin 2
     window.FVertBar.FPosition = 4;  // margin 1
     TDisplay display;
@@ -569,8 +570,8 @@ TEST(DisplayRepaint, PartialRepaintMeetsTheFullRepaint) {
     for (float angle : angles) {
         for (int zoom = -2; zoom <= 6; ++zoom) {
             for (const Edit& edit : edits) {
-                SCOPED_TRACE(testing::Message() << "angle " << angle << " zoom " << zoom
-                                                << " edit " << edit.x << "," << edit.y);
+                SCOPED_TRACE(testing::Message() << "angle " << angle << " zoom " << zoom << " edit "
+                                                << edit.x << "," << edit.y);
                 TTC before, after;
                 fillDistinct(before, 13, 11);
                 fillDistinct(after, 13, 11);
