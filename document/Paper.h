@@ -113,6 +113,10 @@ public:
     // otherwise, also when nothing could be applied yet. `kind` receives the
     // kind of every new record read; `refresh` is true when the caller must
     // recomposite and repaint the whole picture and update the layer window.
+    // A NewCanvas, CanvasSize or CanvasResolution record asking (after the
+    // log's scale) for a side outside 1..5000 is not applied: the error is
+    // shown through the message sink and the record is left unread, so a
+    // caller that cuts the log at its read cursor keeps only what was applied.
     bool ApplyNextEvent(TEventPacket& log, TStroke& brush, TViewWindow* window, int& kind,
                         bool& refresh);
 

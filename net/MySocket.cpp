@@ -6,10 +6,9 @@
 namespace {
 
 int32_t readInt32(const uint8_t* bytes) {
-    return static_cast<int32_t>(static_cast<uint32_t>(bytes[0]) |
-                                static_cast<uint32_t>(bytes[1]) << 8 |
-                                static_cast<uint32_t>(bytes[2]) << 16 |
-                                static_cast<uint32_t>(bytes[3]) << 24);
+    return static_cast<int32_t>(
+        static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+        static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24);
 }
 
 void writeInt32(uint8_t* bytes, int32_t value) {
@@ -98,8 +97,7 @@ std::string CutText(const std::string& text, size_t maxBytes) {
     return text.substr(0, cut);
 }
 
-TMySocket::TMySocket(TTransport& transport, TClock& clock)
-    : FTransport(transport), FClock(clock) {
+TMySocket::TMySocket(TTransport& transport, TClock& clock) : FTransport(transport), FClock(clock) {
     FLastKeepAlive = FClock.Now();
     FTransport.SetEvents(this);
 }
@@ -134,8 +132,7 @@ void TMySocket::resetSlots() {
     FDepartures.clear();
 }
 
-bool TMySocket::StartHost(uint16_t port, const std::string& userName,
-                          const std::string& password) {
+bool TMySocket::StartHost(uint16_t port, const std::string& userName, const std::string& password) {
     CloseSocket();
     FTransport.SetEvents(this);
     FUserName = CutText(userName, FieldSize);
@@ -333,12 +330,21 @@ void TMySocket::Pump() {
     compactSendQueue();
 }
 
+void TMySocket::Flush() {
+    for (int idle = 0, round = 0; idle < 2 && round < 1 << 20; ++round) {
+        int64_t before = FBytesSent;
+        Pump();
+        idle = FBytesSent == before ? idle + 1 : 0;
+    }
+}
+
 void TMySocket::pumpHostSlot(int slot) {
     TSocketInfo& info = FMembers[slot];
     if (info.Connection == NoConnection) return;
     if (info.Direct.Remaining() >= HeaderSize) {
         int32_t size = messageSize(info.Direct, info.Direct.ReadPos());
-        if (FTransport.Send(info.Connection, info.Direct.ReadPointer(), static_cast<size_t>(size))) {
+        if (FTransport.Send(info.Connection, info.Direct.ReadPointer(),
+                            static_cast<size_t>(size))) {
             info.Direct.SkipRead(size);
             FBytesSent += size;
             if (info.Direct.Remaining() == 0) info.Direct.Clear();
@@ -642,8 +648,8 @@ void TMySocket::parseGuest() {
 void TMySocket::handleGuestMessage(int32_t type, int32_t sender, int32_t target,
                                    const uint8_t* payload, int32_t length) {
     // Only what is meant for everybody or for us is taken.
-    bool forUs = target == TargetAll || (FLoggedIn && target == FMyId) ||
-                 (!FLoggedIn && type == MsgWelcome);
+    bool forUs =
+        target == TargetAll || (FLoggedIn && target == FMyId) || (!FLoggedIn && type == MsgWelcome);
     switch (type) {
         case MsgData:
             if (forUs && length > 0) FMembers[sender].Received.WriteBytes(payload, length);

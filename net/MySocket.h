@@ -110,8 +110,8 @@ public:
     std::string FLastLeftAddress;
     int32_t FLastJoined = 0;
     int32_t FLastLeft = 0;
-    bool FListening = false;                 // host: the transport listens
-    TConnectionId FClient = NoConnection;    // guest: the connection to the host
+    bool FListening = false;               // host: the transport listens
+    TConnectionId FClient = NoConnection;  // guest: the connection to the host
     std::array<TSocketInfo, SlotCount> FMembers;
     int64_t FBytesSent = 0;
     int64_t FBytesReceived = 0;
@@ -177,6 +177,9 @@ public:
 
     // Keep-alive, then at most one message to each member (guest: to the host).
     void Pump();
+    // Pumps until the transport takes nothing more: before a run is closed,
+    // so that what was queued last still goes out.
+    void Flush();
 
     // ---- Transport events ----
     void TransportConnected(TConnectionId id) override;

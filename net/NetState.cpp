@@ -26,10 +26,9 @@ constexpr int maxAcceptedSide = 5000;
 int32_t takeInt(TMySocket& socket) {
     uint8_t bytes[4] = {};
     socket.TakeBytes(0, bytes, 4);
-    return static_cast<int32_t>(static_cast<uint32_t>(bytes[0]) |
-                                static_cast<uint32_t>(bytes[1]) << 8 |
-                                static_cast<uint32_t>(bytes[2]) << 16 |
-                                static_cast<uint32_t>(bytes[3]) << 24);
+    return static_cast<int32_t>(
+        static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+        static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24);
 }
 
 void sendInt(TMySocket& socket, int target, int32_t value) {
@@ -162,8 +161,8 @@ void TNetState::hostTick() {
             answerGuest(guest);
             break;
         case 2:
-            AddMessage(socket.UserName(guest) + "(" + socket.Address(guest) + ")" + " が入場。現在" +
-                       std::to_string(socket.FMemberCount) + "人。");
+            AddMessage(socket.UserName(guest) + "(" + socket.Address(guest) + ")" +
+                       " が入場。現在" + std::to_string(socket.FMemberCount) + "人。");
             AddMessage("");
             socket.SetAdmitting(false);
             FStep = 0;
@@ -320,6 +319,6 @@ std::string TNetState::TrafficCaption(double syncPercent) const {
     int64_t sent = FSocket ? FSocket->FBytesSent : 0;
     int64_t received = FSocket ? FSocket->FBytesReceived : 0;
     return std::string(FIsHost ? "<Server> " : "<Client> ") + "SEND:" + std::to_string(sent) + " " +
-           "RECV:" + std::to_string(received) + " SYNC:" +
-           std::to_string(static_cast<int64_t>(syncPercent)) + "[%]";
+           "RECV:" + std::to_string(received) +
+           " SYNC:" + std::to_string(static_cast<int64_t>(syncPercent)) + "[%]";
 }

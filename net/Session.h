@@ -32,6 +32,11 @@ class TNetSession : public TNetCanvas, private TNetworkPeers {
 public:
     // Milliseconds between two steps of a loaded drawing.
     uint32_t FDrawInterval = 8;
+    // A loaded drawing begins once the run counts this many members (0: as
+    // soon as the picture is open). A member that joins later sees only
+    // what is drawn after it arrived, so waiting for everybody gives every
+    // member the same picture.
+    int FDrawWhenMembers = 0;
 
     explicit TNetSession(TTransport& transport, TClock& clock = SystemClock(),
                          TMessageSink* sink = nullptr);
@@ -137,5 +142,6 @@ private:
     std::unique_ptr<TEventPacket> FDrawing;
     bool FDrawingLoaded = false;
     bool FDrawingDone = false;
+    bool FDrawingStarted = false;
     uint32_t FLastDrawStep = 0;
 };

@@ -1,10 +1,6 @@
 #include "platform/TcpTransport.h"
 
 #include <arpa/inet.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
@@ -12,6 +8,10 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -112,7 +112,8 @@ bool TTcpTransport::flush(TConn& conn) {
         conn.out.clear();
         conn.outPos = 0;
     } else if (conn.outPos >= 65536 && conn.outPos * 2 >= conn.out.size()) {
-        conn.out.erase(conn.out.begin(), conn.out.begin() + static_cast<std::ptrdiff_t>(conn.outPos));
+        conn.out.erase(conn.out.begin(),
+                       conn.out.begin() + static_cast<std::ptrdiff_t>(conn.outPos));
         conn.outPos = 0;
     }
     return true;

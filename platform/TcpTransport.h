@@ -50,9 +50,9 @@ private:
     enum class TConnState {
         Connecting,  // an outgoing connection not yet established
         Open,
-        Closing,     // closed by us: writing out what is left
-        Draining,    // closed by us, everything written: reading until the peer closes
-        Broken,      // a send failed: the disconnect is reported at the next poll
+        Closing,   // closed by us: writing out what is left
+        Draining,  // closed by us, everything written: reading until the peer closes
+        Broken,    // a send failed: the disconnect is reported at the next poll
     };
     struct TConn {
         int fd = -1;

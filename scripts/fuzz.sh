@@ -8,7 +8,9 @@ build="$root/build-fuzz"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
   -DQUILLORA_FUZZ=ON -DQUILLORA_TESTS=OFF -DQUILLORA_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" >/dev/null
+if ! cmake --build "$build" -j "$(nproc)" >"$build/build.log" 2>&1; then
+  echo "fuzz: the fuzz build failed:"; tail -60 "$build/build.log"; exit 1
+fi
 status=0
 for target in "$build"/fuzz/fuzz_*; do
   [ -x "$target" ] || continue
@@ -17,7 +19,7 @@ for target in "$build"/fuzz/fuzz_*; do
   work=$(mktemp -d)
   [ -d "$seeds" ] && cp -r "$seeds"/. "$work"/ 2>/dev/null || true
   echo "fuzz $name: replaying seeds, then ${seconds}s"
-  if ! "$target" -runs=0 "$work" >"$work.log" 2>&1; then
+  if ! "$target" -runs=0 -artifact_prefix="$work/" "$work" >"$work.log" 2>&1; then
     echo "fuzz $name: seed replay failed"; tail -40 "$work.log"; status=1; continue
   fi
   if ! "$target" -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \

@@ -85,7 +85,8 @@ public:
     }
     // Puts raw bytes on the wire towards `transport`'s connection `id`, as
     // if its other end had sent them.
-    void Inject(const TFakeTransport& transport, TConnectionId id, const std::vector<uint8_t>& bytes) {
+    void Inject(const TFakeTransport& transport, TConnectionId id,
+                const std::vector<uint8_t>& bytes) {
         TFakeLink* link = LinkOf(transport, id);
         if (!link) return;
         int end = EndOf(*link, transport, id);
@@ -145,8 +146,9 @@ private:
                 if (!link.InFlight[end].empty()) {
                     size_t size = link.InFlight[end].size();
                     if (FPieceSize > 0 && size > FPieceSize) size = FPieceSize;
-                    std::vector<uint8_t> piece(link.InFlight[end].begin(),
-                                               link.InFlight[end].begin() + static_cast<long>(size));
+                    std::vector<uint8_t> piece(
+                        link.InFlight[end].begin(),
+                        link.InFlight[end].begin() + static_cast<long>(size));
                     link.InFlight[end].erase(link.InFlight[end].begin(),
                                              link.InFlight[end].begin() + static_cast<long>(size));
                     moved = true;

@@ -1,9 +1,8 @@
 // The protocol object against hand-made peers on an in-memory network:
 // framing, relaying, admission state, pacing and every protocol error.
-#include "net/MySocket.h"
-
 #include <gtest/gtest.h>
 
+#include "net/MySocket.h"
 #include "tests/net/FakeNetwork.h"
 
 namespace {
@@ -26,7 +25,9 @@ struct TRawPeer : TTransportEvents {
     void TransportError(TConnectionId, TTransportError) override { failed = true; }
 
     void Connect(uint16_t port = 9001) { id = transport.Connect("1.2.3.4", port); }
-    void Send(const std::vector<uint8_t>& bytes) { ASSERT_TRUE(transport.Send(id, bytes.data(), bytes.size())); }
+    void Send(const std::vector<uint8_t>& bytes) {
+        ASSERT_TRUE(transport.Send(id, bytes.data(), bytes.size()));
+    }
     std::vector<TWireMessage> Messages() const { return ParseWire(received); }
     std::vector<TWireMessage> MessagesOfType(int32_t type) const {
         std::vector<TWireMessage> result;
@@ -43,7 +44,9 @@ std::vector<uint8_t> LoginPayload(const std::string& name, const std::string& pa
     return payload;
 }
 
-std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+std::vector<uint8_t> Bytes(const std::string& text) {
+    return {text.begin(), text.end()};
+}
 
 std::string TakeAll(TMySocket& socket, int member) {
     int32_t pending = socket.PendingBytes(member);
@@ -278,7 +281,8 @@ TEST_F(HostTest, RefusedSendsAreRetriedInOrderOneMessagePerPump) {
     hostTransport.FRefuseSends = 4;
     Settle();
     std::string order;
-    for (auto& m : a.MessagesOfType(TMySocket::MsgData)) order += std::string(m.payload.begin(), m.payload.end());
+    for (auto& m : a.MessagesOfType(TMySocket::MsgData))
+        order += std::string(m.payload.begin(), m.payload.end());
     EXPECT_EQ(order, "01234");
     EXPECT_EQ(hostTransport.FRefusedSends, 4);
 }
@@ -482,8 +486,10 @@ TEST_F(HostTest, MemberListListsAdmittedMembersWithCutFields) {
     host.AdmitMember(2);
     host.SendMemberList();
     Settle();
-    const auto& after = a.MessagesOfType(TMySocket::MsgMembers).back().payload;
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(after.data() + 64), 16), "ABCDEFGHIJKLMNOP");
+    const auto afterLists = a.MessagesOfType(TMySocket::MsgMembers);
+    const auto& after = afterLists.back().payload;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(after.data() + 64), 16),
+              "ABCDEFGHIJKLMNOP");
     EXPECT_EQ(after[80], '1');  // its address follows in the next field
 }
 
@@ -621,8 +627,11 @@ INSTANTIATE_TEST_SUITE_P(
         TBadHostMessage{"SenderOutOfRange", Frame(TMySocket::MsgData, 9, -1, {1})},
         TBadHostMessage{"WelcomeIdZero", Frame(TMySocket::MsgWelcome, 0, 0, IntBytes(0))},
         TBadHostMessage{"WelcomeIdEight", Frame(TMySocket::MsgWelcome, 0, 8, IntBytes(8))},
-        TBadHostMessage{"MembersShort", Frame(TMySocket::MsgMembers, 0, -1, std::vector<uint8_t>(100))}),
-    [](const ::testing::TestParamInfo<TBadHostMessage>& info) { return std::string(info.param.name); });
+        TBadHostMessage{"MembersShort",
+                        Frame(TMySocket::MsgMembers, 0, -1, std::vector<uint8_t>(100))}),
+    [](const ::testing::TestParamInfo<TBadHostMessage>& info) {
+        return std::string(info.param.name);
+    });
 
 TEST(CutTextTest, NeverSplitsACharacter) {
     EXPECT_EQ(CutText("short", 16), "short");

@@ -1,11 +1,10 @@
 // The admission handshake and the run's notices, host and guests driven by
 // their 250 ms ticks over the in-memory network.
-#include "net/NetState.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
+#include "net/NetState.h"
 #include "tests/net/FakeNetwork.h"
 
 namespace {
@@ -385,7 +384,9 @@ TEST_F(RawHostTest, PictureWeCannotMakeIsRefused) {
         settings.Address = "10.1.1.1";
         state.Connect(settings);
         fresh.Step();
-        auto send = [&](const std::vector<uint8_t>& bytes) { h.Send(a.id, bytes.data(), bytes.size()); };
+        auto send = [&](const std::vector<uint8_t>& bytes) {
+            h.Send(a.id, bytes.data(), bytes.size());
+        };
         send(Frame(TMySocket::MsgWelcome, 0, 1, IntBytes(1)));
         for (int32_t value : values) send(Frame(TMySocket::MsgData, 0, 1, IntBytes(value)));
         for (int t = 0; t < 6; ++t) {

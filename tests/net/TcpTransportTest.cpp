@@ -1,7 +1,5 @@
 // Real TCP on the loopback address: the POSIX transport on its own, then the
 // protocol and the handshake over it.
-#include "platform/TcpTransport.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +7,7 @@
 #include <functional>
 
 #include "net/NetState.h"
+#include "platform/TcpTransport.h"
 
 namespace {
 
@@ -103,7 +102,8 @@ TEST_F(TcpTransportTest, RefusesWholeMessagesWhenFullAndLosesNothing) {
     // Let the client fill up before the server reads anything.
     offer();
     EXPECT_GT(refusals, 0u);
-    ASSERT_TRUE(PollUntil({&client, &server}, [&] { return serverEvents.data.size() == total; }, offer));
+    ASSERT_TRUE(PollUntil(
+        {&client, &server}, [&] { return serverEvents.data.size() == total; }, offer));
     for (size_t i = 0; i < total; ++i)
         ASSERT_EQ(serverEvents.data[i], static_cast<uint8_t>(i * 7 / 5)) << i;
 }
@@ -205,16 +205,21 @@ TEST(TcpSessionTest, HostAdmitsThreeGuestsAndRelaysTheirChat) {
         join.Port = port;
         guests.back()->state.Connect(join);
         TTcpMember& guest = *guests.back();
-        ASSERT_TRUE(PollUntil(all(), [&] {
-            return guest.state.FPhase == TNetState::PhaseDrawing &&
-                   host.state.FPhase == TNetState::PhaseDrawing && !host.state.FSocket->FAdmitting;
-        }, cycle)) << [&] {
-            std::string dump = "guest:";
-            for (auto& line : guest.state.FMessages) dump += " [" + line + "]";
-            dump += " host:";
-            for (auto& line : host.state.FMessages) dump += " [" + line + "]";
-            return dump;
-        }();
+        ASSERT_TRUE(PollUntil(
+            all(),
+            [&] {
+                return guest.state.FPhase == TNetState::PhaseDrawing &&
+                       host.state.FPhase == TNetState::PhaseDrawing &&
+                       !host.state.FSocket->FAdmitting;
+            },
+            cycle))
+            << [&] {
+                   std::string dump = "guest:";
+                   for (auto& line : guest.state.FMessages) dump += " [" + line + "]";
+                   dump += " host:";
+                   for (auto& line : host.state.FMessages) dump += " [" + line + "]";
+                   return dump;
+               }();
         EXPECT_EQ(guest.canvas.member, i + 1);
     }
     EXPECT_EQ(host.state.FMemberList, (std::vector<std::string>{"G3", "G2", "G1", "@HOST"}));
@@ -224,10 +229,13 @@ TEST(TcpSessionTest, HostAdmitsThreeGuestsAndRelaysTheirChat) {
         return std::find(m.state.FMessages.begin(), m.state.FMessages.end(), line) !=
                m.state.FMessages.end();
     };
-    ASSERT_TRUE(PollUntil(all(), [&] {
-        return has(host, "[G2] over tcp") && has(*guests[0], "[G2] over tcp") &&
-               has(*guests[2], "[G2] over tcp");
-    }, cycle));
+    ASSERT_TRUE(PollUntil(
+        all(),
+        [&] {
+            return has(host, "[G2] over tcp") && has(*guests[0], "[G2] over tcp") &&
+                   has(*guests[2], "[G2] over tcp");
+        },
+        cycle));
     EXPECT_EQ(std::count(guests[1]->state.FMessages.begin(), guests[1]->state.FMessages.end(),
                          "[G2] over tcp"),
               1);

@@ -1,0 +1,146 @@
+// A host and three guests started as separate quillora-cli processes on
+// loopback draw together and end with identical pictures.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "brush/Stroke.h"
+#include "document/EventPacket.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readAll(std::FILE* pipe) {
+    std::string out;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    return out;
+}
+
+int finish(std::FILE* pipe, std::string& out) {
+    out += readAll(pipe);
+    const int raw = ::pclose(pipe);
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+std::string fileBytes(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// A few strokes of one brush kind across a 160 x 120 canvas, on layers 0 and 1.
+void writeDrawing(const std::string& path, int kind, uint32_t colour, int row) {
+    TEventPacket log;
+    log.PutNewCanvas(160, 120);
+    log.PutAddLayer(0);
+    for (int s = 0; s < 3; ++s) {
+        TStroke brush;
+        brush.SetKind(kind);
+        brush.SetWidth(3.0f + s * 2);
+        brush.SetColor(colour);
+        brush.SetLayer(s % 2);
+        const float y = 10.0f + row * 28 + s * 7;
+        log.BeginStrokeRecord(brush, 5, y, 0.2f);
+        for (int i = 1; i <= 25; ++i) log.AddStrokePoint(brush, 5.0f + i * 6, y + (i % 5), 0.9f);
+        log.AddStrokePoint(brush, 155, y, 0.0f);
+        log.EndStrokeRecord();
+    }
+    log.PutSetLayerOpacity(1, 200);
+    log.AppendEndMark();
+    ASSERT_TRUE(log.SaveEventFile(path));
+}
+
+TEST(CliNetTest, HostAndThreeGuestsEndWithIdenticalPictures) {
+    const fs::path dir = fs::temp_directory_path() / ("quillora-net-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    auto at = [&](const std::string& name) { return (dir / name).string(); };
+    const int kinds[] = {kBrushPen, kBrushWatercolour, kBrushPen};
+    const uint32_t colours[] = {0x2040C0, 0xC02040, 0x20A040};
+    for (int g = 0; g < 3; ++g)
+        writeDrawing(at("draw" + std::to_string(g) + ".wpe"), kinds[g], colours[g], g);
+
+    const std::string cli = QUILLORA_CLI;
+    const std::string env = "QUILLORA_PASSWORD=open-sesame ";
+    std::FILE* host = ::popen((env + cli + " host --port 0 --width 160 --height 120 --members 4" +
+                               " --duration 8 --save " + at("host.wpb") + " --record " +
+                               at("host.wpe") + " </dev/null 2>&1")
+                                  .c_str(),
+                              "r");
+    ASSERT_NE(host, nullptr);
+    std::string hostOut;
+    int port = 0;
+    char line[1024];
+    while (port == 0 && std::fgets(line, sizeof line, host)) {
+        hostOut += line;
+        std::sscanf(line, "hosting on port %d", &port);
+    }
+    ASSERT_GT(port, 0) << hostOut;
+
+    std::vector<std::FILE*> guests;
+    for (int g = 0; g < 3; ++g) {
+        const std::string name = "g" + std::to_string(g);
+        guests.push_back(::popen((env + cli + " join --port " + std::to_string(port) + " --user " +
+                                  name + " --wait-members 4 --draw " + at("draw" + std::to_string(g) + ".wpe") +
+                                  " --save " + at(name + ".wpb") + " </dev/null 2>&1")
+                                     .c_str(),
+                                 "r"));
+        ASSERT_NE(guests.back(), nullptr);
+        // The host admits one guest at a time and closes a connection that
+        // arrives during another admission, so wait for the host's notice.
+        const std::string joined = name + "(127.0.0.1)";
+        bool admitted = false;
+        while (!admitted && std::fgets(line, sizeof line, host)) {
+            hostOut += line;
+            admitted = std::string(line).find(joined) != std::string::npos;
+        }
+        ASSERT_TRUE(admitted) << hostOut;
+    }
+    // A guest with the wrong password is refused and ends on its own.
+    std::FILE* intruder = ::popen(("QUILLORA_PASSWORD=guess " + cli + " join --port " +
+                                   std::to_string(port) + " --user eve --duration 5 </dev/null 2>&1")
+                                      .c_str(),
+                                  "r");
+
+    EXPECT_EQ(finish(host, hostOut), 0) << hostOut;
+    for (int g = 0; g < 3; ++g) {
+        std::string out;
+        EXPECT_EQ(finish(guests[g], out), 0) << out;
+        EXPECT_NE(out.find("saved"), std::string::npos) << out;
+    }
+    std::string intruderOut;
+    EXPECT_EQ(finish(intruder, intruderOut), 1) << intruderOut;
+    EXPECT_EQ(hostOut.find("open-sesame"), std::string::npos);
+
+    // Every member's picture and the replay of the host's merged log agree.
+    std::string reference;
+    for (const std::string member : {"host", "g0", "g1", "g2"}) {
+        const std::string bmp = at(member + ".bmp");
+        std::string out;
+        ASSERT_EQ(finish(::popen((cli + " render " + at(member + ".wpb") + " " + bmp + " 2>&1").c_str(), "r"), out), 0)
+            << out;
+        const std::string bytes = fileBytes(bmp);
+        if (reference.empty())
+            reference = bytes;
+        else
+            EXPECT_TRUE(bytes == reference) << member << " differs from the host";
+        std::string verify;
+        EXPECT_EQ(finish(::popen((cli + " verify " + at(member + ".wpb") + " 2>&1").c_str(), "r"), verify), 0)
+            << member << ": " << verify;
+    }
+    std::string out;
+    ASSERT_EQ(finish(::popen((cli + " render " + at("host.wpe") + " " + at("replayed.bmp") + " 2>&1").c_str(), "r"), out), 0)
+        << out;
+    EXPECT_TRUE(fileBytes(at("replayed.bmp")) == reference);
+    if (!::testing::Test::HasFailure()) fs::remove_all(dir);
+}
+
+}  // namespace
