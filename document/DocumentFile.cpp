@@ -15,6 +15,7 @@
 #include "layers/LayerMng.h"
 #include "pixels/TrueCnvs.h"
 #include "platform/MessageSink.h"
+#include "platform/SafeFile.h"
 
 namespace {
 
@@ -49,126 +50,6 @@ void report(TMessageSink* sink, MessageKind kind, TTextId text) {
     if (sink != nullptr) sink->Show(kind, Text(text));
 }
 
-// ---------------------------------------------------------------------------
-// Writing a file without ever leaving a half-written one in place of the old:
-// the bytes go to a new file beside the target, which is synced and then
-// renamed over the target; the folder is synced so the rename itself lasts.
-
-class TReplacingFile {
-public:
-    ~TReplacingFile() { abandon(); }
-
-    bool Open(const std::string& target) {
-        FTarget = target;
-        struct stat existing {};
-        mode_t mode = 0666;
-        bool keepMode = false;
-        if (::stat(target.c_str(), &existing) == 0) {
-            // Only a plain file can be replaced; a folder or a device under
-            // the name is left alone.
-            if (!S_ISREG(existing.st_mode)) return false;
-            mode = existing.st_mode & 07777;
-            keepMode = true;
-        }
-        static unsigned counter = 0;
-        for (int attempt = 0; attempt < 100 && FHandle < 0; ++attempt) {
-            FTemporary = target + "." + std::to_string(::getpid()) + "." +
-                         std::to_string(++counter) + ".tmp";
-            FHandle = ::open(FTemporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (FHandle < 0 && errno != EEXIST) return false;
-        }
-        if (FHandle < 0) return false;
-        if (keepMode && ::fchmod(FHandle, mode) != 0) {
-            abandon();
-            return false;
-        }
-        FBuffer.reserve(bufferSize);
-        return true;
-    }
-
-    bool Write(const void* data, size_t size) {
-        if (FFailed) return false;
-        const uint8_t* bytes = static_cast<const uint8_t*>(data);
-        if (FBuffer.size() + size > bufferSize) {
-            if (!flush()) return false;
-            if (size > bufferSize) return writeAll(bytes, size);
-        }
-        FBuffer.insert(FBuffer.end(), bytes, bytes + size);
-        return true;
-    }
-
-    bool Commit() {
-        if (FFailed || FHandle < 0) return false;
-        if (!flush() || ::fsync(FHandle) != 0) {
-            abandon();
-            return false;
-        }
-        const int handle = FHandle;
-        FHandle = -1;
-        if (::close(handle) != 0) {
-            ::unlink(FTemporary.c_str());
-            return false;
-        }
-        if (::rename(FTemporary.c_str(), FTarget.c_str()) != 0) {
-            ::unlink(FTemporary.c_str());
-            return false;
-        }
-        FTemporary.clear();
-        return syncFolder();
-    }
-
-private:
-    static constexpr size_t bufferSize = size_t{1} << 20;
-
-    bool writeAll(const uint8_t* bytes, size_t size) {
-        while (size > 0) {
-            const ssize_t written = ::write(FHandle, bytes, size);
-            if (written < 0 && errno == EINTR) continue;
-            if (written <= 0) {
-                FFailed = true;
-                return false;
-            }
-            bytes += written;
-            size -= static_cast<size_t>(written);
-        }
-        return true;
-    }
-
-    bool flush() {
-        if (FBuffer.empty()) return !FFailed;
-        const bool done = writeAll(FBuffer.data(), FBuffer.size());
-        FBuffer.clear();
-        return done;
-    }
-
-    bool syncFolder() const {
-        const size_t slash = FTarget.find_last_of('/');
-        const std::string folder =
-            slash == std::string::npos ? "." : (slash == 0 ? "/" : FTarget.substr(0, slash));
-        const int handle = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (handle < 0) return false;
-        // Some file systems cannot sync a folder; the file itself is synced.
-        const bool synced = ::fsync(handle) == 0 || errno == EINVAL || errno == ENOTSUP;
-        return ::close(handle) == 0 && synced;
-    }
-
-    void abandon() {
-        if (FHandle >= 0) {
-            ::close(FHandle);
-            FHandle = -1;
-        }
-        if (!FTemporary.empty()) {
-            ::unlink(FTemporary.c_str());
-            FTemporary.clear();
-        }
-    }
-
-    std::string FTarget;
-    std::string FTemporary;
-    int FHandle = -1;
-    bool FFailed = false;
-    std::vector<uint8_t> FBuffer;
-};
 
 // ---------------------------------------------------------------------------
 // Reading

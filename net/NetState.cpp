@@ -184,16 +184,17 @@ void TNetState::answerGuest(int guest) {
     sendInt(socket, guest, FHeight);
     sendInt(socket, guest, FMaxMembers);
     sendInt(socket, guest, FLayersPerMember);
-    if (result == resultAdmitted)
-        socket.AdmitMember(guest);
-    else
-        socket.RefuseMember(guest);
-    socket.SendMemberList();
     if (result == resultAdmitted) {
-        FCanvas.RecordOtherLayers(guest, FLayersPerMember, FMaxMembers);
+        // The layer settings follow the answer ahead of everything that
+        // was held back for the guest, then it becomes a member.
+        FCanvas.SendLayerSettings(guest, FLayersPerMember, FMaxMembers);
+        socket.AdmitMember(guest);
+        socket.SendMemberList();
         FStep = 2;
         return;
     }
+    socket.RefuseMember(guest);
+    socket.SendMemberList();
     // The refused guest is closed once its answer is out; the others go on
     // drawing, and the next guest may come in at once.
     socket.SetAdmitting(false);

@@ -45,10 +45,11 @@ public:
     // picture settings. False when it cannot be made.
     virtual bool SetUpSharedPicture(int localMember, int width, int height, int maxMembers,
                                     int layersPerMember) = 0;
-    // Host, while admitting `guest`: writes the current visibility, opacity
-    // and blend mode of every layer that is not the guest's into the host's
-    // own log, which the send step then sends to everybody.
-    virtual void RecordOtherLayers(int guest, int layersPerMember, int maxMembers) = 0;
+    // Host, while admitting `guest`, before anything else is sent to it:
+    // tells the guest alone the current visibility, opacity and blend mode
+    // of every layer that is not its own (SendLayerSettings queues them for
+    // it on the protocol object).
+    virtual void SendLayerSettings(int guest, int layersPerMember, int maxMembers) = 0;
 };
 
 class TNetState {

@@ -102,7 +102,6 @@ bool TNetSession::SetUpSharedPicture(int localMember, int width, int height, int
     FLocal = localMember;
     FLayersPerMember = layersPerMember;
     FPictureOpen = true;
-    FPendingLayerGuest = -1;
     for (int member = 0; member < TCanvasState::MemberSlots; ++member) {
         FKnownMember[member] = FState.FSocket && FState.FSocket->IsMember(member);
         FKnownGeneration[member] = FState.FSocket ? FState.FSocket->FMembers[member].Generation : 0;
@@ -120,6 +119,9 @@ bool TNetSession::SetUpSharedPicture(int localMember, int width, int height, int
             own.PutSetLayerOpacity(k, 255);
         }
         applyOwnRecords();
+        // The host's layer settings came right after its answer: they are
+        // applied before anything of the other members.
+        flushMember(0);
     }
     paper.Recompose();
     return true;
@@ -140,29 +142,30 @@ void TNetSession::applyOwnRecords() {
     }
 }
 
-void TNetSession::RecordOtherLayers(int guest, int layersPerMember, int maxMembers) {
-    if (!FCanvas) return;
-    // Records never go into the middle of an open stroke record; they wait
-    // for it to close.
-    if (ownLog().FInStroke) {
-        FPendingLayerGuest = guest;
-        return;
-    }
-    writeOtherLayers(guest);
-}
-
-void TNetSession::writeOtherLayers(int guest) {
+void TNetSession::SendLayerSettings(int guest, int layersPerMember, int maxMembers) {
+    if (!FCanvas || !FState.FSocket) return;
+    // What has arrived from the members is applied first, so the settings
+    // are the newest this host knows; whatever the guest receives from them
+    // later is newer still.
+    for (int member = 0; member < TCanvasState::MemberSlots; ++member) flushMember(member);
+    // These go to the new guest alone and never into our log: the members
+    // who are there already have their own, newer settings of their layers.
     TLayerMng& layers = *FCanvas->FPaper.FLayers;
-    TEventPacket& own = ownLog();
-    int count = FState.FLayersPerMember * FState.FMaxMembers;
-    for (int k = 0; k < count && k < layers.LayerCount(); ++k) {
-        if (k / FState.FLayersPerMember == guest) continue;
-        own.PutSetLayerVisible(k, layers.Visible(k));
-        own.PutSetLayerOpacity(k, layers.Opacity(k));
-        own.PutSetLayerMode(k, layers.Mode(k));
+    TEventPacket settings;
+    for (int k = 0; k < layersPerMember * maxMembers && k < layers.LayerCount(); ++k) {
+        if (k / layersPerMember == guest) continue;
+        settings.PutSetLayerVisible(k, layers.Visible(k));
+        settings.PutSetLayerOpacity(k, layers.Opacity(k));
+        settings.PutSetLayerMode(k, layers.Mode(k));
     }
-    applyOwnRecords();
-    FPendingLayerGuest = -1;
+    const uint8_t* bytes = settings.FLog.Memory();
+    int32_t size = settings.FLog.WritePos();
+    // Well below one message's payload (at most 16 layers of three records).
+    for (int32_t sent = 0; sent < size;) {
+        int32_t taken = FState.FSocket->SendData(guest, bytes + sent, size - sent);
+        if (taken <= 0) break;
+        sent += taken;
+    }
 }
 
 // ---------------------------------------------------------------- peers
@@ -223,7 +226,6 @@ void TNetSession::Cycle() {
 
     handleDepartures();
     drawStep(now);
-    if (FPendingLayerGuest >= 0 && !ownLog().FInStroke) writeOtherLayers(FPendingLayerGuest);
 
     FCanvas->NetworkStep(FLocal, *this, FState.FMaxMembers, now);
     if (!ownLog().FInStroke) {

@@ -93,7 +93,7 @@ public:
     // ---- TNetCanvas: what the handshake asks of the picture ----
     bool SetUpSharedPicture(int localMember, int width, int height, int maxMembers,
                             int layersPerMember) override;
-    void RecordOtherLayers(int guest, int layersPerMember, int maxMembers) override;
+    void SendLayerSettings(int guest, int layersPerMember, int maxMembers) override;
 
 private:
     // ---- TNetworkPeers over the protocol object ----
@@ -106,7 +106,6 @@ private:
     TEventPacket& ownLog() { return FCanvas->FPackets[FLocal]; }
     // Applies the own records written since the read cursor.
     void applyOwnRecords();
-    void writeOtherLayers(int guest);
     // Moves what a member sent into its log and applies every complete
     // record of it at once.
     void flushMember(int member);
@@ -132,8 +131,6 @@ private:
     int FLayersPerMember = 0;
     uint32_t FLastTick = 0;
     std::string FCaption;
-    // Host: a guest whose layer settings wait for the own stroke to close.
-    int FPendingLayerGuest = -1;
     // The member each canvas slot held when last looked at.
     std::array<bool, TCanvasState::MemberSlots> FKnownMember{};
     std::array<int32_t, TCanvasState::MemberSlots> FKnownGeneration{};

@@ -18,6 +18,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/SafeFile.h"
+
 #include "pixels/Block.h"
 #include "pixels/TrueCnvs.h"
 
@@ -203,13 +205,5 @@ bool EncodeJpeg(const TTC& image, int quality, std::unique_ptr<uint8_t[]>& bytes
 // no copy. The image is empty afterwards.
 bool adoptDecodedImage(TTCDC& surface, TDecodedImage& image);
 
-// ---- Whole-file helpers shared by the codecs -----------------------------------
+// Whole-file reading and replacing writes: platform/SafeFile.h.
 
-// Reads a whole regular file of at most maxBytes bytes. False (and the
-// buffer empty) when it cannot be read completely.
-bool ReadWholeFile(const std::string& name, uint64_t maxBytes, std::unique_ptr<uint8_t[]>& bytes,
-                   size_t& size);
-// Writes the bytes to a new file beside name, syncs it and renames it over
-// name, so readers see either the old file or the whole new one. On failure
-// the temporary file is removed and false is returned.
-bool WriteFileReplacing(const std::string& name, const uint8_t* bytes, size_t size);
