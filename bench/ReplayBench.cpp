@@ -3,6 +3,11 @@
 // the document file of the same picture (whose layers are stored, not
 // redrawn). Reported as records and stroke points per second, and as the
 // ratio of replay time to open time.
+//
+// The argument is the side of the document's preview image: 0 leaves it as a
+// fresh document has it (what the command-line tool replays with), 200 sizes
+// it as a preview window would. Every stroke segment refreshes its part of
+// the preview, so its size shows in the replay time.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -93,7 +98,9 @@ public:
         if (!log.SaveEventFile(FEventFile)) return;
 
         TCanvasState drawn;
-        if (drawn.StartReplay(FEventFile, 1.0f, 0) != TReplayStart::Started || !drawn.ReplayToEnd()) return;
+        if (drawn.StartReplay(FEventFile, 1.0f, 0) != TReplayStart::Started) return;
+        drawn.FPaper.FPreviewClean->SetSize(200, 200);  // the preview does not change the layers
+        if (!drawn.ReplayToEnd()) return;
         if (!SaveDocument(drawn.FPaper, FDocumentFile, drawn.FPackets[0])) return;
         FReady = true;
     }
@@ -110,9 +117,10 @@ TReplayFixture& fixture() {
     return instance;
 }
 
-bool replayOnce() {
+bool replayOnce(int previewSide) {
     TCanvasState state;
     if (state.StartReplay(fixture().FEventFile, 1.0f, 0) != TReplayStart::Started) return false;
+    if (previewSide > 0) state.FPaper.FPreviewClean->SetSize(previewSide, previewSide);
     const bool ended = state.ReplayToEnd();
     benchmark::DoNotOptimize(state.FPaper.FLayers.get());
     return ended;
@@ -126,7 +134,8 @@ bool openOnce() {
     return loaded;
 }
 
-double secondsOf(bool (*run)(), bool& ok) {
+template <typename Run>
+double secondsOf(Run run, bool& ok) {
     const auto start = std::chrono::steady_clock::now();
     ok = run() && ok;
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -139,8 +148,9 @@ void BM_ReplayToEnd(benchmark::State& state) {
         state.SkipWithError("could not generate the picture");
         return;
     }
+    const int previewSide = static_cast<int>(state.range(0));
     for (auto _ : state) {
-        if (!replayOnce()) {
+        if (!replayOnce(previewSide)) {
             state.SkipWithError("replay did not reach the end record");
             return;
         }
@@ -150,7 +160,7 @@ void BM_ReplayToEnd(benchmark::State& state) {
     state.counters["points/s"] =
         benchmark::Counter(static_cast<double>(fixture().FPoints), benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_ReplayToEnd)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ReplayToEnd)->ArgName("preview")->Arg(0)->Arg(200)->Unit(benchmark::kMillisecond);
 
 // Opening the document file of the same picture.
 void BM_OpenDocument(benchmark::State& state) {
@@ -181,8 +191,9 @@ void BM_ReplayAgainstOpen(benchmark::State& state) {
     double replaySeconds = 0;
     double openSeconds = 0;
     bool ok = true;
+    const int previewSide = static_cast<int>(state.range(0));
     for (auto _ : state) {
-        const double replay = secondsOf(replayOnce, ok);
+        const double replay = secondsOf([previewSide] { return replayOnce(previewSide); }, ok);
         const double open = secondsOf(openOnce, ok);
         replaySeconds += replay;
         openSeconds += open;
@@ -196,6 +207,12 @@ void BM_ReplayAgainstOpen(benchmark::State& state) {
     state.counters["open ms"] = benchmark::Counter(openSeconds * 1000.0, benchmark::Counter::kAvgIterations);
     state.counters["replay/open"] = openSeconds > 0 ? replaySeconds / openSeconds : 0.0;
 }
-BENCHMARK(BM_ReplayAgainstOpen)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_ReplayAgainstOpen)
+    ->ArgName("preview")
+    ->Arg(0)
+    ->Arg(200)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
 
 }  // namespace

@@ -24,6 +24,17 @@ volatile std::sig_atomic_t stopRequested = 0;
 
 void onStopSignal(int) { stopRequested = 1; }
 
+// Names and chat come from other people's programs: control characters are
+// shown as '?' so a peer cannot drive the terminal.
+std::string printable(const std::string& text) {
+    std::string out = text;
+    for (char& c : out) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) c = '?';
+    }
+    return out;
+}
+
 const char* const kHostUsage =
     "usage: quillora-cli host [options]\n"
     "  --port N            port to listen on (default 9001; 0 picks a free one)\n"
@@ -237,10 +248,12 @@ int runSession(const TArgs& args, bool isHost) {
     TClock& clock = SystemClock();
     TTcpTransport transport(clock);
     TNetSession session(transport, clock, &MessageSink());
-    session.State().FOnMessage = [](const std::string& line) { std::printf("%s\n", line.c_str()); };
+    session.State().FOnMessage = [](const std::string& line) {
+        std::printf("%s\n", printable(line).c_str());
+    };
     session.State().FOnMemberList = [&session] {
         std::string line = "members:";
-        for (const std::string& name : session.State().FMemberList) line += " " + name;
+        for (const std::string& name : session.State().FMemberList) line += " " + printable(name);
         std::printf("%s\n", line.c_str());
     };
     if (!options.draw.empty()) {

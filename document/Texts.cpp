@@ -54,6 +54,11 @@ constexpr TTextRow textRows[] = {
     {TTextId::MsgExportRefused, "この画像のイベントデータはエクスポート出来ません。",
      "The event data of this picture cannot be exported."},
 
+    {TTextId::NetWaiting, "<ゲストの入場を待っています>", "<Waiting for guests>"},
+    {TTextId::NetPortBusy, "<ポートを開けません>", "<Cannot open the port>"},
+    {TTextId::NetBadCanvas, "<キャンバス情報が不正の為 切断>", "<Disconnected: invalid canvas settings>"},
+    {TTextId::NetServerClosed, "<サーバ切断>", "<Server closed>"},
+    {TTextId::MsgServerDown, "サーバが落ちたので切断します。", "The server went down; disconnecting."},
     {TTextId::NetConnectingPrefix, "<サーバに接続 (", "<Connecting to the server ("},
     {TTextId::NetConnectingSuffix, ") >", ") >"},
     {TTextId::NetCannotConnect, "<接続出来ません>", "<Cannot connect>"},

@@ -37,6 +37,11 @@ enum class TTextId {
     MsgExportRefused,   // the document's history does not describe its picture
 
     // Network notices shown in the chat window's message list.
+    NetWaiting,            // host standby notice
+    NetPortBusy,           // the port cannot be opened
+    NetBadCanvas,          // the host's canvas settings are out of range
+    NetServerClosed,       // the host closed the shared picture
+    MsgServerDown,         // a guest lost its connection to the host
     NetConnectingPrefix,  // "<サーバに接続 (" + address + NetConnectingSuffix
     NetConnectingSuffix,
     NetCannotConnect,

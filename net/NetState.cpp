@@ -1,20 +1,41 @@
 #include "net/NetState.h"
 
+#include "document/Texts.h"
 #include "platform/TcpTransport.h"
 
 namespace {
 
-// Notices of the message list.
-const char* const noticeWaiting = "<ゲストの入場を待っています>";
-const char* const noticePortBusy = "<ポートを開けません>";
-const char* const noticeCannotConnect = "<接続出来ません>";
-const char* const noticeServerFound = "<サーバ認識>";
-const char* const noticeOtherVersion = "<異バージョンの為 切断>";
-const char* const noticeRoomFull = "<満席の為 切断>";
-const char* const noticeWrongPassword = "<パスワード認証失敗 切断>";
-const char* const noticeBadCanvas = "<キャンバス情報が不正の為 切断>";
-const char* const noticeCanvasInfo = "<キャンバス情報取得>";
-const char* const noticeConnected = "<接続完了>";
+// The notices of the message list, in the language the program shows.
+std::string noticeWaiting() {
+    return Text(TTextId::NetWaiting);
+}
+std::string noticePortBusy() {
+    return Text(TTextId::NetPortBusy);
+}
+std::string noticeCannotConnect() {
+    return Text(TTextId::NetCannotConnect);
+}
+std::string noticeServerFound() {
+    return Text(TTextId::NetServerRecognised);
+}
+std::string noticeOtherVersion() {
+    return Text(TTextId::NetWrongVersion);
+}
+std::string noticeRoomFull() {
+    return Text(TTextId::NetRoomFull);
+}
+std::string noticeWrongPassword() {
+    return Text(TTextId::NetPasswordFailed);
+}
+std::string noticeBadCanvas() {
+    return Text(TTextId::NetBadCanvas);
+}
+std::string noticeCanvasInfo() {
+    return Text(TTextId::NetCanvasInfo);
+}
+std::string noticeConnected() {
+    return Text(TTextId::NetConnected);
+}
 
 constexpr int32_t resultAdmitted = 0;
 constexpr int32_t resultFull = -1;
@@ -66,7 +87,7 @@ void TNetState::newSocket() {
 bool TNetState::Standby(const TNetSettings& settings) {
     if (!settings.PictureValid()) return false;
     ClearMessages();
-    AddMessage(noticeWaiting);
+    AddMessage(noticeWaiting());
     std::string hostName = LocalHostName();
     std::string address = FirstIPv4Address();
     if (!hostName.empty()) AddMessage("HOST: " + hostName);
@@ -77,7 +98,7 @@ bool TNetState::Standby(const TNetSettings& settings) {
     FIsHost = true;
     newSocket();
     if (!FSocket->StartHost(settings.Port, settings.UserName, settings.Password)) {
-        AddMessage(noticePortBusy);
+        AddMessage(noticePortBusy());
         EndRun();
         return false;
     }
@@ -109,7 +130,8 @@ void TNetState::Connect(const TNetSettings& settings) {
     FSocket->SetMembersHandler([this] { ShowMembers(); });
     FTimerEnabled = true;
     ClearMessages();
-    AddMessage("<サーバに接続 (" + settings.Address + ") >");
+    AddMessage(Text(TTextId::NetConnectingPrefix) + settings.Address +
+               Text(TTextId::NetConnectingSuffix));
 }
 
 void TNetState::EndRun() {
@@ -138,8 +160,9 @@ void TNetState::hostTick() {
     }
     if (socket.FLeavesToReport > 0) {
         const TDeparture& departure = socket.LeaveToReport();
-        AddMessage("<" + departure.UserName + " が退室 : 現在" +
-                   std::to_string(departure.MemberCount) + "人>");
+        AddMessage(Text(TTextId::NetLeftPrefix) + departure.UserName +
+                   Text(TTextId::NetLeftMiddle) + std::to_string(departure.MemberCount) +
+                   Text(TTextId::NetLeftSuffix));
         socket.ReportLeaveDone();
     }
     if (FPhase != PhaseConnecting) return;
@@ -162,7 +185,8 @@ void TNetState::hostTick() {
             break;
         case 2:
             AddMessage(socket.UserName(guest) + "(" + socket.Address(guest) + ")" +
-                       " が入場。現在" + std::to_string(socket.FMemberCount) + "人。");
+                       Text(TTextId::NetJoinedMiddle) + std::to_string(socket.FMemberCount) +
+                       Text(TTextId::NetJoinedSuffix));
             AddMessage("");
             socket.SetAdmitting(false);
             FStep = 0;
@@ -205,7 +229,7 @@ void TNetState::answerGuest(int guest) {
 void TNetState::guestTick() {
     TMySocket& socket = *FSocket;
     if (socket.FState == TMySocket::StateFailed) {
-        AddMessage(noticeCannotConnect);
+        AddMessage(noticeCannotConnect());
         EndRun();
         return;
     }
@@ -215,7 +239,7 @@ void TNetState::guestTick() {
     switch (FStep) {
         case 0:
             if (!socket.FLoggedIn) break;
-            AddMessage(noticeServerFound);
+            AddMessage(noticeServerFound());
             FStep = 1;
             // A host that answered and closed at once: its answer is here already.
             if (!closed) break;
@@ -229,7 +253,7 @@ void TNetState::guestTick() {
     }
     if (FSocket && FPhase == PhaseConnecting && FStep < 2 &&
         FSocket->FState == TMySocket::StateClosed) {
-        AddMessage(noticeCannotConnect);
+        AddMessage(noticeCannotConnect());
         EndRun();
     }
 }
@@ -240,12 +264,12 @@ void TNetState::guestReadAnswer() {
     int32_t version = takeInt(socket);
     int32_t result = takeInt(socket);
     if (version != TMySocket::ProtocolVersion) {
-        AddMessage(noticeOtherVersion);
+        AddMessage(noticeOtherVersion());
         EndRun();
         return;
     }
     if (result == resultFull || result == resultWrongPassword) {
-        AddMessage(result == resultFull ? noticeRoomFull : noticeWrongPassword);
+        AddMessage(result == resultFull ? noticeRoomFull() : noticeWrongPassword());
         EndRun();
         return;
     }
@@ -260,7 +284,7 @@ void TNetState::guestReadAnswer() {
                  layers <= TNetSettings::MaxLayers && socket.FMyId >= 1 &&
                  socket.FMyId < maxMembers;
     if (!valid) {
-        AddMessage(noticeBadCanvas);
+        AddMessage(noticeBadCanvas());
         EndRun();
         return;
     }
@@ -268,22 +292,23 @@ void TNetState::guestReadAnswer() {
     FHeight = height;
     FMaxMembers = maxMembers;
     FLayersPerMember = layers;
-    AddMessage(noticeCanvasInfo);
-    AddMessage("<レイヤ枚数: " + std::to_string(layers) + "[枚/人]>");
+    AddMessage(noticeCanvasInfo());
+    AddMessage(Text(TTextId::NetLayerCountPrefix) + std::to_string(layers) +
+               Text(TTextId::NetLayerCountSuffix));
     FStep = 2;
 }
 
 void TNetState::guestSetUp() {
     if (!FCanvas.SetUpSharedPicture(FSocket->FMyId, FWidth, FHeight, FMaxMembers,
                                     FLayersPerMember)) {
-        AddMessage(noticeBadCanvas);
+        AddMessage(noticeBadCanvas());
         EndRun();
         return;
     }
     FSentCount = 0;
     FPhase = PhaseDrawing;
     FStep = 0;
-    AddMessage(noticeConnected);
+    AddMessage(noticeConnected());
     AddMessage("");
 }
 

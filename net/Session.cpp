@@ -4,13 +4,11 @@
 #include <vector>
 
 #include "brush/Stroke.h"
+#include "document/Texts.h"
 #include "layers/LayerMng.h"
 #include "pixels/Flow.h"
 
 namespace {
-
-const char* const noticeServerClosed = "<サーバ切断>";
-const char* const messageHostGone = "サーバが落ちたので切断します。";
 
 constexpr int networkFlowSlots = 4;
 
@@ -219,7 +217,7 @@ void TNetSession::Cycle() {
         FState.FPhase = TNetState::PhaseEnded;
         FState.FTimerEnabled = false;
         FHostGone = true;
-        if (FSink) FSink->Show(MessageKind::Information, messageHostGone);
+        if (FSink) FSink->Show(MessageKind::Information, Text(TTextId::MsgServerDown));
         FState.EndRun();
         return;
     }
@@ -289,7 +287,7 @@ void TNetSession::closePicture() {
 
 void TNetSession::Stop() {
     if (FStopped) return;
-    if (FState.FIsHost && FPictureOpen) FState.AddMessage(noticeServerClosed);
+    if (FState.FIsHost && FPictureOpen) FState.AddMessage(Text(TTextId::NetServerClosed));
     // What we drew last still goes out before the connection closes.
     if (PictureOpen() && FState.FPhase == TNetState::PhaseDrawing && !ownLog().FInStroke) {
         FCanvas->SendStep(FLocal, *this);

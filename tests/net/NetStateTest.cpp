@@ -14,6 +14,10 @@ struct TFakeCanvas : TNetCanvas {
     int localMember = -1;
     int width = 0, height = 0, maxMembers = 0, layers = 0;
     std::vector<int> recordedFor;
+    // The run this canvas belongs to: the host sends a marker as its layer
+    // settings, a guest keeps what its host had sent when the picture opened.
+    TNetState* owner = nullptr;
+    std::string pendingAtSetUp;
     bool SetUpSharedPicture(int member, int w, int h, int m, int l) override {
         ++setUps;
         localMember = member;
@@ -21,16 +25,26 @@ struct TFakeCanvas : TNetCanvas {
         height = h;
         maxMembers = m;
         layers = l;
+        if (owner && owner->FSocket) {
+            int32_t pending = owner->FSocket->PendingBytes(0);
+            pendingAtSetUp.assign(static_cast<size_t>(pending), '\0');
+            owner->FSocket->TakeBytes(0, pendingAtSetUp.data(), pending);
+        }
         return true;
     }
-    void RecordOtherLayers(int guest, int, int) override { recordedFor.push_back(guest); }
+    void SendLayerSettings(int guest, int, int) override {
+        recordedFor.push_back(guest);
+        if (owner) owner->FSocket->SendData(guest, "LAYERS;", 7);
+    }
 };
 
 struct TMember {
     TFakeTransport& transport;
     TFakeCanvas canvas;
     TNetState state;
-    TMember(TFakeTransport& t, TClock& clock) : transport(t), state(t, canvas, clock) {}
+    TMember(TFakeTransport& t, TClock& clock) : transport(t), state(t, canvas, clock) {
+        canvas.owner = &state;
+    }
     TMySocket& Socket() { return *state.FSocket; }
     bool Has(const std::string& line) const {
         return std::find(state.FMessages.begin(), state.FMessages.end(), line) !=
@@ -94,6 +108,11 @@ TEST_F(NetStateTest, GuestIsAdmittedAndBothSidesSayWhatHappened) {
 
     TMember& guest = Guest("B");
     EXPECT_EQ(guest.state.FMessages.front(), "<サーバに接続 (192.168.1.10) >");
+    Run(1);
+    // Sent to all while the guest is being admitted: it follows the answer
+    // and the layer settings.
+    ASSERT_TRUE(host.Socket().FAdmitting);
+    host.Socket().SendData(-1, "HELD;", 5);
     Run(8);
 
     EXPECT_EQ(guest.state.FPhase, TNetState::PhaseDrawing);
@@ -112,6 +131,7 @@ TEST_F(NetStateTest, GuestIsAdmittedAndBothSidesSayWhatHappened) {
     EXPECT_EQ(host.state.FPhase, TNetState::PhaseDrawing);
     EXPECT_FALSE(host.Socket().FAdmitting);
     EXPECT_EQ(host.canvas.recordedFor, std::vector<int>{1});
+    EXPECT_EQ(guest.canvas.pendingAtSetUp, "LAYERS;HELD;");
     EXPECT_EQ(guest.state.FMemberList, (std::vector<std::string>{"B", "@A"}));
 }
 
@@ -285,6 +305,22 @@ TEST_F(NetStateTest, GuestTurnedAwayDuringAnotherAdmission) {
     Run(8);
     EXPECT_EQ(c.state.FPhase, TNetState::PhaseDrawing);
     EXPECT_EQ(host.Socket().FMemberCount, 2);
+}
+
+TEST_F(NetStateTest, GuestGoingAwayDuringItsAdmission) {
+    TMember& host = Host(3);
+    TMember& b = Guest("B");
+    Run(1);  // connected and logged in, not answered yet
+    ASSERT_EQ(host.state.FPhase, TNetState::PhaseConnecting);
+    b.state.EndRun();
+    Run(3);
+    EXPECT_EQ(host.state.FPhase, TNetState::PhaseDrawing);
+    EXPECT_FALSE(host.Socket().FAdmitting);
+    EXPECT_EQ(host.Socket().FMemberCount, 1);
+    TMember& c = Guest("C");
+    Run(8);
+    EXPECT_EQ(c.state.FPhase, TNetState::PhaseDrawing);
+    EXPECT_EQ(c.Socket().FMyId, 1);
 }
 
 TEST_F(NetStateTest, StandbyOnABusyPort) {

@@ -147,6 +147,17 @@ protected:
         }
         return done();
     }
+    // Until the condition has held for a while: bytes still on the wire are
+    // not visible to Drained.
+    bool RunUntilSettled(const std::function<bool()>& done, int limit = 100000) {
+        int quiet = 0;
+        return RunUntil(
+            [&] {
+                quiet = done() ? quiet + 1 : 0;
+                return quiet > 20;
+            },
+            limit);
+    }
 };
 
 TEST_F(SessionTest, SharedPictureIsSetUpForEachMember) {
@@ -172,14 +183,16 @@ TEST_F(SessionTest, SharedPictureIsSetUpForEachMember) {
     // The guest resets its own two layers and records it for the others.
     std::vector<uint16_t> reset{292, 519, 274, 276, 275, 292, 519, 274, 276, 275};
     EXPECT_EQ(Kinds(guestCanvas.FPackets[1]), reset);
-    // The host wrote the settings of every layer that is not the guest's.
+    // The host told the guest alone the settings of every layer that is not
+    // the guest's; its own log holds none of them.
     std::vector<uint16_t> settings;
     for (int k = 0; k < 4; ++k) settings.insert(settings.end(), {274, 275, 276});
-    EXPECT_EQ(Kinds(hostCanvas.FPackets[0]), settings);
+    EXPECT_EQ(Kinds(guestCanvas.FPackets[0]), settings);
+    EXPECT_EQ(guestCanvas.FPackets[0].FLog.Remaining(), 0);  // applied at once
+    EXPECT_TRUE(Kinds(hostCanvas.FPackets[0]).empty());
 
-    ASSERT_TRUE(RunUntil([&] { return host.Drained() && guest.Drained(); }));
+    ASSERT_TRUE(RunUntilSettled([&] { return host.Drained() && guest.Drained(); }));
     EXPECT_EQ(hostCanvas.FPackets[1].FLog.WritePos(), guestCanvas.FPackets[1].FLog.WritePos());
-    EXPECT_EQ(guestCanvas.FPackets[0].FLog.WritePos(), hostCanvas.FPackets[0].FLog.WritePos());
     EXPECT_EQ(Dump(hostCanvas.FPaper), Dump(guestCanvas.FPaper));
     EXPECT_NE(host.Caption().find("<Server> SEND:"), std::string::npos);
     EXPECT_NE(guest.Caption().find(" SYNC:100[%]"), std::string::npos);
@@ -197,7 +210,7 @@ TEST_F(SessionTest, DrawingsMeetOnEveryCopy) {
     ASSERT_TRUE(b.LoadDrawing(WriteDrawing(1)));
     ASSERT_TRUE(c.LoadDrawing(WriteDrawing(2)));
     EXPECT_FALSE(c.LoadDrawing(::testing::TempDir() + "/missing.wpe"));
-    ASSERT_TRUE(RunUntil([&] {
+    ASSERT_TRUE(RunUntilSettled([&] {
         for (auto& s : sessions)
             if (!s->DrawingFinished() || !s->Drained()) return false;
         return true;
@@ -216,29 +229,36 @@ TEST_F(SessionTest, DrawingsMeetOnEveryCopy) {
     }
 }
 
-TEST_F(SessionTest, HostSettingsWaitForItsOpenStroke) {
+TEST_F(SessionTest, LayerSettingsOfALateGuestDoNotOverwriteTheOthers) {
     TNetSession& host = Host(3, 2);
-    host.FDrawInterval = 1000;  // the stroke stays open for a long while
-    ASSERT_TRUE(host.LoadDrawing(WriteDrawing(0)));
-    Run(300);  // records skipped, then the stroke opens
-    ASSERT_TRUE(host.Canvas()->FPackets[0].FInStroke);
-    TNetSession& guest = Guest("B");
-    Run(200, 5);
-    // Nothing was written into the open stroke record.
-    host.FDrawInterval = 1;
-    ASSERT_TRUE(RunUntil([&] {
-        return guest.PictureOpen() && host.DrawingFinished() && host.Drained() && guest.Drained();
+    TNetSession& b = Guest("B");
+    ASSERT_TRUE(RunUntil(
+        [&] { return b.PictureOpen() && host.State().FPhase == TNetState::PhaseDrawing; }));
+    // B changes its layer; the host has not applied it yet when C arrives.
+    b.Canvas()->FPackets[1].PutSetLayerOpacity(2, 99);
+    b.Canvas()->FPackets[1].FLog.SkipRead(4);
+    b.Canvas()->FPaper.FLayers->SetOpacity(2, 99);
+    TNetSession& c = Guest("C");
+    ASSERT_TRUE(RunUntilSettled([&] {
+        for (auto& s : sessions)
+            if (!s->PictureOpen() || !s->Drained()) return false;
+        return true;
     }));
-    auto kinds = Kinds(host.Canvas()->FPackets[0]);
-    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), 0xEEEE), 0);
-    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), 274), 4);
-    EXPECT_EQ(Dump(host.Canvas()->FPaper), Dump(guest.Canvas()->FPaper));
+    for (auto& s : sessions) EXPECT_EQ(s->Canvas()->FPaper.FLayers->Opacity(2), 99);
+    EXPECT_EQ(Dump(b.Canvas()->FPaper), Dump(host.Canvas()->FPaper));
+    EXPECT_EQ(Dump(c.Canvas()->FPaper), Dump(host.Canvas()->FPaper));
+    // The host, in the middle of a stroke, never gets records written into it.
+    host.FDrawInterval = 1000;
+    ASSERT_TRUE(host.LoadDrawing(WriteDrawing(0)));
+    Run(400);
+    ASSERT_TRUE(host.Canvas()->FPackets[0].FInStroke);
 }
 
 TEST_F(SessionTest, GuestLosesItsPictureWhenTheHostGoesAway) {
     TNetSession& host = Host();
     TNetSession& guest = Guest("B");
-    ASSERT_TRUE(RunUntil([&] { return guest.PictureOpen() && host.Drained() && guest.Drained(); }));
+    ASSERT_TRUE(
+        RunUntilSettled([&] { return guest.PictureOpen() && host.Drained() && guest.Drained(); }));
     // The host's last records arrive together with its going away.
     host.Canvas()->FPackets[0].PutSetLayerOpacity(0, 77);
     host.Cycle();
@@ -274,19 +294,27 @@ TEST_F(SessionTest, DepartedMembersWorkStaysAndANewcomerStartsClean) {
     ASSERT_TRUE(RunUntil(
         [&] { return b.PictureOpen() && host.State().FPhase == TNetState::PhaseDrawing; }));
     ASSERT_TRUE(b.LoadDrawing(WriteDrawing(1)));
+    // B has sent everything and leaves before the host has applied it all;
+    // a cut-off record follows its last bytes.
     ASSERT_TRUE(RunUntil([&] { return b.DrawingFinished() && b.Drained(); }));
-    // B's bytes are on their way; a cut-off record follows them before B goes.
+    Run(1);
+    ASSERT_GT(host.Canvas()->FPackets[1].FLog.Remaining() + host.State().FSocket->PendingBytes(1),
+              0);
     network.Inject(*network.FTransports[0], host.State().FSocket->FMembers[1].Connection,
                    Frame(0, 1, -1, {0, 0, 1}));
     b.Stop();
-    ASSERT_TRUE(RunUntil([&] { return !host.State().FSocket->IsMember(1) && host.Drained(); }));
-    Run(5);
+    Run(3);
+    ASSERT_FALSE(host.State().FSocket->IsMember(1));
     TPaper& picture = host.Canvas()->FPaper;
-    EXPECT_FALSE(Blank(picture, 2));  // B's strokes were applied in full
-    EXPECT_EQ(host.Canvas()->FPackets[1].FLog.Remaining(), 0);
+    auto hostLayers = Dump(picture);
+    auto ownLayers = Dump(b.Canvas()->FPaper);
+    EXPECT_EQ(hostLayers[2], ownLayers[2]);  // B's strokes were applied in full
+    EXPECT_EQ(hostLayers[3], ownLayers[3]);
+    EXPECT_EQ(host.Canvas()->FPackets[1].FLog.Remaining(), 0);  // the cut-off tail is gone
+    EXPECT_FALSE(host.Canvas()->FPackets[1].FInStroke);
 
     TNetSession& d = Guest("D");
-    ASSERT_TRUE(RunUntil([&] { return d.PictureOpen() && host.Drained() && d.Drained(); }));
+    ASSERT_TRUE(RunUntilSettled([&] { return d.PictureOpen() && host.Drained() && d.Drained(); }));
     EXPECT_EQ(d.LocalMember(), 1);
     // The newcomer cleared its layers everywhere.
     EXPECT_TRUE(Blank(picture, 2));
@@ -329,7 +357,8 @@ TEST(SessionTcpTest, FourMembersDrawingAtOnceEndWithTheSamePicture) {
     auto addDrawing = [&] {
         TMember* member = add();
         member->session->FDrawWhenMembers = 4;
-        EXPECT_TRUE(member->session->LoadDrawing(WriteDrawing(static_cast<int>(members.size()) - 1)));
+        EXPECT_TRUE(
+            member->session->LoadDrawing(WriteDrawing(static_cast<int>(members.size()) - 1)));
         return member;
     };
     TMember* host = addDrawing();

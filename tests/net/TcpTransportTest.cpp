@@ -154,7 +154,7 @@ struct TNoCanvas : TNetCanvas {
         member = localMember;
         return true;
     }
-    void RecordOtherLayers(int, int, int) override {}
+    void SendLayerSettings(int, int, int) override {}
 };
 
 struct TTcpMember {
