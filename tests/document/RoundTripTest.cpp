@@ -93,14 +93,14 @@ void drawPicture(TEventPacket& log) {
     log.PutFillRectangle(0, 10, 10, 110, 70, 0x8040C0);
     log.PutFillRectangle(1, 60, 40, 80, 60, 0x203040);
 
-    struct StrokeSpec {
+    struct StrokePlan {
         int kind;
         int layer;
         uint32_t colour;
         float width;
         float x, y, dx, dy;
     };
-    const StrokeSpec strokes[] = {
+    const StrokePlan strokes[] = {
         {kBrushPen, 0, 0x102030, 6, 5, 20, 9, 6},
         {kBrushWatercolour, 0, 0x30C060, 9, 20, 60, 8, -3},
         {kBrushOldBlur, 0, 0, 7, 15, 15, 10, 5},
@@ -109,7 +109,7 @@ void drawPicture(TEventPacket& log) {
         {kBrushPen, 1, 0x404040, 4, 70, 50, 6, 7},
         {kBrushWatercolour, 2, 0xC02020, 6, 140, 100, -9, -6},
     };
-    for (const StrokeSpec& s : strokes) {
+    for (const StrokePlan& s : strokes) {
         setBrush(brush, s.kind, s.layer, s.colour, s.width);
         writeStroke(log, brush, s.x, s.y, s.dx, s.dy, 10);
     }

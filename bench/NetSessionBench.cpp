@@ -1,0 +1,429 @@
+// A shared picture of four members over loopback TCP, all in this process:
+// a host and three guests, each with its own transport. Once the room is
+// full and quiet, every guest draws a fixed set of pen strokes as its own
+// input (one stroke point every `interval` ms, the argument), and the run
+// goes on until every stroke has been applied on every other member.
+//
+// Reported:
+// - "relayed B/s": event bytes the host relayed from one guest to another,
+//   per second of the drawing (from the first stroke point until the last
+//   relayed byte reached its guest). "host wire B/s" is everything the host
+//   sent in that time, headers included.
+// - "delay ms p50" / "delay ms p99": from a guest's stroke record being
+//   closed (its last point drawn, so the record may go out) to the last
+//   point of that record being applied by another member; one sample per
+//   record and receiving member. "all ms p50" / "all ms p99": until the
+//   last of the three other members has applied it.
+// - "drain s": from the first stroke point until everything was applied
+//   everywhere.
+//
+// How the delay is seen from outside: a receiver applies a member's records
+// from its copy of that member's log, FPackets[member], which grows with the
+// same bytes in the same order as the member's own log. Once the room is
+// quiet, the distance between the two logs' write positions is fixed, so
+// the end offset of every stroke record in the sender's log tells where the
+// receiver's read cursor stands once it has applied that record's last
+// point. Only guest-to-other records are measured: the host also sends a new
+// guest layer settings that exist in that guest's copy of the host's log only.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "brush/Stroke.h"
+#include "document/CanvasState.h"
+#include "document/EventPacket.h"
+#include "net/Session.h"
+#include "platform/TcpTransport.h"
+
+namespace {
+
+using TSteady = std::chrono::steady_clock;
+
+constexpr int kMembers = 4;
+constexpr int kLayersPerMember = 2;
+constexpr int kCanvasSide = 600;
+constexpr int kStrokesPerGuest = 24;
+constexpr int kPointsPerStroke = 16;  // the pen-down point included
+// Every wait of the run gives up after this long; a run that needs it is
+// reported as an error instead of hanging.
+constexpr auto kWaitLimit = std::chrono::seconds(60);
+
+class TRandom {
+public:
+    explicit TRandom(uint32_t seed) : FState(seed) {}
+    uint32_t Next() {
+        FState = FState * 1664525u + 1013904223u;
+        return FState >> 8;
+    }
+    float Range(float low, float high) {
+        return low + (high - low) * static_cast<float>(Next() % 10000u) / 10000.0f;
+    }
+
+private:
+    uint32_t FState;
+};
+
+// The pen strokes one guest draws, as an event file in a scratch folder
+// removed when the run ends.
+class TDrawingFiles {
+public:
+    std::string FFolder;
+    std::vector<std::string> FFiles;
+    bool FReady = false;
+
+    TDrawingFiles() {
+        char pattern[] = "/tmp/quillora-netbench-XXXXXX";
+        if (::mkdtemp(pattern) == nullptr) return;
+        FFolder = pattern;
+        for (int guest = 1; guest < kMembers; ++guest) {
+            std::string path = FFolder + "/guest" + std::to_string(guest) + ".wpe";
+            if (!write(path, 1000u + static_cast<uint32_t>(guest))) return;
+            FFiles.push_back(path);
+        }
+        FReady = true;
+    }
+    ~TDrawingFiles() {
+        for (const std::string& file : FFiles) std::remove(file.c_str());
+        if (!FFolder.empty()) ::rmdir(FFolder.c_str());
+    }
+    TDrawingFiles(const TDrawingFiles&) = delete;
+    TDrawingFiles& operator=(const TDrawingFiles&) = delete;
+
+private:
+    static bool write(const std::string& path, uint32_t seed) {
+        TEventPacket log;
+        log.PutNewCanvas(kCanvasSide, kCanvasSide);
+        TRandom random(seed);
+        TStroke brush;
+        brush.ApplyDefaults(kBrushPen);
+        brush.SetKind(kBrushPen);
+        const float low = 20.0f, high = kCanvasSide - 20.0f;
+        for (int s = 0; s < kStrokesPerGuest; ++s) {
+            brush.SetLayer(s % kLayersPerMember);
+            brush.SetColor(random.Next() & 0xFFFFFFu);
+            brush.SetWidth(random.Range(3.0f, 12.0f));
+            float x = random.Range(low, high);
+            float y = random.Range(low, high);
+            log.BeginStrokeRecord(brush, x, y, 0.4f);
+            for (int p = 1; p < kPointsPerStroke; ++p) {
+                x = std::clamp(x + random.Range(-10.0f, 10.0f), low, high);
+                y = std::clamp(y + random.Range(-10.0f, 10.0f), low, high);
+                const float pressure = p + 1 == kPointsPerStroke ? 0.0f : random.Range(0.2f, 1.0f);
+                log.AddStrokePoint(brush, x, y, pressure);
+            }
+            log.EndStrokeRecord();
+        }
+        log.AppendEndMark();
+        return log.SaveEventFile(path);
+    }
+};
+
+struct TMember {
+    TTcpTransport transport;
+    std::unique_ptr<TNetSession> session;
+    TMember() {
+        transport.FBindAddress = "127.0.0.1";
+        session = std::make_unique<TNetSession>(transport);
+    }
+};
+
+// A stroke record a guest closed: where it ends in the guest's own log and
+// when it was closed.
+struct TClosedRecord {
+    int32_t end = 0;
+    TSteady::time_point closed;
+    int receiversLeft = kMembers - 1;
+};
+
+double percentile(std::vector<double> values, double fraction) {
+    if (values.empty()) return 0.0;
+    std::sort(values.begin(), values.end());
+    // Nearest rank: the smallest value with at least `fraction` of the
+    // samples at or below it.
+    size_t rank = static_cast<size_t>(std::ceil(fraction * static_cast<double>(values.size())));
+    rank = std::clamp<size_t>(rank, 1, values.size());
+    return values[rank - 1];
+}
+
+double msBetween(TSteady::time_point from, TSteady::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// One run of the session, from the host opening to every member stopped.
+class TSessionRun {
+public:
+    std::string FError;
+    double FDrawSeconds = 0;   // first stroke point until the last relayed byte arrived
+    double FDrainSeconds = 0;  // first stroke point until everything was applied everywhere
+    int64_t FRelayedBytes = 0;
+    int64_t FHostWireBytes = 0;
+    std::vector<double> FDelays;     // per record and receiving member
+    std::vector<double> FAllDelays;  // per record, until the last receiver
+    int FRecords = 0;
+
+    bool Run(const TDrawingFiles& files, uint32_t interval) {
+        if (!open()) return false;
+        for (int guest = 1; guest < kMembers; ++guest) {
+            FMembers[guest]->session->FDrawInterval = interval;
+            if (!FMembers[guest]->session->LoadDrawing(files.FFiles[guest - 1]))
+                return fail("the drawing could not be loaded");
+        }
+        takeBaselines();
+        const int64_t hostSentBefore = hostSocket().FBytesSent;
+        const TSteady::time_point start = TSteady::now();
+        bool delivered = false;
+        const bool drained = runUntil([&] {
+            if (!delivered && allDrawn() && allDelivered()) {
+                delivered = true;
+                FDrawSeconds = std::chrono::duration<double>(TSteady::now() - start).count();
+                FHostWireBytes = hostSocket().FBytesSent - hostSentBefore;
+            }
+            return delivered && allApplied();
+        });
+        FDrainSeconds = std::chrono::duration<double>(TSteady::now() - start).count();
+        if (!drained) return fail("the strokes were not applied on every member in time");
+        FRelayedBytes = relayedBytes();
+        stop();
+        return true;
+    }
+
+private:
+    std::vector<std::unique_ptr<TMember>> FMembers;
+    // Own-log write position of each guest when the drawing began, and
+    // where each receiver's copy of it stood then.
+    std::array<int32_t, kMembers> FSenderBase{};
+    std::array<std::array<int32_t, kMembers>, kMembers> FReceiverBase{};
+    std::array<std::vector<TClosedRecord>, kMembers> FClosed;
+    std::array<int32_t, kMembers> FLastClosedEnd{};
+    // Next record of each sender that each receiver has still to apply.
+    std::array<std::array<size_t, kMembers>, kMembers> FNextRecord{};
+    bool FObserving = false;
+
+    bool fail(const std::string& text) {
+        FError = text;
+        stop();
+        return false;
+    }
+
+    TMySocket& hostSocket() { return *FMembers[0]->session->State().FSocket; }
+
+    TCanvasState& canvas(int member) { return *FMembers[member]->session->Canvas(); }
+
+    bool open() {
+        FMembers.push_back(std::make_unique<TMember>());
+        TNetSettings host;
+        host.UserName = "HOST";
+        host.Password = "bench";
+        host.Port = 0;  // an ephemeral port
+        host.Width = kCanvasSide;
+        host.Height = kCanvasSide;
+        host.MaxMembers = kMembers;
+        host.LayersPerMember = kLayersPerMember;
+        if (!FMembers[0]->session->StartHost(host)) return fail("the host could not listen");
+        const uint16_t port = FMembers[0]->transport.ListeningPort();
+        // One guest at a time: the host turns away a connection that
+        // arrives while it is admitting another guest.
+        for (int guest = 1; guest < kMembers; ++guest) {
+            FMembers.push_back(std::make_unique<TMember>());
+            TNetSettings join;
+            join.UserName = std::string("G") + std::to_string(guest);
+            join.Password = "bench";
+            join.Address = "127.0.0.1";
+            join.Port = port;
+            TNetSession& session = *FMembers[guest]->session;
+            session.StartGuest(join);
+            TNetSession& hostSession = *FMembers[0]->session;
+            if (!runUntil([&] {
+                    return session.PictureOpen() &&
+                           hostSession.State().FPhase == TNetState::PhaseDrawing;
+                }))
+                return fail(std::string("guest ") + std::to_string(guest) + " was not admitted");
+            if (session.LocalMember() != guest) return fail("a guest got an unexpected slot");
+        }
+        // Quiet: every reset and layer setting of the joins applied
+        // everywhere, and it stays so while the sockets empty out.
+        int quiet = 0;
+        if (!runUntil([&] {
+                bool settled = true;
+                for (auto& member : FMembers) settled = settled && member->session->Drained();
+                quiet = settled ? quiet + 1 : 0;
+                return quiet > 200;
+            }))
+            return fail("the room did not settle after the joins");
+        return true;
+    }
+
+    void takeBaselines() {
+        for (int sender = 1; sender < kMembers; ++sender) {
+            FSenderBase[sender] = canvas(sender).FPackets[sender].FLog.WritePos();
+            FLastClosedEnd[sender] = FSenderBase[sender];
+            for (int receiver = 0; receiver < kMembers; ++receiver) {
+                if (receiver == sender) continue;
+                FReceiverBase[receiver][sender] =
+                    canvas(receiver).FPackets[sender].FLog.WritePos() +
+                    FMembers[receiver]->session->State().FSocket->PendingBytes(sender);
+            }
+        }
+        FObserving = true;
+    }
+
+    // Where receiver's copy of sender's log stands when it has the bytes up
+    // to `end` of the sender's own log.
+    int32_t mapped(int receiver, int sender, int32_t end) const {
+        return FReceiverBase[receiver][sender] + (end - FSenderBase[sender]);
+    }
+
+    // After `member` ran its cycle: a stroke it closed, and records of the
+    // others it has now applied to their last point.
+    void observe(int member) {
+        const TSteady::time_point now = TSteady::now();
+        TCanvasState& state = canvas(member);
+        if (member != 0) {
+            const TEventPacket& own = state.FPackets[member];
+            // One drawing step per cycle, and only pen strokes: a closed
+            // record is a stroke that ends at the write position.
+            if (!own.FInStroke && own.FLog.WritePos() > FLastClosedEnd[member]) {
+                FLastClosedEnd[member] = own.FLog.WritePos();
+                FClosed[member].push_back({own.FLog.WritePos(), now});
+            }
+        }
+        for (int sender = 1; sender < kMembers; ++sender) {
+            if (sender == member) continue;
+            const TEventPacket& copy = state.FPackets[sender];
+            size_t& next = FNextRecord[member][sender];
+            while (next < FClosed[sender].size() &&
+                   copy.FLog.ReadPos() >= mapped(member, sender, FClosed[sender][next].end)) {
+                TClosedRecord& record = FClosed[sender][next];
+                FDelays.push_back(msBetween(record.closed, now));
+                if (--record.receiversLeft == 0) {
+                    FAllDelays.push_back(msBetween(record.closed, now));
+                    ++FRecords;
+                }
+                ++next;
+            }
+        }
+    }
+
+    void cycle() {
+        for (auto& member : FMembers) member->transport.Poll(0);
+        for (size_t i = 0; i < FMembers.size(); ++i) {
+            FMembers[i]->session->Cycle();
+            if (FObserving) observe(static_cast<int>(i));
+        }
+    }
+
+    bool runUntil(const std::function<bool()>& done) {
+        const TSteady::time_point deadline = TSteady::now() + kWaitLimit;
+        while (!done()) {
+            if (TSteady::now() > deadline) return false;
+            for (auto& member : FMembers)
+                if (member->session->Finished()) return false;
+            cycle();
+        }
+        return true;
+    }
+
+    bool allDrawn() {
+        for (int guest = 1; guest < kMembers; ++guest)
+            if (!FMembers[guest]->session->DrawingFinished()) return false;
+        return true;
+    }
+
+    // Bytes of sender's own log that have reached receiver, waiting or taken.
+    int64_t arrived(int receiver, int sender) {
+        return static_cast<int64_t>(canvas(receiver).FPackets[sender].FLog.WritePos()) +
+               FMembers[receiver]->session->State().FSocket->PendingBytes(sender) -
+               FReceiverBase[receiver][sender];
+    }
+
+    int64_t drawn(int sender) {
+        return static_cast<int64_t>(canvas(sender).FPackets[sender].FLog.WritePos()) -
+               FSenderBase[sender];
+    }
+
+    bool allDelivered() {
+        for (int sender = 1; sender < kMembers; ++sender)
+            for (int receiver = 0; receiver < kMembers; ++receiver)
+                if (receiver != sender && arrived(receiver, sender) < drawn(sender)) return false;
+        return true;
+    }
+
+    bool allApplied() {
+        for (int sender = 1; sender < kMembers; ++sender)
+            for (int receiver = 0; receiver < kMembers; ++receiver)
+                if (receiver != sender && FNextRecord[receiver][sender] < FClosed[sender].size())
+                    return false;
+        return true;
+    }
+
+    // Relayed by the host: what each guest received of the other guests.
+    int64_t relayedBytes() {
+        int64_t total = 0;
+        for (int sender = 1; sender < kMembers; ++sender)
+            for (int receiver = 1; receiver < kMembers; ++receiver)
+                if (receiver != sender) total += arrived(receiver, sender);
+        return total;
+    }
+
+    void stop() {
+        FObserving = false;
+        for (size_t i = FMembers.size(); i-- > 0;) FMembers[i]->session->Stop();
+        // Let the closing connections go before the transports are destroyed.
+        for (int round = 0; round < 20; ++round)
+            for (auto& member : FMembers) member->transport.Poll(0);
+    }
+};
+
+TDrawingFiles& drawingFiles() {
+    static TDrawingFiles files;
+    return files;
+}
+
+void BM_FourMemberSession(benchmark::State& state) {
+    if (!drawingFiles().FReady) {
+        state.SkipWithError("could not write the drawings");
+        return;
+    }
+    const uint32_t interval = static_cast<uint32_t>(state.range(0));
+    TSessionRun run;
+    for (auto _ : state) {
+        if (!run.Run(drawingFiles(), interval)) {
+            state.SkipWithError(run.FError.c_str());
+            return;
+        }
+        state.SetIterationTime(run.FDrawSeconds);
+    }
+    using benchmark::Counter;
+    state.counters["relayed B/s"] =
+        Counter(static_cast<double>(run.FRelayedBytes), Counter::kIsRate);
+    state.counters["host wire B/s"] =
+        Counter(static_cast<double>(run.FHostWireBytes), Counter::kIsRate);
+    state.counters["delay ms p50"] = percentile(run.FDelays, 0.50);
+    state.counters["delay ms p99"] = percentile(run.FDelays, 0.99);
+    state.counters["all ms p50"] = percentile(run.FAllDelays, 0.50);
+    state.counters["all ms p99"] = percentile(run.FAllDelays, 0.99);
+    state.counters["drain s"] = run.FDrainSeconds;
+    state.counters["records"] = run.FRecords;
+    state.counters["samples"] = static_cast<double>(run.FDelays.size());
+}
+// The argument is the drawing pace: ms between two stroke points of a guest
+// (8 is what a loaded drawing uses by default).
+BENCHMARK(BM_FourMemberSession)
+    ->ArgName("interval")
+    ->Arg(8)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
+
+}  // namespace
