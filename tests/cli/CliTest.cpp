@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -141,8 +142,11 @@ TEST_F(CliTest, RenderWritesTheCompositeAtAScale) {
     file.read(header, sizeof header);
     ASSERT_TRUE(file);
     EXPECT_EQ(header[0], 'B');
-    EXPECT_EQ(*reinterpret_cast<int32_t*>(header + 18), 160);
-    EXPECT_EQ(*reinterpret_cast<int32_t*>(header + 22), 120);
+    int32_t width = 0, height = 0;
+    std::memcpy(&width, header + 18, 4);
+    std::memcpy(&height, header + 22, 4);
+    EXPECT_EQ(width, 160);
+    EXPECT_EQ(height, 120);
 
     const std::string jpg = path("out.jpg");
     ASSERT_EQ(runCli("render " + bmp + " " + jpg + " --quality 50").status, 0);
