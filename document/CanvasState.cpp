@@ -109,9 +109,9 @@ uint32_t TCanvasState::NetworkPace(int maxMembers) {
     return static_cast<uint32_t>(1000 / ((maxMembers - 1) * 120));
 }
 
-void TCanvasState::NetworkStep(int localIndex, TNetworkPeers& peers, int maxMembers,
+bool TCanvasState::NetworkStep(int localIndex, TNetworkPeers& peers, int maxMembers,
                                uint32_t now, TViewWindow* window) {
-    if (peers.ConnectedCount() < 2) return;
+    if (peers.ConnectedCount() < 2) return false;
     int memberCount = FPaper.FMemberCount;
     if (memberCount < 1 || memberCount > MemberSlots) memberCount = MemberSlots;
     // Bounded turn search: with no other member in use there is nobody to serve.
@@ -123,7 +123,7 @@ void TCanvasState::NetworkStep(int localIndex, TNetworkPeers& peers, int maxMemb
             break;
         }
     }
-    if (!found) return;
+    if (!found) return false;
     const int n = FNetTurn;
     TEventPacket& log = FPackets[n];
     const int32_t pending = peers.PendingBytes(n);
@@ -133,14 +133,13 @@ void TCanvasState::NetworkStep(int localIndex, TNetworkPeers& peers, int maxMemb
         const int32_t moved = peers.TakeBytes(n, log.FLog.WritePointer(), pending);
         if (moved > 0) log.FLog.SkipWrite(std::min(moved, pending));
     }
-    if (now - FLastStepTime < NetworkPace(maxMembers)) return;
+    if (now - FLastStepTime < NetworkPace(maxMembers)) return false;
     FLastStepTime = now;
     int kind = -1;
     bool refresh = false;
     FPaper.ApplyNextEvent(log, FStrokes[n], window, kind, refresh);
-    if (refresh) {
-        FPaper.Recompose();
-    }
+    if (refresh) FPaper.Recompose();
+    return refresh;
 }
 
 float TCanvasState::MergeStep(int localIndex, int memberCount) {

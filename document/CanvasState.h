@@ -86,8 +86,9 @@ public:
 
     // The network step: the next member in turn gets its received bytes
     // appended to its log and, at most once per pacing interval, one record
-    // or stroke point applied.
-    void NetworkStep(int localIndex, TNetworkPeers& peers, int maxMembers, uint32_t now,
+    // or stroke point applied. True when that record changed the whole
+    // picture: the composite is then rebuilt, and a window must repaint all.
+    bool NetworkStep(int localIndex, TNetworkPeers& peers, int maxMembers, uint32_t now,
                      TViewWindow* window = nullptr);
     // Appends every member's new whole records to the merged log (the local
     // member's written bytes, the others' applied bytes) and returns the sync

@@ -71,7 +71,7 @@ TEST(CliNetTest, HostAndThreeGuestsEndWithIdenticalPictures) {
     const std::string cli = QUILLORA_CLI;
     const std::string env = "QUILLORA_PASSWORD=open-sesame ";
     std::FILE* host = ::popen((env + cli + " host --port 0 --width 160 --height 120 --members 4" +
-                               " --duration 8 --save " + at("host.wpb") + " --record " +
+                               " --duration 10 --save " + at("host.wpb") + " --record " +
                                at("host.wpe") + " </dev/null 2>&1")
                                   .c_str(),
                               "r");
@@ -136,6 +136,17 @@ TEST(CliNetTest, HostAndThreeGuestsEndWithIdenticalPictures) {
         EXPECT_EQ(finish(::popen((cli + " verify " + at(member + ".wpb") + " 2>&1").c_str(), "r"), verify), 0)
             << member << ": " << verify;
     }
+    // The run really drew: every guest's strokes are in the host's history.
+    std::string info;
+    ASSERT_EQ(finish(::popen((cli + " info " + at("host.wpe") + " 2>&1").c_str(), "r"), info), 0);
+    auto countLine = [](const char* kind, int count) {
+        char text[64];
+        std::snprintf(text, sizeof text, "  %-26s %d\n", kind, count);
+        return std::string(text);
+    };
+    EXPECT_NE(info.find(countLine("BrushStroke(pen)", 6)), std::string::npos) << info;
+    EXPECT_NE(info.find(countLine("BrushStroke(watercolour)", 3)), std::string::npos) << info;
+
     std::string out;
     ASSERT_EQ(finish(::popen((cli + " render " + at("host.wpe") + " " + at("replayed.bmp") + " 2>&1").c_str(), "r"), out), 0)
         << out;
