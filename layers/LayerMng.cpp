@@ -61,12 +61,11 @@ void TLayerMng::SetActive(int index) {
 }
 
 bool TLayerMng::CanMergeDown(int index) const {
-    // A layer of a mode that is never drawn would vanish into the layer
-    // below, or the layer below would swallow the visible upper one: either
-    // way pixels the user sees or keeps would be lost, so such merges are
-    // refused.
-    return IsLayer(index) && index != 0 && TLayer::IsDrawnMode(FLayers[index]->Mode()) &&
-           TLayer::IsDrawnMode(FLayers[index - 1]->Mode());
+    // Layers of the mode that is never drawn merge too: a replayed history
+    // or another member may merge them, and every copy of the picture must
+    // keep the same layer structure for the records that follow. Such a
+    // layer simply adds nothing to the layer below.
+    return IsLayer(index) && index != 0;
 }
 
 bool TLayerMng::CanUndo(int index) const {
@@ -358,8 +357,9 @@ TVisibleSummary TLayerMng::VisibleSummary() const {
         }
         summary.FCount += 1;
     }
-    // Layers of a mode that is never drawn have no appearance to combine.
-    summary.FCombinable = summary.FCount >= 2 && sameMode && TLayer::IsDrawnMode(summary.FMode);
+    // Layers of the mode that is never drawn combine like any other (the
+    // layer structure must follow every record); they add nothing.
+    summary.FCombinable = summary.FCount >= 2 && sameMode;
     return summary;
 }
 

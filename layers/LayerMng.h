@@ -56,8 +56,7 @@ public:
     void SetActive(int index);
     bool CanAdd() const { return FTop <= MaxLayers - 2; }
     bool CanDelete() const { return FTop != 0; }
-    // An existing layer other than layer 0, where neither it nor the layer
-    // below has a mode that is never drawn.
+    // An existing layer other than layer 0.
     bool CanMergeDown(int index) const;
     bool CanUndo(int index) const;
     // New layers go on top and become active.
@@ -149,11 +148,11 @@ public:
     // --- merging (cannot be undone; callers then ClearAllUndo) ------------------------
     TVisibleSummary VisibleSummary() const;
     // All visible layers become one (the lowest of them), if there are at
-    // least two and they share one drawn mode; false and nothing changed
+    // least two and they share one mode; false and nothing changed
     // otherwise.
     bool CombineVisible();
     // The layer is composited into the layer below, which keeps its own
-    // attributes; false for layer 0 (and see CanMergeDown).
+    // attributes; false for layer 0 or an index that names no layer.
     bool MergeDown(int index);
 
     // --- memory figures ------------------------------------------------------------------

@@ -315,6 +315,15 @@ void TMySocket::Pump() {
         Queue(MsgKeepAlive, TargetAll, zero, 4);
         FLastKeepAlive = FClock.Now();
     }
+    if (FIsHost && FAdmitting && FClock.Now() - FAdmitTime > AdmissionTimeout &&
+        IsMember(FLastJoined) && !FMembers[FLastJoined].LoggedIn &&
+        !FMembers[FLastJoined].Admitted) {
+        // A guest that has not logged in after this long never will. It
+        // gives its place up here too, not only when the next guest
+        // connects: the run waits for every admission to end, and until
+        // then the host's own drawing is not sent.
+        dropStaleAdmission();
+    }
     if (!FIsHost) {
         if (FClient == NoConnection || FSendQueue.Remaining() < HeaderSize) return;
         int32_t size = messageSize(FSendQueue, FSendQueue.ReadPos());

@@ -176,6 +176,7 @@ public:
     void SetMembersHandler(std::function<void()> handler) { FOnMembers = std::move(handler); }
 
     // Keep-alive, then at most one message to each member (guest: to the host).
+    // Host: a guest still not logged in 30 s after it connected is dropped.
     void Pump();
     // Pumps until the transport takes nothing more: before a run is closed,
     // so that what was queued last still goes out.

@@ -34,7 +34,11 @@ struct TDabBox {
     TSpan y;
 };
 
-TDabBox dabBox(const TBlock& grid, float x, float y, float r, float extra) {
+// The dab arithmetic on positions and radii (sums, and products with 4, 5
+// or 255) runs in double: every such value of float arguments is exact
+// there, so Trunc sees the true value. In float, 5 x 3.39999986 rounds up to
+// 17 and would give the disc a larger radius than it has.
+TDabBox dabBox(const TBlock& grid, double x, double y, double r, double extra) {
     TDabBox box;
     box.x = trimToTiles(static_cast<int>(x - r), static_cast<int>(x + r + extra), grid.LastTileX());
     box.y = trimToTiles(static_cast<int>(y - r), static_cast<int>(y + r + extra), grid.LastTileY());
@@ -112,11 +116,11 @@ struct TMaskDisc {
 // of a pixel so that no sample point lies inside).
 bool maskDisc(int value, float x, float y, float radius, float alpha, TMaskDisc& disc) {
     if (!(radius > 0 && radius <= kMaxDabRadius)) return false;
-    disc.w = static_cast<int>(value * alpha);
-    const int r5 = static_cast<int>(5 * radius);
+    disc.w = static_cast<int>(value * static_cast<double>(alpha));
+    const int r5 = static_cast<int>(5.0 * radius);
     disc.R2 = r5 * r5;
-    disc.cx = static_cast<int>(5 * x);
-    disc.cy = static_cast<int>(5 * y);
+    disc.cx = static_cast<int>(5.0 * x);
+    disc.cy = static_cast<int>(5.0 * y);
     disc.big = radius > 3;
     return disc.R2 != 0;
 }
@@ -127,9 +131,9 @@ struct TColourDisc {
 };
 
 TColourDisc colourDisc(bool edge, float x, float y, float radius, float alpha) {
-    const int r4 = static_cast<int>(4 * radius);
-    return {static_cast<int>(alpha * 255), r4 * r4, static_cast<int>(4 * x), static_cast<int>(4 * y),
-            radius >= 3 && edge};
+    const int r4 = static_cast<int>(4.0 * radius);
+    return {static_cast<int>(alpha * 255.0), r4 * r4, static_cast<int>(4.0 * x),
+            static_cast<int>(4.0 * y), radius >= 3 && edge};
 }
 
 }  // namespace
@@ -170,8 +174,9 @@ void referenceMaskDiscDab(TBlockChannel& mask, int value, float x, float y, floa
                           bool falloff) {
     TMaskDisc disc;
     if (!maskDisc(value, x, y, radius, alpha, disc)) return;
-    for (int py = static_cast<int>(y - radius); py <= static_cast<int>(y + radius); ++py) {
-        for (int px = static_cast<int>(x - radius); px <= static_cast<int>(x + radius); ++px) {
+    const double dx = x, dy = y, dr = radius;
+    for (int py = static_cast<int>(dy - dr); py <= static_cast<int>(dy + dr); ++py) {
+        for (int px = static_cast<int>(dx - dr); px <= static_cast<int>(dx + dr); ++px) {
             const int h = maskCoverage(5 * px - disc.cx, 5 * py - disc.cy, disc.R2, disc.w, disc.big, falloff);
             if (mask.GetValue(px, py) < h) mask.SetValueBlend(px, py, 255, static_cast<uint8_t>(h));
         }
@@ -210,8 +215,9 @@ void referenceColorDiscDab(TBlockImage& grid, uint32_t colour, bool edge, float 
                            float alpha) {
     if (!(radius <= kMaxDabRadius)) return;
     const TColourDisc disc = colourDisc(edge, x, y, radius, alpha);
-    for (int py = static_cast<int>(y - radius); py <= static_cast<int>(y + radius); ++py) {
-        for (int px = static_cast<int>(x - radius); px <= static_cast<int>(x + radius); ++px) {
+    const double dx = x, dy = y, dr = radius;
+    for (int py = static_cast<int>(dy - dr); py <= static_cast<int>(dy + dr); ++py) {
+        for (int px = static_cast<int>(dx - dr); px <= static_cast<int>(dx + dr); ++px) {
             const int a = colourCoverage(4 * px - disc.cx, 4 * py - disc.cy, disc.R2, disc.w, disc.soft);
             if (a >= 0) grid.SetPixelBlend(px, py, colour | 0xFF000000u, a);
         }
@@ -240,8 +246,8 @@ struct TBlurDisc {
 };
 
 TBlurDisc blurDisc(float x, float y, float radius) {
-    const int r4 = static_cast<int>(4 * radius);
-    return {r4 * r4, static_cast<int>(4 * x), static_cast<int>(4 * y)};
+    const int r4 = static_cast<int>(4.0 * radius);
+    return {r4 * r4, static_cast<int>(4.0 * x), static_cast<int>(4.0 * y)};
 }
 
 uint32_t averageColour(uint64_t b, uint64_t g, uint64_t r, uint64_t count) {
@@ -257,8 +263,9 @@ void referenceBoxBlurDab(TBlockImage& target, const TBlockImage& source, int box
     const int k = boxRadius < 1 ? 1 : (boxRadius > kMaxBoxRadius ? kMaxBoxRadius : boxRadius);
     const TBlurDisc disc = blurDisc(x, y, radius);
     const uint64_t count = static_cast<uint64_t>(2 * k + 1) * static_cast<uint64_t>(2 * k + 1);
-    const int pyLo = static_cast<int>(y - radius), pyHi = static_cast<int>(y + radius + 1);
-    const int pxLo = static_cast<int>(x - radius), pxHi = static_cast<int>(x + radius + 1);
+    const double dx = x, dy = y, dr = radius;
+    const int pyLo = static_cast<int>(dy - dr), pyHi = static_cast<int>(dy + dr + 1);
+    const int pxLo = static_cast<int>(dx - dr), pxHi = static_cast<int>(dx + dr + 1);
     for (int py = pyLo; py <= pyHi; ++py) {
         for (int px = pxLo; px <= pxHi; ++px) {
             const int a = disc.alphaAt(px, py);

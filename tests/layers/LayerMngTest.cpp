@@ -300,20 +300,27 @@ TEST_F(TThreeLayers, RefusedMergesChangeNothing) {
     EXPECT_EQ(FStack.Layer(2)->UndoCount(), 3);
 }
 
-TEST(LayerMngMerge, UndrawnModeTakesNoPartInMerges) {
+TEST(LayerMngMerge, UndrawnModeLayersMergeButAddNothing) {
+    // Every copy of a shared or replayed picture must keep the same layer
+    // structure, so merges of mode-3 layers happen; their pixels draw nothing.
     TLayerMng stack(64, 64);
+    stack.FillRectColor(0, 0, 0, 4, 4, 0x808080);
     stack.AddLayer(LayerModeHidden);
     stack.FillRectColor(1, 0, 0, 8, 8, 0x404040);
-    EXPECT_FALSE(stack.CanMergeDown(1));
-    EXPECT_FALSE(stack.MergeDown(1));
-    stack.AddLayer(LayerModeMultiply);
-    EXPECT_FALSE(stack.MergeDown(2));  // into the mode-3 layer
-    EXPECT_EQ(stack.Top(), 2);
+    EXPECT_TRUE(stack.CanMergeDown(1));
+    EXPECT_TRUE(stack.MergeDown(1));
+    EXPECT_EQ(stack.Top(), 0);
+    EXPECT_EQ(rgb(stack.Block(0)->GetPixel(2, 2)), 0x808080u);
+    EXPECT_EQ(rgb(stack.Block(0)->GetPixel(6, 6)), 0xFFFFFFu);
+
+    stack.AddLayer(LayerModeHidden);
+    stack.AddLayer(LayerModeHidden);
     stack.SetVisible(0, false);
-    stack.SetMode(2, LayerModeHidden);
-    EXPECT_FALSE(stack.VisibleSummary().FCombinable);  // two visible mode-3 layers
-    EXPECT_FALSE(stack.CombineVisible());
-    EXPECT_EQ(rgb(stack.Block(1)->GetPixel(2, 2)), 0x404040u);
+    EXPECT_TRUE(stack.VisibleSummary().FCombinable);  // two visible mode-3 layers
+    EXPECT_TRUE(stack.CombineVisible());
+    EXPECT_EQ(stack.Top(), 1);
+    EXPECT_EQ(stack.Mode(1), LayerModeHidden);
+    EXPECT_EQ(rgb(stack.Block(0)->GetPixel(2, 2)), 0x808080u);
 }
 
 TEST(LayerMngMerge, CombineMultiplyLayersIntoTheLowest) {

@@ -467,6 +467,20 @@ TEST_F(HostTest, TwoGuestsFromOneAddressLeaveAsThemselves) {
     EXPECT_EQ(host.FLastLeftAddress, "10.0.0.9");
 }
 
+TEST_F(HostTest, LeaversLastDataOutlivesANewcomerInItsPlace) {
+    TRawPeer& a = Admitted("A");
+    a.Send(Frame(TMySocket::MsgData, 1, -1, Bytes("last words")));
+    network.Cut(a.transport, a.id);
+    // The newcomer arrives before the update cycle has taken A's bytes.
+    auto& transport = network.AddTransport("10.0.0.2");
+    peers.push_back(std::make_unique<TRawPeer>(transport));
+    peers.back()->Connect();
+    Settle();
+    ASSERT_TRUE(host.IsMember(1));
+    EXPECT_EQ(host.Address(1), "10.0.0.2");
+    EXPECT_EQ(TakeAll(host, 1), "last words");
+}
+
 TEST_F(HostTest, MemberListListsAdmittedMembersWithCutFields) {
     TRawPeer& a = Admitted("A");
     Join("ABCDEFGHIJKLMNOPQRSTU");  // being admitted: not listed yet

@@ -307,6 +307,36 @@ TEST_F(NetStateTest, GuestTurnedAwayDuringAnotherAdmission) {
     EXPECT_EQ(host.Socket().FMemberCount, 2);
 }
 
+TEST_F(NetStateTest, SilentConnectionGivesUpItsAdmissionWithoutANewcomer) {
+    TMember& host = Host(4);
+    TMember& b = Guest("B");
+    Run(8);
+    // Connects and never logs in; no other guest comes along afterwards.
+    TFakeTransport& silent = network.AddTransport("192.168.1.99");
+    struct TQuiet : TTransportEvents {
+        bool disconnected = false;
+        void TransportConnected(TConnectionId) override {}
+        void TransportDisconnected(TConnectionId) override { disconnected = true; }
+        void TransportData(TConnectionId, const uint8_t*, size_t) override {}
+        void TransportError(TConnectionId, TTransportError) override {}
+    } quiet;
+    silent.SetEvents(&quiet);
+    silent.Connect("192.168.1.10", 9001);
+    Run(2);
+    ASSERT_EQ(host.state.FPhase, TNetState::PhaseConnecting);
+
+    // While the admission is open the host's drawing is not sent; it must
+    // not stay open for good.
+    clock.Advance(TMySocket::AdmissionTimeout);
+    Run(2);
+    EXPECT_EQ(host.state.FPhase, TNetState::PhaseDrawing);
+    EXPECT_FALSE(host.Socket().FAdmitting);
+    EXPECT_FALSE(host.Socket().IsMember(2));
+    EXPECT_EQ(host.Socket().FMemberCount, 2);
+    EXPECT_TRUE(quiet.disconnected);
+    EXPECT_EQ(b.state.FMemberList, (std::vector<std::string>{"B", "@A"}));
+}
+
 TEST_F(NetStateTest, GuestGoingAwayDuringItsAdmission) {
     TMember& host = Host(3);
     TMember& b = Guest("B");
