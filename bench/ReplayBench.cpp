@@ -4,10 +4,10 @@
 // redrawn). Reported as records and stroke points per second, and as the
 // ratio of replay time to open time.
 //
-// The argument is the side of the document's preview image: 0 leaves it as a
-// fresh document has it (what the command-line tool replays with), 200 sizes
-// it as a preview window would. Every stroke segment refreshes its part of
-// the preview, so its size shows in the replay time.
+// The argument is the side of the document's preview image: 0 leaves a fresh
+// document without one (what the command-line tool replays with), 200 sizes
+// it as a preview window would. Every stroke segment then refreshes its part
+// of the preview, so its size shows in the replay time.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "document/EventPacket.h"
-#include "pixels/TrueCnvsDC.h"
+#include "platform/SafeFile.h"
 
 bool TEventPacket::LoadEventFile(const std::string& path) {
     TMyMemory source(65536);

@@ -94,7 +94,14 @@ TPaper::TPaper()
       FViewSurface(std::make_unique<TTCDC>()),
       FPreviewDisplay(std::make_unique<TTCDC>()),
       FPreviewClean(std::make_unique<TTCDC>()),
-      FDisplay(std::make_unique<TDisplay>()) {}
+      FDisplay(std::make_unique<TDisplay>()) {
+    // The preview images get their size from the preview window. Until then
+    // they hold nothing, so strokes and replays without a preview (the
+    // command-line tool, a replay in the background) spend no time reducing
+    // the canvas into a few pixels nobody sees.
+    FPreviewDisplay->ReleaseSurface();
+    FPreviewClean->ReleaseSurface();
+}
 
 TPaper::~TPaper() = default;
 
@@ -152,7 +159,7 @@ void TPaper::RecomposeOffset(int layer, int dx, int dy) {
 void TPaper::RefreshPreviewRect(int x, int y, int w, int h) {
     const int64_t canvasWidth = Width();
     const int64_t canvasHeight = Height();
-    if (canvasWidth <= 0 || canvasHeight <= 0) return;
+    if (canvasWidth <= 0 || canvasHeight <= 0 || !FPreviewClean->HasSurface()) return;
     const int64_t pw = FPreviewClean->Width();
     const int64_t ph = FPreviewClean->Height();
     // Integer division of non-negative products is the truncation of the

@@ -84,6 +84,12 @@ int32_t messageSize(const TMyMemory& queue, int32_t at) {
     return TMySocket::HeaderSize + readInt32(queue.Memory() + at + 12);
 }
 
+// In the member list an empty name marks a free slot, and the members skip
+// the data of a free slot, so a member never goes without a name there.
+std::string listedName(const std::string& name, const char* standIn) {
+    return name.empty() ? std::string(standIn) : name;
+}
+
 }  // namespace
 
 std::string CutText(const std::string& text, size_t maxBytes) {
@@ -110,9 +116,9 @@ TMySocket::~TMySocket() {
     if (FTransport.Events() == this) FTransport.SetEvents(nullptr);
 }
 
-void TMySocket::resetSlot(TSocketInfo& info) {
+void TMySocket::resetSlot(TSocketInfo& info, bool keepReceived) {
     info.SendPos = 0;
-    info.Received.Clear();
+    if (!keepReceived) info.Received.Clear();
     info.InUse = false;
     info.Connection = NoConnection;
     info.Address.clear();
@@ -135,7 +141,7 @@ void TMySocket::resetSlots() {
 bool TMySocket::StartHost(uint16_t port, const std::string& userName, const std::string& password) {
     CloseSocket();
     FTransport.SetEvents(this);
-    FUserName = CutText(userName, FieldSize);
+    FUserName = listedName(CutText(userName, FieldSize), "HOST");
     wipe(FPassword);
     FPassword = password.substr(0, std::min(password.size(), FieldSize));
     FMyId = 0;
@@ -162,7 +168,7 @@ void TMySocket::StartGuest(const std::string& address, uint16_t port, const std:
                            const std::string& userName) {
     CloseSocket();
     FTransport.SetEvents(this);
-    FUserName = CutText(userName, FieldSize);
+    FUserName = listedName(CutText(userName, FieldSize), "GUEST");
     wipe(FPassword);
     FPassword = password.substr(0, std::min(password.size(), FieldSize));
     FMyId = 0;
@@ -471,7 +477,10 @@ void TMySocket::TransportConnected(TConnectionId id) {
     FAdmitting = true;
 
     TSocketInfo& info = FMembers[slot];
-    resetSlot(info);
+    // What the slot's former member sent and the update cycle has not taken
+    // yet stays: it is still applied. The newcomer's own data can only
+    // follow once it has been admitted, after those bytes.
+    resetSlot(info, true);
     ++info.Generation;
     info.InUse = true;
     info.Address = FTransport.PeerAddress(id);
@@ -601,7 +610,7 @@ void TMySocket::handleHostMessage(int slot, int32_t type, int32_t target, const 
     TSocketInfo& info = FMembers[slot];
     if (type == MsgLogin) {
         if (info.LoggedIn) return;  // the first login stands
-        info.UserName = fieldText(payload, FieldSize);
+        info.UserName = listedName(fieldText(payload, FieldSize), "GUEST");
         info.Password = fieldText(payload + FieldSize, FieldSize);
         info.LoggedIn = true;
         FLoggedIn = true;

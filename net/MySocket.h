@@ -192,7 +192,7 @@ public:
 
 private:
     void resetSlots();
-    void resetSlot(TSocketInfo& info);
+    void resetSlot(TSocketInfo& info, bool keepReceived = false);
     int slotOfConnection(TConnectionId id) const;
     bool isHeld(int slot) const;
     void appendMessage(TMyMemory& queue, int32_t type, int32_t sender, int32_t target,

@@ -157,6 +157,8 @@ void TNetState::hostTick() {
         FPhase = PhaseConnecting;
         FStep = 0;
         socket.ReportJoinDone();
+        if (socket.FMemberCount >= FMaxMembers - 1 && FOnLobbyNotice)
+            FOnLobbyNotice(LobbyRoomFilling);
     }
     if (socket.FLeavesToReport > 0) {
         const TDeparture& departure = socket.LeaveToReport();
@@ -164,6 +166,7 @@ void TNetState::hostTick() {
                    Text(TTextId::NetLeftMiddle) + std::to_string(departure.MemberCount) +
                    Text(TTextId::NetLeftSuffix));
         socket.ReportLeaveDone();
+        if (FOnLobbyNotice) FOnLobbyNotice(LobbyMemberLeft);
     }
     if (FPhase != PhaseConnecting) return;
 

@@ -81,6 +81,12 @@ public:
     // list was rebuilt.
     std::function<void(const std::string&)> FOnMessage;
     std::function<void()> FOnMemberList;
+    // Host: notices for the lobby program that may have started the run. The
+    // front end posts the message (parameters 0, 0) to the lobby's window
+    // when one exists.
+    static constexpr uint32_t LobbyRoomFilling = 0x603;  // a join brought the members to maximum - 1
+    static constexpr uint32_t LobbyMemberLeft = 0x604;
+    std::function<void(uint32_t)> FOnLobbyNotice;
 
     TNetState(TTransport& transport, TNetCanvas& canvas, TClock& clock = SystemClock());
     ~TNetState();

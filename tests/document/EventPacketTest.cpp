@@ -250,6 +250,62 @@ TEST(EventPacketTest, EveryWriterProducesARecordOfItsLength) {
     }
 }
 
+// The exact bytes of the records whose payload has more than one field: a
+// layout that writer and reader agree on but other builds do not would pass
+// every round trip.
+TEST(EventPacketTest, RecordBytesAreLaidOutFieldByField) {
+    TStroke brush;
+    setPen(brush);
+    brush.SetKind(kBrushNewBlur);
+    const std::vector<TEventPoint> polygon = {{1, -2}, {300, 4}};
+    struct TCase {
+        const char* name;
+        std::function<void(TEventPacket&)> write;
+        std::vector<uint8_t> bytes;
+    };
+    const std::vector<TCase> cases = {
+        {"MoveLayer", [](TEventPacket& l) { l.PutMoveLayer(3, 1); }, {0x04, 0x01, 3, 1}},
+        {"SetLayerVisible", [](TEventPacket& l) { l.PutSetLayerVisible(2, true); },
+         {0x12, 0x01, 2, 1}},
+        {"SetLayerOpacity", [](TEventPacket& l) { l.PutSetLayerOpacity(2, 200); },
+         {0x13, 0x01, 2, 200}},
+        {"FillSelection", [](TEventPacket& l) { l.PutFillSelection(5, 0x0A0B0C); },
+         {0x25, 0x01, 5, 0x0A, 0x0B, 0x0C}},
+        {"OffsetLayer", [](TEventPacket& l) { l.PutOffsetLayer(1, -2, 258); },
+         {0x26, 0x01, 1, 0xFE, 0xFF, 0x02, 0x01}},
+        {"EraseRectangle", [](TEventPacket& l) { l.PutEraseRectangle(1, 2, -3, 4, 5); },
+         {0x27, 0x01, 1, 2, 0, 0xFD, 0xFF, 4, 0, 5, 0}},
+        {"FillRectangle",
+         [](TEventPacket& l) { l.PutFillRectangle(1, 2, 3, 4, 5, 0x102030); },
+         {0x28, 0x01, 1, 2, 0, 3, 0, 4, 0, 5, 0, 0x10, 0x20, 0x30}},
+        {"ErasePolygon", [&](TEventPacket& l) { l.PutErasePolygon(4, polygon.data(), 2); },
+         {0x29, 0x01, 4, 2, 0, 1, 0, 0xFE, 0xFF, 0x2C, 0x01, 4, 0}},
+        {"FillPolygonColor",
+         [&](TEventPacket& l) { l.PutFillPolygonColor(4, 0x405060, polygon.data(), 2); },
+         {0x30, 0x01, 4, 0x40, 0x50, 0x60, 2, 0, 1, 0, 0xFE, 0xFF, 0x2C, 0x01, 4, 0}},
+        {"LineStroke", [&](TEventPacket& l) { l.PutLineStroke(brush, 1.9f, -2.5f, 300, 4); },
+         {0x31, 0x01,
+          // brush block: layer, R, G, B, flags, MIN, WIDTH, GAMMA, EFFECT, ENV, SPEED
+          2, 200, 100, 50, 1 | 4, 0x00, 0x4B, 0x00, 0x0A, 0x80, 0x01, 0x00, 0x41, 0x00, 0x28,
+          0x80, 0x1E,
+          // brush kind, x1, y1, x2, y2
+          4, 0, 1, 0, 0xFE, 0xFF, 0x2C, 0x01, 4, 0}},
+        {"NewCanvas", [](TEventPacket& l) { l.PutNewCanvas(600, 40000); },
+         {0x00, 0x02, 0x58, 0x02, 0x40, 0x9C}},
+        {"CanvasSize", [](TEventPacket& l) { l.PutCanvasSize(700, 500, 8); },
+         {0x02, 0x02, 0xBC, 0x02, 0xF4, 0x01, 8}},
+        {"CanvasResolution", [](TEventPacket& l) { l.PutCanvasResolution(300, 200); },
+         {0x03, 0x02, 0x2C, 0x01, 0xC8, 0x00}},
+        {"ForgetLayerUndo", [](TEventPacket& l) { l.PutForgetLayerUndo(9); }, {0x07, 0x02, 9}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TEventPacket log;
+        c.write(log);
+        EXPECT_EQ(logBytes(log), c.bytes);
+    }
+}
+
 TEST(EventPacketTest, ReadersReturnWhatTheWritersStored) {
     TStroke brush;
     setPen(brush);

@@ -252,6 +252,95 @@ TEST(PaperTest, NetworkingConsumesStructureRecordsWithoutApplyingThem) {
     EXPECT_FALSE(paper.FLayers->Visible(1));
 }
 
+// Every record kind offline and in networking mode: offline each one changes
+// the picture; networked, the layer-structure and whole-picture records are
+// consumed and change nothing, the others still apply.
+TEST(PaperTest, NetworkingModeColumnOfEveryRecordKind) {
+    TStroke lineBrush;
+    penBrush(lineBrush, 1, 0x804020, 3);
+    const TEventPoint triangle[] = {{2, 2}, {30, 4}, {10, 25}};
+    struct TCase {
+        const char* name;
+        bool appliedWhenNetworked;
+        std::function<void(TEventPacket&)> write;
+    };
+    const std::vector<TCase> cases = {
+        {"BrushStroke", true,
+         [&](TEventPacket& l) {
+             writeStroke(l, lineBrush, {{3, 3, 1}, {20, 15, 1}, {35, 25, 0}});
+         }},
+        {"AddLayer", false, [](TEventPacket& l) { l.PutAddLayer(1); }},
+        {"DeleteLayer", false, [](TEventPacket& l) { l.PutDeleteLayer(0); }},
+        {"CombineVisible", false, [](TEventPacket& l) { l.PutCombineVisible(); }},
+        {"DuplicateLayer", false, [](TEventPacket& l) { l.PutDuplicateLayer(1); }},
+        {"MoveLayer", false, [](TEventPacket& l) { l.PutMoveLayer(1, 0); }},
+        {"MergeDown", false, [](TEventPacket& l) { l.PutMergeDown(1); }},
+        {"UndoLayer", true, [](TEventPacket& l) { l.PutUndoLayer(1); }},
+        // Networked it only finds the member a flow slot.
+        {"SelectLayer", false, [](TEventPacket& l) { l.PutSelectLayer(1); }},
+        {"SetLayerVisible", true, [](TEventPacket& l) { l.PutSetLayerVisible(1, false); }},
+        {"SetLayerOpacity", true, [](TEventPacket& l) { l.PutSetLayerOpacity(1, 90); }},
+        {"SetLayerMode", true, [](TEventPacket& l) { l.PutSetLayerMode(1, 1); }},
+        {"SoloVisible", true, [](TEventPacket& l) { l.PutSoloVisible(1); }},
+        {"LayerUpsideDown", true, [](TEventPacket& l) { l.PutLayerUpsideDown(1); }},
+        {"LayerMirror", true, [](TEventPacket& l) { l.PutLayerMirror(1); }},
+        {"LayerRotate180", true, [](TEventPacket& l) { l.PutLayerRotate180(1); }},
+        {"LayerNegaPosi", true, [](TEventPacket& l) { l.PutLayerNegaPosi(1); }},
+        {"ClearLayer", true, [](TEventPacket& l) { l.PutClearLayer(1); }},
+        {"FillSelection", true, [](TEventPacket& l) { l.PutFillSelection(1, 0x00FF00); }},
+        {"OffsetLayer", true, [](TEventPacket& l) { l.PutOffsetLayer(1, 3, -2); }},
+        {"EraseRectangle", true, [](TEventPacket& l) { l.PutEraseRectangle(1, 5, 5, 8, 8); }},
+        {"FillRectangle", true,
+         [](TEventPacket& l) { l.PutFillRectangle(1, 1, 1, 6, 6, 0x0000FF); }},
+        {"ErasePolygon", true, [&](TEventPacket& l) { l.PutErasePolygon(1, triangle, 3); }},
+        {"FillPolygonColor", true,
+         [&](TEventPacket& l) { l.PutFillPolygonColor(1, 0x00FFFF, triangle, 3); }},
+        {"LineStroke", true, [&](TEventPacket& l) { l.PutLineStroke(lineBrush, 2, 2, 35, 25); }},
+        {"NewCanvas", false, [](TEventPacket& l) { l.PutNewCanvas(20, 20); }},
+        {"PaperColor", false, [](TEventPacket& l) { l.PutPaperColor(0x123456); }},
+        {"CanvasSize", false, [](TEventPacket& l) { l.PutCanvasSize(50, 40, 4); }},
+        {"CanvasResolution", false, [](TEventPacket& l) { l.PutCanvasResolution(20, 15); }},
+        {"CanvasRotateRight", false, [](TEventPacket& l) { l.PutCanvasRotateRight(); }},
+        {"CanvasRotateLeft", false, [](TEventPacket& l) { l.PutCanvasRotateLeft(); }},
+        {"ForgetUndo", false, [](TEventPacket& l) { l.PutForgetUndo(); }},
+        {"ForgetLayerUndo", true, [](TEventPacket& l) { l.PutForgetLayerUndo(1); }},
+        {"CanvasVFlip", false, [](TEventPacket& l) { l.PutCanvasVFlip(); }},
+        {"CanvasHFlip", false, [](TEventPacket& l) { l.PutCanvasHFlip(); }},
+        {"CanvasRotate180", false, [](TEventPacket& l) { l.PutCanvasRotate180(); }},
+        {"CanvasNegaPosi", false, [](TEventPacket& l) { l.PutCanvasNegaPosi(); }},
+    };
+    // Two visible multiply layers with off-centre content and an undo step
+    // each; the bottom layer is active.
+    auto makePaper = [](TPaper& paper, uint8_t netMode) {
+        ASSERT_TRUE(paper.InitCanvas("NONAME", 40, 30));
+        TLayerMng& layers = *paper.FLayers;
+        layers.AddLayer(0);
+        layers.PushUndo(0);
+        layers.FillRectColor(0, 2, 3, 9, 5, 0x336699);
+        layers.PushUndo(1);
+        layers.FillRectColor(1, 20, 1, 12, 20, 0x996633);
+        layers.SetActive(0);
+        if (netMode == 1) layers.Flow().SetSlotCount(4);
+        paper.SetNetMode(netMode);
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (uint8_t netMode : {0, 1}) {
+            SCOPED_TRACE(netMode == 1 ? "networking" : "offline");
+            TPaper paper;
+            makePaper(paper, netMode);
+            const std::string before = dump(paper);
+            TEventPacket log;
+            c.write(log);
+            TStroke brush;
+            applyAll(paper, log, brush);
+            EXPECT_EQ(log.FLog.Remaining(), 0) << "the record is consumed";
+            const bool changes = netMode == 0 || c.appliedWhenNetworked;
+            EXPECT_EQ(dump(paper) != before, changes);
+        }
+    }
+}
+
 TEST(PaperTest, EndRecordAndUnassignedKindsStopTheInterpreter) {
     TPaper paper;
     TStroke brush;
@@ -656,6 +745,10 @@ TEST(PaperTest, InterleavedMemberStrokesMatchStrokesDrawnOneAfterTheOther) {
 TEST(PaperTest, PreviewAndShiftedComposite) {
     TPaper paper;
     ASSERT_TRUE(paper.InitCanvas("NONAME", 100, 60));
+    // Without a preview window the preview holds nothing and costs nothing.
+    EXPECT_FALSE(paper.FPreviewClean->HasSurface());
+    paper.RefreshPreview();
+    EXPECT_FALSE(paper.FPreviewClean->HasSurface());
     paper.FPreviewClean->SetSize(50, 30);
     paper.FLayers->FillRectColor(0, 0, 0, 50, 60, 0x000000);
     paper.Recompose();

@@ -471,6 +471,8 @@ TEST_F(HostTest, LeaversLastDataOutlivesANewcomerInItsPlace) {
     TRawPeer& a = Admitted("A");
     a.Send(Frame(TMySocket::MsgData, 1, -1, Bytes("last words")));
     network.Cut(a.transport, a.id);
+    network.Step();
+    ASSERT_FALSE(host.IsMember(1));
     // The newcomer arrives before the update cycle has taken A's bytes.
     auto& transport = network.AddTransport("10.0.0.2");
     peers.push_back(std::make_unique<TRawPeer>(transport));
@@ -505,6 +507,23 @@ TEST_F(HostTest, MemberListListsAdmittedMembersWithCutFields) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(after.data() + 64), 16),
               "ABCDEFGHIJKLMNOP");
     EXPECT_EQ(after[80], '1');  // its address follows in the next field
+}
+
+TEST_F(HostTest, EmptyNamesStillMarkTheirSlotsAsTaken) {
+    // An empty name in the member list marks a free slot, and the members
+    // skip a free slot's data: nobody may be listed without a name.
+    TMySocket nameless{network.AddTransport(""), clock};
+    ASSERT_TRUE(nameless.StartHost(9003, "", "secret"));
+    EXPECT_FALSE(nameless.UserName(0).empty());
+
+    TRawPeer& a = Admitted("");
+    EXPECT_FALSE(host.UserName(1).empty());
+    a.received.clear();
+    host.SendMemberList();
+    Settle();
+    auto lists = a.MessagesOfType(TMySocket::MsgMembers);
+    ASSERT_FALSE(lists.empty());
+    EXPECT_NE(lists.back().payload[32], 0);
 }
 
 // ---------------------------------------------------------------- guest side
@@ -562,6 +581,21 @@ TEST_F(GuestTest, WelcomeAssignsTheIdAndSendsTheLogin) {
     EXPECT_EQ(logins[0].sender, 2);
     EXPECT_EQ(logins[0].target, 0);
     EXPECT_EQ(logins[0].payload, LoginPayload("GUESTNAME", "pw"));
+}
+
+TEST_F(GuestTest, EmptyOwnNameLogsInWithAStandIn) {
+    TMySocket nameless{network.AddTransport("10.0.0.5"), clock};
+    nameless.StartGuest("10.0.0.1", 9001, "pw", "");
+    network.Step();
+    rawHost.received.clear();
+    auto welcome = Frame(TMySocket::MsgWelcome, 0, 3, IntBytes(3));
+    hostTransport.Send(hostSide, welcome.data(), welcome.size());
+    network.Step();
+    nameless.Pump();
+    network.Step();
+    auto logins = ParseWire(rawHost.received);
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_NE(logins[0].payload[0], 0);
 }
 
 TEST_F(GuestTest, TakesOnlyWhatIsMeantForIt) {

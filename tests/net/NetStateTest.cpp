@@ -262,6 +262,22 @@ TEST_F(NetStateTest, GuestLeavingAndAnotherJoiningLater) {
     EXPECT_EQ(host.state.FMemberList, (std::vector<std::string>{"C", "D", "@A"}));
 }
 
+TEST_F(NetStateTest, LobbyHearsOfFillingJoinsAndOfLeaves) {
+    TMember& host = Host(4);
+    std::vector<uint32_t> notices;
+    host.state.FOnLobbyNotice = [&](uint32_t message) { notices.push_back(message); };
+    TMember& b = Guest("B");
+    Run(8);
+    EXPECT_TRUE(notices.empty());  // 2 members: not yet maximum - 1
+    Guest("C");
+    Run(8);
+    EXPECT_EQ(notices, std::vector<uint32_t>{TNetState::LobbyRoomFilling});
+    b.state.EndRun();
+    Run(4);
+    EXPECT_EQ(notices,
+              (std::vector<uint32_t>{TNetState::LobbyRoomFilling, TNetState::LobbyMemberLeft}));
+}
+
 TEST_F(NetStateTest, GuestSeesTheHostGoAway) {
     TMember& host = Host();
     TMember& b = Guest("B");
