@@ -83,8 +83,9 @@ public:
     std::function<void()> FOnMemberList;
     // Host: notices for the lobby program that may have started the run. The
     // front end posts the message (parameters 0, 0) to the lobby's window
-    // when one exists.
-    static constexpr uint32_t LobbyRoomFilling = 0x603;  // a join brought the members to maximum - 1
+    // when one exists. LobbyRoomFilling: a join brought the members to at
+    // least the maximum - 1; LobbyMemberLeft: a member left.
+    static constexpr uint32_t LobbyRoomFilling = 0x603;
     static constexpr uint32_t LobbyMemberLeft = 0x604;
     std::function<void(uint32_t)> FOnLobbyNotice;
 

@@ -208,13 +208,22 @@ void TBlockImage::CopyTo(TBlockImage& target, int targetX, int targetY) const {
 void TBlockImage::CopyToGrid(TBlockImage& target) const {
     // Copying a grid onto itself would free the tiles it is about to read.
     if (&target == this) return;
-    target.FreeTiles();
     target.FDefaultColor = FDefaultColor;
-    for (int ty = 0; ty <= FLastTileY; ++ty) {
-        for (int tx = 0; tx <= FLastTileX; ++tx) {
-            const TTC* source = GetTile(tx, ty);
-            if (!source || !target.TileInRange(tx, ty)) continue;
-            TTC* copy = target.newTile(tx, ty);
+    // Every slot of the target ends up empty or holding a copy of the source
+    // tile. A target tile that is about to receive a copy is overwritten in
+    // place rather than freed and allocated again: working copies and undo
+    // grids are refilled stroke after stroke, mostly over the same tiles.
+    for (int ty = 0; ty < kTileSlotsPerSide; ++ty) {
+        for (int tx = 0; tx < kTileSlotsPerSide; ++tx) {
+            auto& slot = target.FTiles[slotIndex(tx, ty)];
+            const TTC* source = target.TileInRange(tx, ty) ? GetTile(tx, ty) : nullptr;
+            if (!source) {
+                slot.reset();
+                continue;
+            }
+            TTC* copy = static_cast<TTC*>(slot.get());
+            if (!copy || copy->Width() != kTileSide || copy->Height() != kTileSide)
+                copy = target.newTile(tx, ty);
             std::memcpy(copy->Bits(), source->Bits(), static_cast<size_t>(kTileMemoryBytes));
         }
     }
