@@ -3,6 +3,10 @@
 #include <climits>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 
 // ---- Tile arithmetic ------------------------------------------------------
 
@@ -87,8 +91,8 @@ int64_t TBlock::TileMemory() const { return TileCount() * kTileMemoryBytes; }
 // ---- TBlockImage: storage ----------------------------------------------------
 
 TTC* TBlockImage::newTile(int tx, int ty) {
-    auto tile = std::make_unique<TTC>();
-    tile->SetSize(kTileSide, kTileSide);
+    // Every caller fills or copies the whole tile at once.
+    auto tile = std::make_unique<TTC>(kTileSide, kTileSide, TTC::TUnfilled{});
     TTC* raw = tile.get();
     FTiles[slotIndex(tx, ty)] = std::move(tile);
     return raw;
@@ -213,10 +217,13 @@ void TBlockImage::CopyToGrid(TBlockImage& target) const {
     // tile. A target tile that is about to receive a copy is overwritten in
     // place rather than freed and allocated again: working copies and undo
     // grids are refilled stroke after stroke, mostly over the same tiles.
-    for (int ty = 0; ty < kTileSlotsPerSide; ++ty) {
-        for (int tx = 0; tx < kTileSlotsPerSide; ++tx) {
+    // Tiles only ever exist within a grid's valid range (SetSize frees them
+    // all before the range changes), so the target's range is all there is
+    // to walk.
+    for (int ty = 0; ty <= target.FLastTileY; ++ty) {
+        for (int tx = 0; tx <= target.FLastTileX; ++tx) {
             auto& slot = target.FTiles[slotIndex(tx, ty)];
-            const TTC* source = target.TileInRange(tx, ty) ? GetTile(tx, ty) : nullptr;
+            const TTC* source = GetTile(tx, ty);
             if (!source) {
                 slot.reset();
                 continue;
@@ -281,8 +288,7 @@ void TBlockImage::PutRect(const TTC& image, int x, int y, int w, int h, int grid
 // ---- TBlockChannel: storage and values -------------------------------------
 
 TChannel* TBlockChannel::newMaskTile(int tx, int ty) {
-    auto tile = std::make_unique<TChannel>();
-    tile->SetSize(kTileSide, kTileSide);
+    auto tile = std::make_unique<TChannel>(kTileSide, kTileSide);
     TChannel* raw = tile.get();
     FTiles[slotIndex(tx, ty)] = std::move(tile);
     return raw;
@@ -290,7 +296,10 @@ TChannel* TBlockChannel::newMaskTile(int tx, int ty) {
 
 bool TBlockChannel::EnsureMaskTile(int tx, int ty) {
     if (!TileInRange(tx, ty)) return false;
-    if (!FTiles[slotIndex(tx, ty)]) newMaskTile(tx, ty)->FillValue(0);
+    if (!FTiles[slotIndex(tx, ty)]) {
+        newMaskTile(tx, ty)->FillValue(0);
+        FHandedOut[slotIndex(tx, ty)] = 0;
+    }
     return true;
 }
 
@@ -315,6 +324,61 @@ void TBlockChannel::FillValueRect(int x, int y, int w, int h, uint8_t value) {
     ForEachTilePiece(x, y, w, h, FLastTileX, FLastTileY, [&](const TTilePiece& p) {
         EnsureMaskTile(p.tx, p.ty);
         GetTile(p.tx, p.ty)->FillValueRect(p.left, p.top, p.width, p.height, value);
+    });
+}
+
+namespace {
+// True when every byte of the n bytes at p is 0.
+bool bytesAllZero(const uint8_t* p, size_t n) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 64 <= n; i += 64) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 32));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 48));
+        const __m128i any = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, zero)) != 0xFFFF) return false;
+    }
+#endif
+    uint8_t any = 0;
+    for (; i < n; ++i) any |= p[i];
+    return any == 0;
+}
+
+// True when the tile's part (left, top, width, height), clipped to the tile,
+// holds only 0.
+bool pieceAllZero(const TChannel& tile, int left, int top, int width, int height) {
+    const int x0 = std::max(left, 0);
+    const int y0 = std::max(top, 0);
+    const int x1 = std::min(left + width, tile.Width());
+    const int y1 = std::min(top + height, tile.Height());
+    if (x0 >= x1 || y0 >= y1) return true;
+    const size_t span = static_cast<size_t>(x1 - x0);
+    // Whole rows lie next to each other in memory (bottom row first), so a
+    // piece as wide as the tile is one run of bytes.
+    if (x0 == 0 && x1 == tile.Width() &&
+        tile.rowStart(y0) == tile.rowStart(y1 - 1) + static_cast<size_t>(y1 - 1 - y0) * span)
+        return bytesAllZero(tile.rowStart(y1 - 1), span * static_cast<size_t>(y1 - y0));
+    for (int row = y0; row < y1; ++row)
+        if (!bytesAllZero(tile.rowStart(row) + x0, span)) return false;
+    return true;
+}
+}  // namespace
+
+void TBlockChannel::ClearValues() {
+    ForEachTilePiece(0, 0, FWidth, FHeight, FLastTileX, FLastTileY, [&](const TTilePiece& p) {
+        TChannel* tile = tileAt(p.tx, p.ty);
+        if (tile == nullptr) {
+            EnsureMaskTile(p.tx, p.ty);
+            return;  // a new tile is all 0 already
+        }
+        uint8_t& handedOut = FHandedOut[slotIndex(p.tx, p.ty)];
+        if (!handedOut) return;  // its piece still reads 0
+        if (!pieceAllZero(*tile, p.left, p.top, p.width, p.height))
+            tile->FillValueRect(p.left, p.top, p.width, p.height, 0);
+        handedOut = 0;
     });
 }
 

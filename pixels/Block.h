@@ -325,7 +325,8 @@ public:
                          const TBlockChannel* secondMask, int x, int y, int w, int h) const;
 
 private:
-    // Creates the tile of an in-range slot without filling it.
+    // Creates the tile of an in-range slot with its pixels undefined; the
+    // caller fills or copies all of them.
     TTC* newTile(int tx, int ty);
 };
 
@@ -335,7 +336,13 @@ public:
     TBlockChannel() = default;
     ~TBlockChannel() override = default;
 
-    TChannel* GetTile(int tx, int ty) const { return tileAt(tx, ty); }
+    // Whoever gets a tile may change it, so the tile counts as handed out
+    // from then on (see ClearValues).
+    TChannel* GetTile(int tx, int ty) const {
+        TChannel* tile = tileAt(tx, ty);
+        if (tile) FHandedOut[slotIndex(tx, ty)] = 1;
+        return tile;
+    }
     // False outside the range; otherwise creates a missing tile, 64 x 64,
     // filled with 0.
     bool EnsureMaskTile(int tx, int ty);
@@ -349,6 +356,12 @@ public:
     // Create every tile touched (also for 0) and fill the piece.
     void FillValue(uint8_t value);
     void FillValueRect(int x, int y, int w, int h, uint8_t value);
+    // The same result as FillValue(0), tiles created included, but only
+    // tiles handed out by GetTile since they were created or last cleared
+    // here are looked at, and of those only pieces not reading 0 already are
+    // written: a stroke touches a small part of its canvas-sized mask, which
+    // the next stroke clears again.
+    void ClearValues();
 
     // Copies the rectangle into the target mask grid with its corner at
     // (targetX, targetY). Empty source slots clear the target where it has a
@@ -372,6 +385,13 @@ public:
 
 private:
     TChannel* newMaskTile(int tx, int ty);
+
+    // Per slot, 0 when the tile's piece of the grid (the tile clipped to
+    // the grid's width and height) is known to read 0 and no one has been
+    // given the tile since: a tile just created with 0 by EnsureMaskTile, or
+    // one ClearValues has cleared. Every other path to a tile's pixels goes
+    // through GetTile, which sets the slot to 1.
+    mutable std::vector<uint8_t> FHandedOut = std::vector<uint8_t>(kTileSlotCount, 0);
 };
 
 // The blur through a mask pixel by pixel through GetValue, SamplePixel and

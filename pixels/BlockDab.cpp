@@ -1,6 +1,7 @@
 #include "pixels/BlockDab.h"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace {
@@ -138,6 +139,69 @@ TColourDisc colourDisc(bool edge, float x, float y, float radius, float alpha) {
 
 }  // namespace
 
+namespace {
+
+// floor(a / b) for b > 0.
+int floorDiv(int64_t a, int64_t b) {
+    const int64_t q = a / b;
+    return static_cast<int>(q * b > a ? q - 1 : q);
+}
+
+// The largest s >= 0 with s * s < t, or -1 when t <= 0 (no integer u has
+// u * u < t then).
+int64_t insideHalfWidth(int64_t t) {
+    if (t <= 0) return -1;
+    int64_t s = static_cast<int64_t>(std::sqrt(static_cast<double>(t - 1)));
+    while (s > 0 && s * s >= t) --s;
+    while ((s + 1) * (s + 1) < t) ++s;
+    return s;
+}
+
+// One pixel row of the mask disc, with the coverage of maskCoverage worked
+// out from the row's sample lines: on the line Y + j the sample (u, Y + j)
+// lies inside the disc exactly when |u| <= FHalf[j], so the corner tests
+// and the 5 x 5 count become interval overlaps instead of 25 squares.
+struct TMaskDiscRow {
+    int64_t FHalf[6];  // j = 0 .. 4 the sample lines, 5 the lower corners' line
+    int64_t FReach;    // the largest FHalf[0 .. 4]; -1 when no sample is inside
+
+    TMaskDiscRow(int Y, int R2) {
+        FReach = -1;
+        for (int j = 0; j <= 5; ++j) {
+            const int64_t v = int64_t{Y} + j;
+            FHalf[j] = insideHalfWidth(int64_t{R2} - v * v);
+            if (j < 5) FReach = std::max(FReach, FHalf[j]);
+        }
+    }
+
+    // maskCoverage(X, Y, R2, w, big, falloff) for this row's Y.
+    int Coverage(int X, int Y, int R2, int w, bool big, bool falloff) const {
+        int g = 0;
+        if (falloff) {
+            const int d00 = X * X + Y * Y;
+            g = 255 - static_cast<int>(int64_t{d00} * 255 / R2);
+            if (g < 0) g = 0;
+        }
+        const int64_t left = X;
+        const int64_t right = int64_t{X} + 5;
+        const bool in00 = left >= -FHalf[0] && left <= FHalf[0];
+        const bool in10 = right >= -FHalf[0] && right <= FHalf[0];
+        const bool in01 = left >= -FHalf[5] && left <= FHalf[5];
+        const bool in11 = right >= -FHalf[5] && right <= FHalf[5];
+        if (big && in00 && in10 && in01 && in11) return falloff ? (w * g) >> 8 : w;
+        if (big && !in00 && !in10 && !in01 && !in11) return -1;
+        int64_t c = 0;
+        for (int j = 0; j < 5; ++j) {
+            const int64_t n = std::min(left + 4, FHalf[j]) - std::max(left, -FHalf[j]) + 1;
+            if (n > 0) c += n;
+        }
+        const int count = static_cast<int>(c);
+        return falloff ? ((count * w * g) >> 8) / 25 : count * w / 25;
+    }
+};
+
+}  // namespace
+
 void MaskDiscDab(TBlockChannel& mask, int value, float x, float y, float radius, float alpha,
                  bool falloff) {
     TMaskDisc disc;
@@ -145,16 +209,33 @@ void MaskDiscDab(TBlockChannel& mask, int value, float x, float y, float radius,
     const TDabBox box = dabBox(mask, x, y, radius, 0);
     for (int py = box.y.lo; py <= box.y.hi; ++py) {
         const int Y = 5 * py - disc.cy;
+        const TMaskDiscRow line(Y, disc.R2);
+        // Pixels none of whose samples is inside get a coverage of 0 (or are
+        // skipped) and cannot raise a value: only X in -reach - 4 .. reach
+        // can, that is 5 px - cx in that range.
+        if (line.FReach < 0) continue;
+        const int first = std::max<int64_t>(box.x.lo, -floorDiv(-(int64_t{disc.cx} - line.FReach - 4), 5));
+        const int last = std::min<int64_t>(box.x.hi, floorDiv(int64_t{disc.cx} + line.FReach, 5));
+        // Without falloff, the pixels of a large disc whose four corners are
+        // all inside get the flat value w: X in -a .. a - 5, a the narrower
+        // of the two corner lines. They are raised as one run.
+        int solidFirst = 1, solidLast = 0;
+        if (disc.big && !falloff) {
+            const int64_t a = std::min(line.FHalf[0], line.FHalf[5]);
+            if (a >= 5) {
+                solidFirst = -floorDiv(-(int64_t{disc.cx} - a), 5);
+                solidLast = floorDiv(int64_t{disc.cx} + a - 5, 5);
+            }
+        }
         const int ty = TileIndex(py);
         // One tile row at a time, so a pixel costs no tile look-up. A missing
         // tile reads 0 and is created only when a value above 0 lands in it.
-        for (int tileStart = box.x.lo; tileStart <= box.x.hi;) {
+        for (int tileStart = first; tileStart <= last;) {
             const int tx = TileIndex(tileStart);
-            const int tileEnd = std::min(box.x.hi, tx * kTileSide + kTileSide - 1);
+            const int tileEnd = std::min(last, tx * kTileSide + kTileSide - 1);
             TChannel* tile = mask.GetTile(tx, ty);
             uint8_t* row = tile ? tile->rowStart(TileOffset(py)) : nullptr;
-            for (int px = tileStart; px <= tileEnd; ++px) {
-                const int h = maskCoverage(5 * px - disc.cx, Y, disc.R2, disc.w, disc.big, falloff);
+            const auto raise = [&](int px, int h) {
                 const int old = row ? row[TileOffset(px)] : 0;
                 if (old < h) {
                     if (!row) {
@@ -164,6 +245,30 @@ void MaskDiscDab(TBlockChannel& mask, int value, float x, float y, float radius,
                     }
                     row[TileOffset(px)] = static_cast<uint8_t>(h);
                 }
+            };
+            const int runFirst = std::max(solidFirst, tileStart);
+            const int runLast = std::min(solidLast, tileEnd);
+            if (runFirst > runLast) {
+                for (int px = tileStart; px <= tileEnd; ++px)
+                    raise(px, line.Coverage(5 * px - disc.cx, Y, disc.R2, disc.w, disc.big, falloff));
+            } else {
+                for (int px = tileStart; px < runFirst; ++px)
+                    raise(px, line.Coverage(5 * px - disc.cx, Y, disc.R2, disc.w, disc.big, falloff));
+                // The same as raise(px, w) for each pixel of the run.
+                const int w = disc.w;
+                if (w > 0) {
+                    raise(runFirst, w);  // creates a missing tile
+                    uint8_t* p = row + TileOffset(runFirst);
+                    const int n = runLast - runFirst + 1;
+                    if (w > 255) {
+                        std::fill(p, p + n, static_cast<uint8_t>(w));
+                    } else {
+                        const uint8_t flat = static_cast<uint8_t>(w);
+                        for (int i = 0; i < n; ++i) p[i] = std::max(p[i], flat);
+                    }
+                }
+                for (int px = runLast + 1; px <= tileEnd; ++px)
+                    raise(px, line.Coverage(5 * px - disc.cx, Y, disc.R2, disc.w, disc.big, falloff));
             }
             tileStart = tileEnd + 1;
         }
@@ -183,6 +288,73 @@ void referenceMaskDiscDab(TBlockChannel& mask, int value, float x, float y, floa
     }
 }
 
+namespace {
+
+// One pixel row of the colour disc: colourCoverage worked out from the
+// row's sample lines, as TMaskDiscRow does for the mask disc (quarters of a
+// pixel, 4 x 4 samples).
+struct TColourDiscRow {
+    int64_t FHalf[5];  // j = 0 .. 3 the sample lines, 4 the lower corners' line
+    int64_t FReach;    // the larger of FHalf[0] and FHalf[4]: corners reach that far
+
+    TColourDiscRow(int Y, int R2) {
+        for (int j = 0; j <= 4; ++j) {
+            const int64_t v = int64_t{Y} + j;
+            FHalf[j] = insideHalfWidth(int64_t{R2} - v * v);
+        }
+        FReach = std::max(FHalf[0], FHalf[4]);
+    }
+
+    // colourCoverage(X, Y, R2, w, soft) for this row's Y.
+    int Coverage(int X, int Y, int R2, int w, bool soft) const {
+        int n = 0;
+        if (soft) {
+            const int d00 = X * X + Y * Y;
+            n = 255 - static_cast<int>(int64_t{d00} * 255 / R2);
+            if (n < 0) n = 0;
+        }
+        const int64_t left = X;
+        const int64_t right = int64_t{X} + 4;
+        const bool in00 = left >= -FHalf[0] && left <= FHalf[0];
+        const bool in10 = right >= -FHalf[0] && right <= FHalf[0];
+        const bool in01 = left >= -FHalf[4] && left <= FHalf[4];
+        const bool in11 = right >= -FHalf[4] && right <= FHalf[4];
+        int a;
+        if (in00 && in10 && in01 && in11) {
+            a = soft ? (w * n) >> 8 : w;
+        } else if (!in00 && !in10 && !in01 && !in11) {
+            return -1;
+        } else {
+            int64_t c = 0;
+            for (int j = 0; j < 4; ++j) {
+                const int64_t k = std::min(left + 3, FHalf[j]) - std::max(left, -FHalf[j]) + 1;
+                if (k > 0) c += k;
+            }
+            const int k = static_cast<int>(c);
+            a = soft ? ((w * k * n) >> 8) / 16 : w * k / 16;
+        }
+        return clampAlpha(a);
+    }
+};
+
+// TTC::SetPixelBlend on a pixel known to be inside its tile, alpha in
+// 0 .. 255.
+inline void blendPixel(uint32_t& p, uint32_t colour, int alpha) {
+    if (alpha == 255) {
+        p = colour;
+        return;
+    }
+    const uint8_t* lerpRow = LerpTable[alpha];
+    const auto step = [lerpRow](uint32_t d, uint32_t v) {
+        return (d + lerpRow[((v >> 1) - (d >> 1)) & 0xFF]) & 0xFF;
+    };
+    p = (p & 0xFF000000u) | step(p & 0xFF, colour & 0xFF) |
+        (step((p >> 8) & 0xFF, (colour >> 8) & 0xFF) << 8) |
+        (step((p >> 16) & 0xFF, (colour >> 16) & 0xFF) << 16);
+}
+
+}  // namespace
+
 void ColorDiscDab(TBlockImage& grid, uint32_t colour, bool edge, float x, float y, float radius,
                   float alpha) {
     if (!(radius <= kMaxDabRadius)) return;
@@ -191,20 +363,26 @@ void ColorDiscDab(TBlockImage& grid, uint32_t colour, bool edge, float x, float 
     const TDabBox box = dabBox(grid, x, y, radius, 0);
     for (int py = box.y.lo; py <= box.y.hi; ++py) {
         const int Y = 4 * py - disc.cy;
+        const TColourDiscRow line(Y, disc.R2);
+        // A pixel none of whose corners is inside is skipped: only X in
+        // -reach - 4 .. reach, that is 4 px - cx in that range, is blended.
+        if (line.FReach < 0) continue;
+        const int first = std::max<int64_t>(box.x.lo, -floorDiv(-(int64_t{disc.cx} - line.FReach - 4), 4));
+        const int last = std::min<int64_t>(box.x.hi, floorDiv(int64_t{disc.cx} + line.FReach, 4));
         const int ty = TileIndex(py);
-        for (int tileStart = box.x.lo; tileStart <= box.x.hi;) {
+        for (int tileStart = first; tileStart <= last;) {
             const int tx = TileIndex(tileStart);
-            const int tileEnd = std::min(box.x.hi, tx * kTileSide + kTileSide - 1);
-            TTC* tile = nullptr;
+            const int tileEnd = std::min(last, tx * kTileSide + kTileSide - 1);
+            uint32_t* row = nullptr;
             for (int px = tileStart; px <= tileEnd; ++px) {
-                const int a = colourCoverage(4 * px - disc.cx, Y, disc.R2, disc.w, disc.soft);
+                const int a = line.Coverage(4 * px - disc.cx, Y, disc.R2, disc.w, disc.soft);
                 if (a < 0) continue;
                 // Every blended pixel creates its tile, also at alpha 0.
-                if (!tile) {
+                if (!row) {
                     grid.EnsureTile(tx, ty);
-                    tile = grid.GetTile(tx, ty);
+                    row = grid.GetTile(tx, ty)->pixelRow(TileOffset(py));
                 }
-                tile->SetPixelBlend(TileOffset(px), TileOffset(py), paint, a);
+                blendPixel(row[TileOffset(px)], paint, a);
             }
             tileStart = tileEnd + 1;
         }

@@ -49,6 +49,10 @@ TChannel::TChannel() {
     Reallocate(4, 4, 1);
 }
 
+TChannel::TChannel(int width, int height) {
+    Reallocate(width, height, 1);
+}
+
 TChannel::~TChannel() = default;
 
 void TChannel::SetSize(int width, int height) {
@@ -104,6 +108,16 @@ void TChannel::FillValueRect(int x, int y, int width, int height, uint8_t value)
     const int64_t right = std::min<int64_t>(static_cast<int64_t>(x) + width, FWidth);
     const int64_t bottom = std::min<int64_t>(static_cast<int64_t>(y) + height, FHeight);
     if (left >= right || top >= bottom) return;
+    // Rows lie next to each other, bottom row first: a rectangle as wide as
+    // the buffer is one run of bytes.
+    const size_t rowBytes = static_cast<size_t>(FWidth);
+    const int first = static_cast<int>(top);
+    const int last = static_cast<int>(bottom - 1);
+    if (left == 0 && right == FWidth &&
+        rowStart(first) == rowStart(last) + static_cast<size_t>(last - first) * rowBytes) {
+        std::memset(rowStart(last), value, rowBytes * static_cast<size_t>(last - first + 1));
+        return;
+    }
     for (int64_t row = top; row < bottom; ++row)
         std::memset(rowStart(static_cast<int>(row)) + left, value,
                     static_cast<size_t>(right - left));

@@ -53,6 +53,8 @@ class TChannel {
 public:
     // A 4 x 4 buffer.
     TChannel();
+    // A buffer of the given size, as SetSize(width, height) leaves it.
+    TChannel(int width, int height);
     virtual ~TChannel();
     TChannel(const TChannel&) = delete;
     TChannel& operator=(const TChannel&) = delete;

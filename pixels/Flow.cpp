@@ -44,7 +44,7 @@ bool TFlowImage::Acquire(int key, const TBlockImage& grid) {
         FBusy[chosen] = 0;
     }
     grid.CopyToGrid(image);
-    mask.FillValue(0);
+    mask.ClearValues();
     FKeys[chosen] = key;
     FBusy[chosen] = 0;
     FAge[chosen] = FSerial;

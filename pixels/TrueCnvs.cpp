@@ -121,6 +121,10 @@ TTC::TTC() : TChannel(TNoPixels{}) {
     SetSize(4, 4);
 }
 
+TTC::TTC(int width, int height, TUnfilled) : TChannel(TNoPixels{}) {
+    Reallocate(width < 1 ? 2 : width, height < 1 ? 2 : height, 4);
+}
+
 TTC::~TTC() = default;
 
 void TTC::SetSize(int width, int height) {

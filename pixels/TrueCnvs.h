@@ -11,6 +11,12 @@ class TTC : public TChannel {
 public:
     // A 4 x 4 buffer.
     TTC();
+    // A buffer of the given size (a side below 1 becomes 2) whose pixels, A
+    // included, are left undefined, without first allocating the 4 x 4 one:
+    // for a caller that writes every pixel straight away, as grids do when
+    // they fill or copy a new tile whole (tiles are made by the thousand).
+    struct TUnfilled {};
+    TTC(int width, int height, TUnfilled);
     ~TTC() override;
 
     // Same size as now: nothing happens (the content stays). Otherwise a side
