@@ -43,7 +43,7 @@ int32_t lastTileFor(int size) {
 }
 }  // namespace
 
-TBlock::TBlock() : FTiles(kTileSlotCount) {}
+TBlock::TBlock() : FTiles(1) {}
 
 TBlock::~TBlock() = default;
 
@@ -52,7 +52,8 @@ void TBlock::SetSize(int width, int height) {
     FHeight = height;
     FLastTileX = lastTileFor(width);
     FLastTileY = lastTileFor(height);
-    FreeTiles();
+    FTiles.clear();
+    FTiles.resize(static_cast<size_t>(FLastTileX + 1) * static_cast<size_t>(FLastTileY + 1));
 }
 
 void TBlock::FreeTiles() {
@@ -222,7 +223,7 @@ void TBlockImage::CopyToGrid(TBlockImage& target) const {
     // to walk.
     for (int ty = 0; ty <= target.FLastTileY; ++ty) {
         for (int tx = 0; tx <= target.FLastTileX; ++tx) {
-            auto& slot = target.FTiles[slotIndex(tx, ty)];
+            auto& slot = target.FTiles[target.slotIndex(tx, ty)];
             const TTC* source = GetTile(tx, ty);
             if (!source) {
                 slot.reset();
@@ -298,7 +299,7 @@ bool TBlockChannel::EnsureMaskTile(int tx, int ty) {
     if (!TileInRange(tx, ty)) return false;
     if (!FTiles[slotIndex(tx, ty)]) {
         newMaskTile(tx, ty)->FillValue(0);
-        FHandedOut[slotIndex(tx, ty)] = 0;
+        handedOut(slotIndex(tx, ty)) = 0;
     }
     return true;
 }
@@ -374,11 +375,11 @@ void TBlockChannel::ClearValues() {
             EnsureMaskTile(p.tx, p.ty);
             return;  // a new tile is all 0 already
         }
-        uint8_t& handedOut = FHandedOut[slotIndex(p.tx, p.ty)];
-        if (!handedOut) return;  // its piece still reads 0
+        uint8_t& handed = handedOut(slotIndex(p.tx, p.ty));
+        if (!handed) return;  // its piece still reads 0
         if (!pieceAllZero(*tile, p.left, p.top, p.width, p.height))
             tile->FillValueRect(p.left, p.top, p.width, p.height, 0);
-        handedOut = 0;
+        handed = 0;
     });
 }
 

@@ -211,14 +211,18 @@ public:
     int TileCount() const;
 
 protected:
-    static int slotIndex(int tx, int ty) { return ty * kTileSlotsPerSide + tx; }
+    // The slot table holds exactly the valid tile range, row by row, so an
+    // empty or small grid costs a few pointers rather than the whole
+    // 100 x 100 table.
+    int slotIndex(int tx, int ty) const { return ty * (FLastTileX + 1) + tx; }
     TChannel* tileAt(int tx, int ty) const {
         return TileInRange(tx, ty) ? FTiles[slotIndex(tx, ty)].get() : nullptr;
     }
 
     uint32_t FDefaultColor = 0xFFFFFF;
-    // Slot [ty][tx] at index ty * 100 + tx. Kept on the heap so that grids
-    // can live on the stack as scratch objects.
+    // Slot [ty][tx] at index ty * (FLastTileX + 1) + tx; resized with the
+    // valid range by SetSize. Kept on the heap so that grids can live on the
+    // stack as scratch objects.
     std::vector<std::unique_ptr<TChannel>> FTiles;
     int32_t FWidth = 0;
     int32_t FHeight = 0;
@@ -340,7 +344,7 @@ public:
     // from then on (see ClearValues).
     TChannel* GetTile(int tx, int ty) const {
         TChannel* tile = tileAt(tx, ty);
-        if (tile) FHandedOut[slotIndex(tx, ty)] = 1;
+        if (tile) handedOut(slotIndex(tx, ty)) = 1;
         return tile;
     }
     // False outside the range; otherwise creates a missing tile, 64 x 64,
@@ -391,7 +395,13 @@ private:
     // given the tile since: a tile just created with 0 by EnsureMaskTile, or
     // one ClearValues has cleared. Every other path to a tile's pixels goes
     // through GetTile, which sets the slot to 1.
-    mutable std::vector<uint8_t> FHandedOut = std::vector<uint8_t>(kTileSlotCount, 0);
+    // Sized to the slot table on first use after SetSize, all 0: SetSize
+    // frees every tile, so nothing is handed out then.
+    mutable std::vector<uint8_t> FHandedOut;
+    uint8_t& handedOut(int slot) const {
+        if (FHandedOut.size() != FTiles.size()) FHandedOut.assign(FTiles.size(), 0);
+        return FHandedOut[slot];
+    }
 };
 
 // The blur through a mask pixel by pixel through GetValue, SamplePixel and
