@@ -20,17 +20,8 @@ TTilePiece TilePiece(int64_t k, int x, int y, int w, int h) {
     if (w <= 0 || h <= 0) return piece;
     const int64_t cols = TileSpan(x, w);
     const int64_t rows = TileSpan(y, h);
-    const blockdetail::TAxisPiece col = blockdetail::axisPiece(k % cols, cols, x, w);
-    const blockdetail::TAxisPiece row = blockdetail::axisPiece(k / cols, rows, y, h);
-    piece.tx = col.tile;
-    piece.ty = row.tile;
-    piece.left = col.start;
-    piece.top = row.start;
-    piece.width = col.length;
-    piece.height = row.length;
-    piece.ox = col.offset;
-    piece.oy = row.offset;
-    return piece;
+    return blockdetail::makePiece(blockdetail::axisPiece(k % cols, cols, x, w),
+                                  blockdetail::axisPiece(k / cols, rows, y, h));
 }
 
 // ---- TBlock ------------------------------------------------------------------

@@ -126,6 +126,19 @@ void forEachCoveredTile(int64_t x, int64_t y, int w, int h, int lastTileX, int l
             fn(static_cast<int>(tx), static_cast<int>(ty), static_cast<int>(x - tx * kTileSide),
                static_cast<int>(y - ty * kTileSide));
 }
+// The piece of tile (col.tile, row.tile) that the column and row pieces make.
+inline TTilePiece makePiece(const TAxisPiece& col, const TAxisPiece& row) {
+    TTilePiece piece;
+    piece.tx = col.tile;
+    piece.ty = row.tile;
+    piece.left = col.start;
+    piece.top = row.start;
+    piece.width = col.length;
+    piece.height = row.length;
+    piece.ox = col.offset;
+    piece.oy = row.offset;
+    return piece;
+}
 }  // namespace blockdetail
 
 // The rectangle walk, limited to the tiles tx in 0..lastTileX and ty in
@@ -148,17 +161,7 @@ void ForEachTilePiece(int x, int y, int w, int h, int lastTileX, int lastTileY, 
     for (int64_t r = r0; r <= r1; ++r) {
         const blockdetail::TAxisPiece row = blockdetail::axisPiece(r, rows, y, h);
         for (int64_t c = c0; c <= c1; ++c) {
-            const blockdetail::TAxisPiece col = blockdetail::axisPiece(c, cols, x, w);
-            TTilePiece piece;
-            piece.tx = col.tile;
-            piece.ty = row.tile;
-            piece.left = col.start;
-            piece.top = row.start;
-            piece.width = col.length;
-            piece.height = row.length;
-            piece.ox = col.offset;
-            piece.oy = row.offset;
-            fn(piece);
+            fn(blockdetail::makePiece(blockdetail::axisPiece(c, cols, x, w), row));
         }
     }
 }
