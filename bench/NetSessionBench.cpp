@@ -44,6 +44,7 @@
 #include "document/EventPacket.h"
 #include "net/Session.h"
 #include "platform/TcpTransport.h"
+#include "bench/BenchRandom.h"
 
 namespace {
 
@@ -57,21 +58,6 @@ constexpr int kPointsPerStroke = 16;  // the pen-down point included
 // Every wait of the run gives up after this long; a run that needs it is
 // reported as an error instead of hanging.
 constexpr auto kWaitLimit = std::chrono::seconds(60);
-
-class TRandom {
-public:
-    explicit TRandom(uint32_t seed) : FState(seed) {}
-    uint32_t Next() {
-        FState = FState * 1664525u + 1013904223u;
-        return FState >> 8;
-    }
-    float Range(float low, float high) {
-        return low + (high - low) * static_cast<float>(Next() % 10000u) / 10000.0f;
-    }
-
-private:
-    uint32_t FState;
-};
 
 // The pen strokes one guest draws, as an event file in a scratch folder
 // removed when the run ends.

@@ -25,6 +25,7 @@
 #include "document/DocumentFile.h"
 #include "document/EventPacket.h"
 #include "document/Paper.h"
+#include "bench/BenchRandom.h"
 
 namespace {
 
@@ -32,22 +33,6 @@ constexpr int kCanvas = 1200;
 constexpr int kLayers = 4;
 constexpr int kStrokes = 2000;
 constexpr int kPointsPerStroke = 50;
-
-// A small fixed generator, so every run replays the same history.
-class TRandom {
-public:
-    explicit TRandom(uint32_t seed) : FState(seed) {}
-    uint32_t Next() {
-        FState = FState * 1664525u + 1013904223u;
-        return FState >> 8;
-    }
-    float Range(float low, float high) {
-        return low + (high - low) * static_cast<float>(Next() % 10000u) / 10000.0f;
-    }
-
-private:
-    uint32_t FState;
-};
 
 // The event file and the document file of the generated picture, written
 // once into a scratch folder that is removed when the program ends.

@@ -15,24 +15,15 @@
 #include "brush/Stroke.h"
 #include "document/EventPacket.h"
 #include "platform/MessageSink.h"
+#include "tests/TestFiles.h"
+#include "tests/document/LogBytes.h"
 
 namespace {
 
+using testfiles::readFile;
+using testfiles::writeFile;
+
 using Bytes = std::vector<uint8_t>;
-
-Bytes logBytes(const TEventPacket& log) {
-    return Bytes(log.FLog.Memory(), log.FLog.Memory() + log.FLog.WritePos());
-}
-
-Bytes readFile(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const std::string& name, const Bytes& bytes) {
-    std::ofstream out(name, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 // FNV-1a over the colour of every pixel of a layer.
 uint64_t layerHash(const TPaper& paper, int layer) {

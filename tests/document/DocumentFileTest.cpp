@@ -19,10 +19,15 @@
 #include "layers/LayerMng.h"
 #include "pixels/TrueCnvs.h"
 #include "platform/MessageSink.h"
+#include "tests/TestFiles.h"
+#include "tests/document/LogBytes.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using testfiles::readFile;
+using testfiles::writeFile;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -30,21 +35,6 @@ Bytes encode(const std::vector<uint32_t>& pixels) {
     Bytes out;
     EncodeLayerPixels(pixels.data(), pixels.size(), out);
     return out;
-}
-
-Bytes readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const fs::path& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-}
-
-Bytes logBytes(const TEventPacket& log) {
-    return Bytes(log.FLog.Memory(), log.FLog.Memory() + log.FLog.WritePos());
 }
 
 uint32_t u32At(const Bytes& bytes, size_t offset) {

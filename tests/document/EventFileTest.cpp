@@ -11,8 +11,13 @@
 #include "brush/Stroke.h"
 #include "document/EventFile.h"
 #include "document/EventPacket.h"
+#include "tests/TestFiles.h"
+#include "tests/document/LogBytes.h"
 
 namespace {
+
+using testfiles::readFile;
+using testfiles::writeFile;
 
 // A scratch folder per test, removed afterwards.
 class EventFileTest : public ::testing::Test {
@@ -29,18 +34,6 @@ protected:
     std::string path(const std::string& name) {
         FCreated.push_back(FFolder + "/" + name);
         return FCreated.back();
-    }
-    void writeFile(const std::string& name, const std::vector<uint8_t>& bytes) {
-        std::ofstream out(name, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()),
-                  static_cast<std::streamsize>(bytes.size()));
-    }
-    std::vector<uint8_t> readFile(const std::string& name) {
-        std::ifstream in(name, std::ios::binary);
-        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-    }
-    static std::vector<uint8_t> logBytes(const TEventPacket& log) {
-        return std::vector<uint8_t>(log.FLog.Memory(), log.FLog.Memory() + log.FLog.WritePos());
     }
     // A picture history with every shape of record the program writes.
     static void drawSample(TEventPacket& log) {

@@ -7,13 +7,9 @@
 
 #include "brush/Stroke.h"
 #include "document/EventPacket.h"
+#include "tests/document/LogBytes.h"
 
 namespace {
-
-std::vector<uint8_t> logBytes(const TEventPacket& log) {
-    const uint8_t* data = log.FLog.Memory();
-    return std::vector<uint8_t>(data, data + log.FLog.WritePos());
-}
 
 uint16_t wordAt(const std::vector<uint8_t>& bytes, size_t offset) {
     return static_cast<uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));

@@ -19,19 +19,14 @@
 #include "document/EventPacket.h"
 #include "document/Paper.h"
 #include "platform/MessageSink.h"
+#include "tests/TestFiles.h"
+#include "tests/document/LogBytes.h"
 
 namespace {
 
+using testfiles::readFile;
+
 using Bytes = std::vector<uint8_t>;
-
-Bytes readFile(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-Bytes logBytes(const TEventPacket& log) {
-    return Bytes(log.FLog.Memory(), log.FLog.Memory() + log.FLog.WritePos());
-}
 
 template <typename Image>
 uint64_t pixelHash(const Image& image) {

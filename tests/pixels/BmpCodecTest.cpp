@@ -11,8 +11,13 @@
 #include <vector>
 
 #include "pixels/TrueCnvsDC.h"
+#include "tests/TestFiles.h"
 
 namespace {
+
+using testfiles::readFile;
+using testfiles::writeFile;
+std::string tempPath(const std::string& leaf) { return testfiles::tempPath("quillora-bmp", leaf); }
 
 using Bytes = std::vector<uint8_t>;
 
@@ -136,23 +141,6 @@ std::vector<uint32_t> greyPalette(int count) {
     for (int i = 0; i < count; ++i)
         p.push_back(0x010203u * static_cast<uint32_t>(i % 80) + 0x100000u);
     return p;
-}
-
-std::string tempPath(const std::string& leaf) {
-    return (std::filesystem::temp_directory_path() /
-            ("quillora-bmp-" + std::to_string(::getpid()) + "-" + leaf))
-        .string();
-}
-
-void writeFile(const std::string& name, const Bytes& bytes) {
-    std::ofstream out(name, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-}
-
-Bytes readFile(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // A valid file of each variant with the colour every pixel must decode to.

@@ -11,8 +11,13 @@
 #include <vector>
 
 #include "pixels/TrueCnvsDC.h"
+#include "tests/TestFiles.h"
 
 namespace {
+
+using testfiles::readFile;
+using testfiles::writeFile;
+std::string tempPath(const std::string& leaf) { return testfiles::tempPath("quillora-jpeg", leaf); }
 
 using Bytes = std::vector<uint8_t>;
 
@@ -107,23 +112,6 @@ int worstError(const TDecodedImage& image, bool grey) {
             }
         }
     return worst;
-}
-
-std::string tempPath(const std::string& leaf) {
-    return (std::filesystem::temp_directory_path() /
-            ("quillora-jpeg-" + std::to_string(::getpid()) + "-" + leaf))
-        .string();
-}
-
-void writeFile(const std::string& name, const Bytes& bytes) {
-    std::ofstream out(name, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-}
-
-Bytes readFile(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // Offset of the first frame header (SOF0..SOF15 except DHT, JPG, DAC).

@@ -10,8 +10,12 @@
 
 #include "pixels/TrueCnvsDC.h"
 #include "platform/MessageSink.h"
+#include "tests/TestFiles.h"
 
 namespace {
+
+using testfiles::readFile;
+std::string tempPath(const std::string& leaf) { return testfiles::tempPath("quillora-dc", leaf); }
 
 // Fills the buffer with a pattern that gives every pixel its own value.
 void fillPattern(TTC& image, uint32_t seed = 0) {
@@ -27,17 +31,6 @@ std::vector<std::pair<int, int>> pixelsNot(const TTC& image, uint32_t colour) {
         for (int x = 0; x < image.Width(); ++x)
             if (image.GetPixel(x, y) != colour) out.push_back({x, y});
     return out;
-}
-
-std::vector<uint8_t> readFile(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string tempPath(const std::string& leaf) {
-    return (std::filesystem::temp_directory_path() /
-            ("quillora-dc-" + std::to_string(::getpid()) + "-" + leaf))
-        .string();
 }
 
 // Routes the program's messages into memory for one test.

@@ -1,0 +1,10 @@
+#pragma once
+// The bytes of an event log from its start to its write position.
+#include <cstdint>
+#include <vector>
+
+#include "document/EventPacket.h"
+
+inline std::vector<uint8_t> logBytes(const TEventPacket& log) {
+    return std::vector<uint8_t>(log.FLog.Memory(), log.FLog.Memory() + log.FLog.WritePos());
+}
