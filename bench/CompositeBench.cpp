@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <random>
 
-#include "pixels/Block.h"
+#include "pixels/ColourGrid.h"
 
 namespace {
 
@@ -17,16 +17,16 @@ enum class Mode { Multiply = 0, Add = 1, Subtract = 2 };
 // One grid and one image for all runs: every tile of the range exists and
 // holds varied pixels, so no piece is skipped and no table row stays hot.
 struct TFixture {
-    TBlockImage grid;
-    TTC image;
-    TTC pristine;
+    TColourGrid grid;
+    TPixelBuffer image;
+    TPixelBuffer pristine;
     TFixture() {
         grid.SetSize(kSide, kSide);
         grid.AllocateAll();
         std::mt19937 rng(1234);
         for (int ty = 0; ty <= grid.LastTileY(); ++ty) {
             for (int tx = 0; tx <= grid.LastTileX(); ++tx) {
-                TTC* tile = grid.GetTile(tx, ty);
+                TPixelBuffer* tile = grid.GetTile(tx, ty);
                 for (int y = 0; y < kTileSide; ++y) {
                     uint32_t* row = tile->pixelRow(y);
                     for (int x = 0; x < kTileSide; ++x) row[x] = rng() | 0xFF000000u;

@@ -10,26 +10,26 @@
 #include <memory>
 #include <random>
 
-#include "layers/LayerMng.h"
+#include "layers/LayerStack.h"
 
 namespace {
 
 constexpr int kSide = 3000;
 
 struct TStackFixture {
-    std::unique_ptr<TLayerMng> stack;
-    TTC image;
+    std::unique_ptr<TLayerStack> stack;
+    TPixelBuffer image;
     int64_t paintedTiles = 0;
 
     TStackFixture() {
-        stack = std::make_unique<TLayerMng>(kSide, kSide);
+        stack = std::make_unique<TLayerStack>(kSide, kSide);
         const uint8_t modes[3] = {LayerModeMultiply, LayerModeAdd, LayerModeSubtract};
         const uint8_t opacities[4] = {255, 128, 200, 64};
-        for (int i = 1; i < TLayerMng::MaxLayers; ++i) stack->AddLayer(modes[i % 3]);
+        for (int i = 1; i < TLayerStack::MaxLayers; ++i) stack->AddLayer(modes[i % 3]);
         std::mt19937 rng(4711);
         for (int i = 0; i <= stack->Top(); ++i) {
             stack->SetOpacity(i, opacities[i % 4]);
-            TBlockImage& grid = *stack->Block(i);
+            TColourGrid& grid = *stack->Grid(i);
             // Each layer paints one band of tile rows densely and scatters a
             // few tiles elsewhere: about a fifth of the picture per layer.
             const int bandStart = (i * 7) % (grid.LastTileY() + 1);
@@ -38,7 +38,7 @@ struct TStackFixture {
                 for (int tx = 0; tx <= grid.LastTileX(); ++tx) {
                     if (!inBand && rng() % 16 != 0) continue;
                     grid.EnsureTile(tx, ty);
-                    TTC* tile = grid.GetTile(tx, ty);
+                    TPixelBuffer* tile = grid.GetTile(tx, ty);
                     const uint32_t base = rng();
                     for (int y = 0; y < kTileSide; ++y) {
                         uint32_t* row = tile->pixelRow(y);
@@ -51,7 +51,7 @@ struct TStackFixture {
             }
         }
         stack->SetVisible(5, false);
-        stack->ResetFlow(stack->Active());
+        stack->ResetWorkingCopy(stack->Active());
         image.SetSize(kSide, kSide);
     }
 };

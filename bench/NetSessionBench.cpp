@@ -39,12 +39,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchRandom.h"
 #include "brush/Stroke.h"
 #include "document/CanvasState.h"
-#include "document/EventPacket.h"
-#include "net/Session.h"
+#include "document/EventLog.h"
+#include "net/NetSession.h"
 #include "platform/TcpTransport.h"
-#include "bench/BenchRandom.h"
 
 namespace {
 
@@ -87,7 +87,7 @@ public:
 
 private:
     static bool write(const std::string& path, uint32_t seed) {
-        TEventPacket log;
+        TEventLog log;
         log.PutNewCanvas(kCanvasSide, kCanvasSide);
         TRandom random(seed);
         TStroke brush;
@@ -201,7 +201,7 @@ private:
         return false;
     }
 
-    TMySocket& hostSocket() { return *FMembers[0]->session->State().FSocket; }
+    TShareProtocol& hostSocket() { return *FMembers[0]->session->State().FSocket; }
 
     TCanvasState& canvas(int member) { return *FMembers[member]->session->Canvas(); }
 
@@ -231,7 +231,7 @@ private:
             TNetSession& hostSession = *FMembers[0]->session;
             if (!runUntil([&] {
                     return session.PictureOpen() &&
-                           hostSession.State().FPhase == TNetState::PhaseDrawing;
+                           hostSession.State().FPhase == TNetworkRun::PhaseDrawing;
                 }))
                 return fail(std::string("guest ") + std::to_string(guest) + " was not admitted");
             if (session.LocalMember() != guest) return fail("a guest got an unexpected slot");
@@ -275,7 +275,7 @@ private:
         const TSteady::time_point now = TSteady::now();
         TCanvasState& state = canvas(member);
         if (member != 0) {
-            const TEventPacket& own = state.FPackets[member];
+            const TEventLog& own = state.FPackets[member];
             // One drawing step per cycle, and only pen strokes: a closed
             // record is a stroke that ends at the write position.
             if (!own.FInStroke && own.FLog.WritePos() > FLastClosedEnd[member]) {
@@ -285,7 +285,7 @@ private:
         }
         for (int sender = 1; sender < kMembers; ++sender) {
             if (sender == member) continue;
-            const TEventPacket& copy = state.FPackets[sender];
+            const TEventLog& copy = state.FPackets[sender];
             size_t& next = FNextRecord[member][sender];
             while (next < FClosed[sender].size() &&
                    copy.FLog.ReadPos() >= mapped(member, sender, FClosed[sender][next].end)) {

@@ -20,12 +20,12 @@
 #include <memory>
 #include <string>
 
+#include "bench/BenchRandom.h"
 #include "brush/Stroke.h"
 #include "document/CanvasState.h"
+#include "document/Document.h"
 #include "document/DocumentFile.h"
-#include "document/EventPacket.h"
-#include "document/Paper.h"
-#include "bench/BenchRandom.h"
+#include "document/EventLog.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ public:
         FEventFile = FFolder + "/strokes.wpe";
         FDocumentFile = FFolder + "/strokes.wpb";
 
-        TEventPacket log;
+        TEventLog log;
         log.PutNewCanvas(kCanvas, kCanvas);
         ++FRecords;
         for (int i = 1; i < kLayers; ++i, ++FRecords) log.PutAddLayer(0);
@@ -84,9 +84,9 @@ public:
 
         TCanvasState drawn;
         if (drawn.StartReplay(FEventFile, 1.0f, 0) != TReplayStart::Started) return;
-        drawn.FPaper.FPreviewClean->SetSize(200, 200);  // the preview does not change the layers
+        drawn.FDocument.FPreviewClean->SetSize(200, 200);  // the preview does not change the layers
         if (!drawn.ReplayToEnd()) return;
-        if (!SaveDocument(drawn.FPaper, FDocumentFile, drawn.FPackets[0])) return;
+        if (!SaveDocument(drawn.FDocument, FDocumentFile, drawn.FPackets[0])) return;
         FReady = true;
     }
     ~TReplayFixture() {
@@ -105,17 +105,18 @@ TReplayFixture& fixture() {
 bool replayOnce(int previewSide) {
     TCanvasState state;
     if (state.StartReplay(fixture().FEventFile, 1.0f, 0) != TReplayStart::Started) return false;
-    if (previewSide > 0) state.FPaper.FPreviewClean->SetSize(previewSide, previewSide);
+    if (previewSide > 0) state.FDocument.FPreviewClean->SetSize(previewSide, previewSide);
     const bool ended = state.ReplayToEnd();
-    benchmark::DoNotOptimize(state.FPaper.FLayers.get());
+    benchmark::DoNotOptimize(state.FDocument.FLayers.get());
     return ended;
 }
 
 bool openOnce() {
-    TPaper paper;
-    TEventPacket log;
-    const bool loaded = ReadDocument(paper, fixture().FDocumentFile, log, nullptr) == TDocumentStatus::Loaded;
-    benchmark::DoNotOptimize(paper.FLayers.get());
+    TDocument document;
+    TEventLog log;
+    const bool loaded =
+        ReadDocument(document, fixture().FDocumentFile, log, nullptr) == TDocumentStatus::Loaded;
+    benchmark::DoNotOptimize(document.FLayers.get());
     return loaded;
 }
 

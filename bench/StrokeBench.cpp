@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "brush/Stroke.h"
-#include "pixels/Block.h"
+#include "pixels/ColourGrid.h"
 
 namespace {
 
@@ -33,8 +33,8 @@ std::vector<TPoint> wavyPath(int count, float spacing) {
 }
 
 struct TCanvas {
-    TBlockImage layer, work;
-    TBlockChannel mask;
+    TColourGrid layer, work;
+    TMaskGrid mask;
     TCanvas() {
         layer.SetSize(kCanvas, kCanvas);
         work.SetSize(kCanvas, kCanvas);

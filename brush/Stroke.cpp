@@ -1,10 +1,10 @@
 #include "brush/Stroke.h"
 
-#include "pixels/BlockDab.h"
-#include "pixels/TrueCnvs.h"
-#include "platform/Settings.h"
-
 #include <cmath>
+
+#include "pixels/Dabs.h"
+#include "pixels/PixelBuffer.h"
+#include "platform/SettingsStore.h"
 
 namespace {
 
@@ -84,7 +84,9 @@ void TRectRegion::AddPoint(int32_t x, int32_t y) {
 
 // ---------------------------------------------------------------- settings
 
-TStroke::TStroke() : FMixTile(std::make_unique<TTC>()) { FMixTile->SetSize(2, 1); }
+TStroke::TStroke() : FMixTile(std::make_unique<TPixelBuffer>()) {
+    FMixTile->SetSize(2, 1);
+}
 TStroke::~TStroke() = default;
 
 void TStroke::SetKind(int kind) {
@@ -322,7 +324,8 @@ int clampAlphaByte(int a) { return a < 0 ? 0 : (a > 255 ? 255 : a); }
 
 }  // namespace
 
-void TStroke::StartStroke(const TBlockImage& layerGrid, int layerMode, float x, float y, float pressure) {
+void TStroke::StartStroke(const TColourGrid& layerGrid, int layerMode, float x, float y,
+                          float pressure) {
     FDabCount = 0;
     FTravel = 0;
     FStrokeRect.Reset();
@@ -334,8 +337,8 @@ void TStroke::StartStroke(const TBlockImage& layerGrid, int layerMode, float x, 
     if (FKind == kBrushWatercolour) PickUpPaper(layerGrid, x, y);
 }
 
-void TStroke::PickUpPaper(const TBlockImage& layerGrid, float x, float y) {
-    if (!FMixTile) FMixTile = std::make_unique<TTC>();
+void TStroke::PickUpPaper(const TColourGrid& layerGrid, float x, float y) {
+    if (!FMixTile) FMixTile = std::make_unique<TPixelBuffer>();
     FMixTile->SetSize(2, 1);
     const int ix = saturatingTrunc(x);
     const int iy = saturatingTrunc(y);
@@ -366,14 +369,15 @@ void TStroke::AddPoint(float x, float y, float pressure) {
     FHistP[1] = (FHistP[0] + FHistP[2]) / 2;
 }
 
-void TStroke::RenderSegment(TBlockImage& workGrid, TBlockChannel& maskGrid, const TBlockImage& layerGrid) {
+void TStroke::RenderSegment(TColourGrid& workGrid, TMaskGrid& maskGrid,
+                            const TColourGrid& layerGrid) {
     const float p1 = ApplyPressureCurve(FHistP[1]);
     const float p2 = ApplyPressureCurve(FHistP[2]);
     WalkSegment(workGrid, maskGrid, layerGrid, FHistX[1], FHistY[1], p1, FHistX[2], FHistY[2], p2);
 }
 
-void TStroke::RenderLine(TBlockImage& workGrid, TBlockChannel& maskGrid, const TBlockImage& layerGrid, float x1,
-                         float y1, float p1, float x2, float y2, float p2) {
+void TStroke::RenderLine(TColourGrid& workGrid, TMaskGrid& maskGrid, const TColourGrid& layerGrid,
+                         float x1, float y1, float p1, float x2, float y2, float p2) {
     // The walk runs from its second point to its first; a line runs from
     // (x1, y1) to (x2, y2).
     WalkSegment(workGrid, maskGrid, layerGrid, x2, y2, p2, x1, y1, p1);
@@ -413,8 +417,8 @@ bool TStroke::UsesFineSteps(float p1, float p2) const {
     return FKind == kBrushEraser && FWidth < 3;
 }
 
-void TStroke::WalkSegment(TBlockImage& workGrid, TBlockChannel& maskGrid, const TBlockImage& layerGrid, float x1,
-                          float y1, float p1, float x2, float y2, float p2) {
+void TStroke::WalkSegment(TColourGrid& workGrid, TMaskGrid& maskGrid, const TColourGrid& layerGrid,
+                          float x1, float y1, float p1, float x2, float y2, float p2) {
     FSegmentRect.Reset();
     // Points come from the pointer or from records and are small integers;
     // anything that is not a number or lies far beyond every canvas is not
@@ -480,8 +484,8 @@ void TStroke::WalkSegment(TBlockImage& workGrid, TBlockChannel& maskGrid, const 
     }
 }
 
-float TStroke::DrawDab(TBlockImage& workGrid, TBlockChannel& maskGrid, const TBlockImage& layerGrid, bool xMajor,
-                       float x, float y, float p) {
+float TStroke::DrawDab(TColourGrid& workGrid, TMaskGrid& maskGrid, const TColourGrid& layerGrid,
+                       bool xMajor, float x, float y, float p) {
     switch (FKind) {
     case kBrushPen: {
         const float alpha = FIfTransparency ? p : 1.0f;
@@ -516,11 +520,11 @@ float TStroke::DrawDab(TBlockImage& workGrid, TBlockChannel& maskGrid, const TBl
     }
 }
 
-float TStroke::WatercolourDab(TBlockImage& workGrid, float x, float y, float p) {
+float TStroke::WatercolourDab(TColourGrid& workGrid, float x, float y, float p) {
     if (!FMixTile) {
         // A dab without a pick-up (kind changed after StartStroke): start
         // from the pure brush colour.
-        FMixTile = std::make_unique<TTC>();
+        FMixTile = std::make_unique<TPixelBuffer>();
         FMixTile->SetSize(2, 1);
         FMixTile->SetPixel(0, 0, opaque(FColor));
     }
@@ -588,8 +592,9 @@ bool TStroke::StrokeRect(int32_t& left, int32_t& top, int32_t& right, int32_t& b
     return widenedRect(FStrokeRect, left, top, right, bottom);
 }
 
-void TStroke::RefreshWorkGrid(TBlockImage& workGrid, const TBlockChannel& maskGrid, const TBlockImage& layerGrid,
-                              int32_t x, int32_t y, int32_t w, int32_t h) const {
+void TStroke::RefreshWorkGrid(TColourGrid& workGrid, const TMaskGrid& maskGrid,
+                              const TColourGrid& layerGrid, int32_t x, int32_t y, int32_t w,
+                              int32_t h) const {
     if (w <= 0 || h <= 0) return;
     switch (FKind) {
     case kBrushPen:
@@ -606,8 +611,9 @@ void TStroke::RefreshWorkGrid(TBlockImage& workGrid, const TBlockChannel& maskGr
     }
 }
 
-bool TStroke::RefreshRect(TBlockImage& workGrid, const TBlockChannel& maskGrid, const TBlockImage& layerGrid,
-                          int32_t left, int32_t top, int32_t right, int32_t bottom) const {
+bool TStroke::RefreshRect(TColourGrid& workGrid, const TMaskGrid& maskGrid,
+                          const TColourGrid& layerGrid, int32_t left, int32_t top, int32_t right,
+                          int32_t bottom) const {
     const int32_t width = layerGrid.Width();
     const int32_t height = layerGrid.Height();
     if (right < 0 || bottom < 0 || left > width || top > height) return false;

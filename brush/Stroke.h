@@ -1,7 +1,7 @@
 #pragma once
 // One brush: its settings (kind, colour, target layer, six numbers, three
 // switches), its stored presets, and the renderer that turns the points of a
-// stroke into dabs on the tile grids of a layer's flow slot.
+// stroke into dabs on the tile grids of a layer's working slot.
 //
 // Rendering must give the same pixels on every machine: every real-to-integer
 // conversion truncates toward zero, the 32-bit fields are float, and the walk
@@ -10,9 +10,9 @@
 #include <memory>
 #include <string>
 
-class TBlockImage;
-class TBlockChannel;
-class TTC;
+class TColourGrid;
+class TMaskGrid;
+class TPixelBuffer;
 class TSettingsStore;
 
 // Brush kinds as stored in stroke records.
@@ -68,7 +68,7 @@ public:
     float FHistP[8] = {};
     int32_t FDabCount = 0;
     float FTravel = 0;
-    std::unique_ptr<TTC> FMixTile; // 2 x 1: start mixture, current paint
+    std::unique_ptr<TPixelBuffer> FMixTile;  // 2 x 1: start mixture, current paint
     float FEnvR = 0;
     float FEnvG = 0;
     float FEnvB = 0;
@@ -141,14 +141,14 @@ public:
     // Resets the stroke state at the pen-down point; the history starts at
     // pressure 0 whatever the pressure argument says. The watercolour picks
     // up the colour of the layer under the point. Nothing is drawn.
-    void StartStroke(const TBlockImage& layerGrid, int layerMode, float x, float y, float pressure);
+    void StartStroke(const TColourGrid& layerGrid, int layerMode, float x, float y, float pressure);
     // Adds an input point to the history and smooths slot 1.
     void AddPoint(float x, float y, float pressure);
     // Walks history point 2 -> history point 1 through the pressure curve.
-    void RenderSegment(TBlockImage& workGrid, TBlockChannel& maskGrid, const TBlockImage& layerGrid);
+    void RenderSegment(TColourGrid& workGrid, TMaskGrid& maskGrid, const TColourGrid& layerGrid);
     // The same walk for a straight path, without curve or history.
-    void RenderLine(TBlockImage& workGrid, TBlockChannel& maskGrid, const TBlockImage& layerGrid, float x1,
-                    float y1, float p1, float x2, float y2, float p2);
+    void RenderLine(TColourGrid& workGrid, TMaskGrid& maskGrid, const TColourGrid& layerGrid,
+                    float x1, float y1, float p1, float x2, float y2, float p2);
 
     // The repaint rectangle of the last segment / of the whole stroke,
     // widened to even coordinates and two pixels; right and bottom are
@@ -161,11 +161,12 @@ public:
     // canvas) after a segment: the pen copies the layer and colours it
     // through the mask, the new blur blurs the layer through the mask, the
     // other brushes have already written the work grid.
-    void RefreshWorkGrid(TBlockImage& workGrid, const TBlockChannel& maskGrid, const TBlockImage& layerGrid,
-                         int32_t x, int32_t y, int32_t w, int32_t h) const;
+    void RefreshWorkGrid(TColourGrid& workGrid, const TMaskGrid& maskGrid,
+                         const TColourGrid& layerGrid, int32_t x, int32_t y, int32_t w,
+                         int32_t h) const;
     // Clips (left, top, right, bottom) with right and bottom exclusive to the
     // layer grid's size and refreshes it; false when nothing is left.
-    bool RefreshRect(TBlockImage& workGrid, const TBlockChannel& maskGrid, const TBlockImage& layerGrid,
+    bool RefreshRect(TColourGrid& workGrid, const TMaskGrid& maskGrid, const TColourGrid& layerGrid,
                      int32_t left, int32_t top, int32_t right, int32_t bottom) const;
 
     // p -> p^GAMMA clamped to 0..1; p = 0 and GAMMA = 0 pass p unchanged.
@@ -180,12 +181,12 @@ private:
     int RawDabInterval(float p1, float p2) const;
     // Walks from (x2, y2, p2) to (x1, y1, p1), drawing a dab every
     // DabInterval steps.
-    void WalkSegment(TBlockImage& workGrid, TBlockChannel& maskGrid, const TBlockImage& layerGrid, float x1,
-                     float y1, float p1, float x2, float y2, float p2);
+    void WalkSegment(TColourGrid& workGrid, TMaskGrid& maskGrid, const TColourGrid& layerGrid,
+                     float x1, float y1, float p1, float x2, float y2, float p2);
     // Draws the kind's dab at (x, y) (already centred on the pixel) with a
     // pressure in 0..1; returns the radius it used.
-    float DrawDab(TBlockImage& workGrid, TBlockChannel& maskGrid, const TBlockImage& layerGrid, bool xMajor,
-                  float x, float y, float p);
-    float WatercolourDab(TBlockImage& workGrid, float x, float y, float p);
-    void PickUpPaper(const TBlockImage& layerGrid, float x, float y);
+    float DrawDab(TColourGrid& workGrid, TMaskGrid& maskGrid, const TColourGrid& layerGrid,
+                  bool xMajor, float x, float y, float p);
+    float WatercolourDab(TColourGrid& workGrid, float x, float y, float p);
+    void PickUpPaper(const TColourGrid& layerGrid, float x, float y);
 };

@@ -13,7 +13,7 @@
 #include "cli/Commands.h"
 #include "document/DocumentFile.h"
 #include "document/Texts.h"
-#include "net/Session.h"
+#include "net/NetSession.h"
 #include "platform/Clock.h"
 #include "platform/MessageSink.h"
 #include "platform/TcpTransport.h"
@@ -258,7 +258,7 @@ int runSession(const TArgs& args, bool isHost) {
     };
     if (!options.draw.empty()) {
         // Checked now, so a bad file is refused before the run starts.
-        TEventPacket drawing;
+        TEventLog drawing;
         if (!drawing.LoadEventFile(options.draw)) {
             CliError(Text(TTextId::MsgDangerousData) + " (" + options.draw + ")");
             return kExitRefused;
@@ -320,17 +320,17 @@ int runSession(const TArgs& args, bool isHost) {
 
     int status = kExitOk;
     TCanvasState* canvas = session.Canvas();
-    if (!canvas || !canvas->FPaper.FInitialised) {
+    if (!canvas || !canvas->FDocument.FInitialised) {
         std::printf("the run ended without a picture\n");
         status = kExitRefused;
     }
-    if (canvas && canvas->FPaper.FInitialised) {
+    if (canvas && canvas->FDocument.FInitialised) {
         if (!options.save.empty()) {
-            canvas->FPaper.Recompose();
+            canvas->FDocument.Recompose();
             // The merged log holds every member's records from the set-up on,
             // so it is the history that describes this picture; any one
             // member's own log would not.
-            if (WriteDocument(canvas->FPaper, options.save, canvas->FMergedLog, &MessageSink()))
+            if (WriteDocument(canvas->FDocument, options.save, canvas->FMergedLog, &MessageSink()))
                 std::printf("saved %s\n", options.save.c_str());
             else
                 status = kExitRefused;

@@ -9,13 +9,13 @@
 
 #include "cli/Commands.h"
 #include "document/CanvasState.h"
+#include "document/Document.h"
 #include "document/DocumentFile.h"
-#include "document/EventPacket.h"
-#include "document/Paper.h"
+#include "document/EventLog.h"
 #include "document/Texts.h"
-#include "layers/LayerMng.h"
-#include "pixels/Block.h"
-#include "pixels/TrueCnvsDC.h"
+#include "layers/LayerStack.h"
+#include "pixels/ColourGrid.h"
+#include "pixels/Surface.h"
 #include "platform/MessageSink.h"
 
 namespace {
@@ -86,7 +86,7 @@ size_t countRecords(const uint8_t* data, size_t size, std::map<uint16_t, long>& 
     total = 0;
     while (pos + 2 <= size) {
         size_t length = 0;
-        if (TEventPacket::CheckRecord(data + pos, size - pos, length) != TRecordCheck::Complete ||
+        if (TEventLog::CheckRecord(data + pos, size - pos, length) != TRecordCheck::Complete ||
             length == 0)
             break;
         const uint16_t kind = static_cast<uint16_t>(data[pos] | (data[pos + 1] << 8));
@@ -128,9 +128,9 @@ int refuseMissing(const std::string& path) {
 }
 
 // Opens a document file; messages of the loader go to stderr.
-bool loadDocument(TPaper& paper, TEventPacket& log, const std::string& path,
+bool loadDocument(TDocument& document, TEventLog& log, const std::string& path,
                   TDocumentStatus& status) {
-    status = ReadDocument(paper, path, log, &MessageSink());
+    status = ReadDocument(document, path, log, &MessageSink());
     return status == TDocumentStatus::Loaded || status == TDocumentStatus::HistoryDropped ||
            status == TDocumentStatus::NoLayerData;
 }
@@ -145,7 +145,7 @@ bool replayEventFile(TCanvasState& state, const std::string& path, float scale) 
     case TReplayStart::CanvasRefused: CliError(Text(TTextId::MsgCanvasTooLarge)); return false;
     }
     if (!state.ReplayToEnd()) {
-        if (state.FPaper.FLastStatus == TApplyStatus::Refused)
+        if (state.FDocument.FLastStatus == TApplyStatus::Refused)
             CliError(Text(TTextId::MsgCanvasTooLarge));
         else
             CliError(Text(TTextId::MsgDangerousData));
@@ -190,7 +190,7 @@ bool parseOptions(const TArgs& args, bool allowScale, bool allowQuality, TOption
 }
 
 // Loads any picture the program opens into a composite image.
-bool loadComposite(const std::string& path, double scale, TTCDC& image) {
+bool loadComposite(const std::string& path, double scale, TSurface& image) {
     const TFileKind kind = FileKindOf(path);
     if (kind == TFileKind::Unknown) {
         CliError(Text(TTextId::MsgUnknownFormat) + " (" + path + ")");
@@ -211,10 +211,10 @@ bool loadComposite(const std::string& path, double scale, TTCDC& image) {
         if (!replayEventFile(*state, path, static_cast<float>(scale))) return false;
     } else {
         TDocumentStatus status;
-        if (!loadDocument(state->FPaper, state->FPackets[0], path, status)) return false;
+        if (!loadDocument(state->FDocument, state->FPackets[0], path, status)) return false;
     }
-    state->FPaper.Recompose();
-    const TTCDC& composite = *state->FPaper.FComposite;
+    state->FDocument.Recompose();
+    const TSurface& composite = *state->FDocument.FComposite;
     image.SetSize(composite.Width(), composite.Height());
     composite.CopyTo(image, 0, 0);
     return true;
@@ -274,9 +274,9 @@ int CommandInfo(const TArgs& args) {
     if (!fileReadable(path)) return refuseMissing(path);
 
     if (kind == TFileKind::Events) {
-        TMyMemory bytes(0);
+        TByteBuffer bytes(0);
         if (!bytes.LoadFromFile(path)) return refuseMissing(path);
-        TEventPacket log;
+        TEventLog log;
         const bool valid = log.Validate(bytes.Memory(), static_cast<size_t>(bytes.WritePos()));
         std::map<uint16_t, long> counts;
         long total = 0;
@@ -296,14 +296,14 @@ int CommandInfo(const TArgs& args) {
         return valid ? kExitOk : kExitRefused;
     }
 
-    auto paper = std::make_unique<TPaper>();
-    TEventPacket log;
+    auto document = std::make_unique<TDocument>();
+    TEventLog log;
     TDocumentStatus status;
-    if (!loadDocument(*paper, log, path, status)) return kExitRefused;
-    const TLayerMng& layers = *paper->FLayers;
+    if (!loadDocument(*document, log, path, status)) return kExitRefused;
+    const TLayerStack& layers = *document->FLayers;
     std::printf("file: %s\n", path.c_str());
     std::printf("type: document\n");
-    std::printf("canvas: %d x %d\n", paper->Width(), paper->Height());
+    std::printf("canvas: %d x %d\n", document->Width(), document->Height());
     std::printf("paper colour: 0x%06X\n", layers.PaperColor() & 0xFFFFFF);
     std::printf("layers: %d (active %d)\n", layers.LayerCount(), layers.Active());
     for (int i = 0; i < layers.LayerCount(); ++i) {
@@ -319,7 +319,7 @@ int CommandInfo(const TArgs& args) {
                                : status == TDocumentStatus::HistoryDropped
                                    ? "layers yes, history broken (dropped)"
                                    : "no layer data");
-    std::printf("no-export: %s\n", paper->FNoExport ? "yes" : "no");
+    std::printf("no-export: %s\n", document->FNoExport ? "yes" : "no");
     return kExitOk;
 }
 
@@ -337,18 +337,18 @@ int CommandRender(const TArgs& args) {
         CliError("render writes .bmp or .jpg files");
         return kExitUsage;
     }
-    auto image = std::make_unique<TTCDC>();
+    auto image = std::make_unique<TSurface>();
     if (!loadComposite(in, options.scale, *image)) return kExitRefused;
     // Event files are replayed at the scale; any other picture is stretched to it.
     if (options.scaleGiven && FileKindOf(in) != TFileKind::Events && options.scale != 1.0) {
         const double width = std::trunc(image->Width() * options.scale);
         const double height = std::trunc(image->Height() * options.scale);
-        if (width < 1 || height < 1 || width > TPaper::MaxCanvasSide ||
-            height > TPaper::MaxCanvasSide) {
+        if (width < 1 || height < 1 || width > TDocument::MaxCanvasSide ||
+            height > TDocument::MaxCanvasSide) {
             CliError(Text(TTextId::MsgCanvasTooLarge));
             return kExitRefused;
         }
-        auto scaled = std::make_unique<TTCDC>();
+        auto scaled = std::make_unique<TSurface>();
         scaled->SetSize(static_cast<int>(width), static_cast<int>(height));
         image->PaintToBox(*scaled, 0, 0, true);
         image = std::move(scaled);
@@ -374,8 +374,8 @@ int CommandReplay(const TArgs& args) {
     auto state = std::make_unique<TCanvasState>();
     if (!replayEventFile(*state, options.positional[0], static_cast<float>(options.scale)))
         return kExitRefused;
-    state->FPaper.Recompose();
-    if (!WriteDocument(state->FPaper, options.positional[1], state->FPackets[0], &MessageSink()))
+    state->FDocument.Recompose();
+    if (!WriteDocument(state->FDocument, options.positional[1], state->FPackets[0], &MessageSink()))
         return kExitRefused;
     return kExitOk;
 }
@@ -391,11 +391,11 @@ int CommandHistory(const TArgs& args) {
     }
     const std::string& in = options.positional[0];
     if (!fileReadable(in)) return refuseMissing(in);
-    auto paper = std::make_unique<TPaper>();
-    TEventPacket log;
+    auto document = std::make_unique<TDocument>();
+    TEventLog log;
     TDocumentStatus status;
-    if (!loadDocument(*paper, log, in, status)) return kExitRefused;
-    if (paper->FNoExport || log.FLog.WritePos() == 0) {
+    if (!loadDocument(*document, log, in, status)) return kExitRefused;
+    if (document->FNoExport || log.FLog.WritePos() == 0) {
         CliError(Text(TTextId::MsgExportRefused));
         return kExitRefused;
     }
@@ -419,8 +419,8 @@ int CommandVerify(const TArgs& args) {
     }
     const std::string& in = options.positional[0];
     if (!fileReadable(in)) return refuseMissing(in);
-    auto stored = std::make_unique<TPaper>();
-    TEventPacket log;
+    auto stored = std::make_unique<TDocument>();
+    TEventLog log;
     TDocumentStatus status;
     if (!loadDocument(*stored, log, in, status)) return kExitRefused;
     if (stored->FNoExport || log.FLog.WritePos() == 0) {
@@ -429,7 +429,7 @@ int CommandVerify(const TArgs& args) {
     }
     log.AppendEndMark();
     auto replayed = std::make_unique<TCanvasState>();
-    TEventPacket& replayLog = replayed->FPackets[0];
+    TEventLog& replayLog = replayed->FPackets[0];
     if (!replayLog.Validate(log.FLog.Memory(), static_cast<size_t>(log.FLog.WritePos()))) {
         CliError(Text(TTextId::MsgDangerousData));
         return kExitRefused;
@@ -439,9 +439,9 @@ int CommandVerify(const TArgs& args) {
         CliError(Text(TTextId::MsgDangerousData));
         return kExitRefused;
     }
-    const TPaper& again = replayed->FPaper;
-    const TLayerMng& want = *stored->FLayers;
-    const TLayerMng& got = *again.FLayers;
+    const TDocument& again = replayed->FDocument;
+    const TLayerStack& want = *stored->FLayers;
+    const TLayerStack& got = *again.FLayers;
     if (stored->Width() != again.Width() || stored->Height() != again.Height()) {
         std::printf("differs: canvas %d x %d stored, %d x %d replayed\n", stored->Width(),
                     stored->Height(), again.Width(), again.Height());
@@ -465,8 +465,8 @@ int CommandVerify(const TArgs& args) {
                         want.Visible(i), got.Visible(i));
             return kExitRefused;
         }
-        const TBlockImage& a = *want.Block(i);
-        const TBlockImage& b = *got.Block(i);
+        const TColourGrid& a = *want.Grid(i);
+        const TColourGrid& b = *got.Grid(i);
         for (int y = 0; y < stored->Height(); ++y) {
             for (int x = 0; x < stored->Width(); ++x) {
                 const uint32_t pa = a.GetPixel(x, y) & 0xFFFFFF;

@@ -19,7 +19,7 @@ TReplayStart TCanvasState::StartReplay(const std::string& path, float scale, uin
         FReplaying = false;
         return TReplayStart::FileMissing;
     }
-    TEventPacket& log = FPackets[0];
+    TEventLog& log = FPackets[0];
     if (!log.LoadEventFile(path)) {
         FReplaying = false;
         return TReplayStart::Refused;
@@ -28,9 +28,9 @@ TReplayStart TCanvasState::StartReplay(const std::string& path, float scale, uin
     log.FLog.RewindRead();
     int kind = -1;
     bool refresh = false;
-    FPaper.ApplyNextEvent(log, FStrokes[0], window, kind, refresh);
+    FDocument.ApplyNextEvent(log, FStrokes[0], window, kind, refresh);
     FLastKind = kind;
-    if (FPaper.FLastStatus == TApplyStatus::Refused || !FPaper.FInitialised) {
+    if (FDocument.FLastStatus == TApplyStatus::Refused || !FDocument.FInitialised) {
         FReplaying = false;
         return TReplayStart::CanvasRefused;
     }
@@ -46,13 +46,13 @@ TReplayStepResult TCanvasState::ReplayStep(int index, bool eventWait, uint32_t n
         if (now - FLastStepTime < ReplayWaitMs) return result;
         FLastStepTime = now;
     }
-    TEventPacket& log = FPackets[index];
+    TEventLog& log = FPackets[index];
     TStroke& brush = FStrokes[index];
     result.stepped = true;
     // The interpreter reports a kind only when it reads a new record, so the
     // points of a stroke keep the kind of their record.
     int kind = FLastKind;
-    FReplaying = FPaper.ApplyNextEvent(log, brush, window, kind, result.refresh);
+    FReplaying = FDocument.ApplyNextEvent(log, brush, window, kind, result.refresh);
     FLastKind = kind;
     result.kind = kind;
     if (result.kind >= 0 && result.kind < 5 && brush.FChanged) {
@@ -60,7 +60,7 @@ TReplayStepResult TCanvasState::ReplayStep(int index, bool eventWait, uint32_t n
         brush.ClearChanged();
     }
     if (!FReplaying) {
-        if (FPaper.FLastStatus == TApplyStatus::End) {
+        if (FDocument.FLastStatus == TApplyStatus::End) {
             // Drawing after the replay continues the same log.
             log.DropEndMark();
             result.ended = true;
@@ -70,7 +70,7 @@ TReplayStepResult TCanvasState::ReplayStep(int index, bool eventWait, uint32_t n
             // applied, so saving or exporting later matches the picture and
             // new drawing does not follow records that never happened.
             int32_t cut = log.FLog.ReadPos();
-            if (FPaper.FLastStatus == TApplyStatus::Unassigned) {
+            if (FDocument.FLastStatus == TApplyStatus::Unassigned) {
                 cut -= 2;  // the unknown kind was consumed
                 log.FLog.SkipRead(-2);
             }
@@ -89,7 +89,7 @@ TReplayStepResult TCanvasState::ReplayStep(int index, bool eventWait, uint32_t n
 }
 
 bool TCanvasState::ReplayToEnd(TViewWindow* window) {
-    TEventPacket& log = FPackets[0];
+    TEventLog& log = FPackets[0];
     while (FReplaying) {
         const int32_t before = log.FLog.ReadPos();
         const bool wasInStroke = log.FInStroke;
@@ -101,7 +101,7 @@ bool TCanvasState::ReplayToEnd(TViewWindow* window) {
             return false;
         }
     }
-    return FPaper.FLastStatus == TApplyStatus::End;
+    return FDocument.FLastStatus == TApplyStatus::End;
 }
 
 uint32_t TCanvasState::NetworkPace(int maxMembers) {
@@ -112,7 +112,7 @@ uint32_t TCanvasState::NetworkPace(int maxMembers) {
 bool TCanvasState::NetworkStep(int localIndex, TNetworkPeers& peers, int maxMembers,
                                uint32_t now, TViewWindow* window) {
     if (peers.ConnectedCount() < 2) return false;
-    int memberCount = FPaper.FMemberCount;
+    int memberCount = FDocument.FMemberCount;
     if (memberCount < 1 || memberCount > MemberSlots) memberCount = MemberSlots;
     // Bounded turn search: with no other member in use there is nobody to serve.
     bool found = false;
@@ -125,7 +125,7 @@ bool TCanvasState::NetworkStep(int localIndex, TNetworkPeers& peers, int maxMemb
     }
     if (!found) return false;
     const int n = FNetTurn;
-    TEventPacket& log = FPackets[n];
+    TEventLog& log = FPackets[n];
     const int32_t pending = peers.PendingBytes(n);
     // Only into room that really exists: a log that cannot grow any further
     // leaves the bytes waiting with the connection.
@@ -137,8 +137,8 @@ bool TCanvasState::NetworkStep(int localIndex, TNetworkPeers& peers, int maxMemb
     FLastStepTime = now;
     int kind = -1;
     bool refresh = false;
-    FPaper.ApplyNextEvent(log, FStrokes[n], window, kind, refresh);
-    if (refresh) FPaper.Recompose();
+    FDocument.ApplyNextEvent(log, FStrokes[n], window, kind, refresh);
+    if (refresh) FDocument.Recompose();
     return refresh;
 }
 
@@ -149,7 +149,7 @@ float TCanvasState::MergeStep(int localIndex, int memberCount) {
     const bool localInStroke =
         localIndex >= 0 && localIndex < MemberSlots && FPackets[localIndex].FInStroke;
     for (int i = 0; i < MemberSlots && !localInStroke; ++i) {
-        TEventPacket& log = FPackets[i];
+        TEventLog& log = FPackets[i];
         if (log.FInStroke) continue;
         const int32_t end = (i == localIndex) ? log.FLog.WritePos() : log.FLog.ReadPos();
         const int32_t count = end - FMergedPos[i];
@@ -167,7 +167,7 @@ float TCanvasState::MergeStep(int localIndex, int memberCount) {
 
 int32_t TCanvasState::SendStep(int localIndex, TNetworkPeers& peers) {
     if (localIndex < 0 || localIndex >= MemberSlots) return 0;
-    TEventPacket& log = FPackets[localIndex];
+    TEventLog& log = FPackets[localIndex];
     if (log.FInStroke) return 0;
     const int64_t length = log.FLog.WritePos();
     if (length <= FSentCount) return 0;

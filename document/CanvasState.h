@@ -10,8 +10,8 @@
 #include <string>
 
 #include "brush/Stroke.h"
-#include "document/EventPacket.h"
-#include "document/Paper.h"
+#include "document/Document.h"
+#include "document/EventLog.h"
 
 // What the network step and the send step need of the connection. The
 // protocol object implements it; tests may use a fake.
@@ -52,10 +52,10 @@ public:
     static constexpr int MemberSlots = 4;
     static constexpr uint32_t ReplayWaitMs = 8;
 
-    TPaper FPaper;
-    std::array<TEventPacket, MemberSlots> FPackets;
+    TDocument FDocument;
+    std::array<TEventLog, MemberSlots> FPackets;
     std::array<TStroke, MemberSlots> FStrokes;
-    TEventPacket FMergedLog;
+    TEventLog FMergedLog;
     std::array<int32_t, MemberSlots> FMergedPos{};
     bool FReplaying = false;
     bool FStopRequested = false;

@@ -9,13 +9,13 @@
 #include <cstring>
 #include <memory>
 
-#include "document/EventPacket.h"
-#include "document/Paper.h"
+#include "document/Document.h"
+#include "document/EventLog.h"
 #include "document/Texts.h"
-#include "layers/LayerMng.h"
-#include "pixels/TrueCnvs.h"
+#include "layers/LayerStack.h"
+#include "pixels/PixelBuffer.h"
 #include "platform/MessageSink.h"
-#include "platform/SafeFile.h"
+#include "platform/ReplacingFile.h"
 
 namespace {
 
@@ -91,10 +91,11 @@ TDocumentStatus parseLayout(const uint8_t* data, size_t size, TDocumentLayout& l
     layout.FActive = data[21];
     layout.FNoExport = data[22] != 0;
     layout.FEventLength = readI32(data + 24);
-    if (!TPaper::CanvasSizeAllowed(layout.FWidth, layout.FHeight)) return TDocumentStatus::Broken;
+    if (!TDocument::CanvasSizeAllowed(layout.FWidth, layout.FHeight))
+        return TDocumentStatus::Broken;
     // A stack holds at most 24 layers, so a top index above 23 describes no
     // picture this program can hold: the file is refused rather than cut.
-    if (layout.FTop > TPaper::MaxLayers - 1) return TDocumentStatus::Broken;
+    if (layout.FTop > TDocument::MaxLayers - 1) return TDocumentStatus::Broken;
 
     size_t position = headerSize;
     layout.FHasLayers = layerFlag == 0;
@@ -133,7 +134,7 @@ bool endsWithForgetUndo(const uint8_t* data, size_t size) {
     size_t last = size;
     while (position + 2 <= size) {
         size_t length = 0;
-        if (TEventPacket::CheckRecord(data + position, size - position, length) !=
+        if (TEventLog::CheckRecord(data + position, size - position, length) !=
                 TRecordCheck::Complete ||
             length == 0)
             return false;
@@ -147,12 +148,12 @@ bool endsWithForgetUndo(const uint8_t* data, size_t size) {
     return kind == static_cast<uint16_t>(TEventKind::ForgetUndo);
 }
 
-void takeHistory(TPaper& paper, const TDocumentLayout& layout, TEventPacket& log,
+void takeHistory(TDocument& document, const TDocumentLayout& layout, TEventLog& log,
                  TMessageSink* sink, TDocumentStatus& status) {
     if (layout.FEventSound && layout.FEventLength == 0) {
         // No history at all: the picture's pixels are not described by
         // records, so they must not be exported as if they were.
-        paper.FNoExport = true;
+        document.FNoExport = true;
         return;
     }
     const size_t length = static_cast<size_t>(layout.FEventLength);
@@ -170,7 +171,7 @@ void takeHistory(TPaper& paper, const TDocumentLayout& layout, TEventPacket& log
     }
     report(sink, MessageKind::Warning, TTextId::MsgEventPartBroken);
     log.Clear();
-    paper.FNoExport = true;
+    document.FNoExport = true;
     status = TDocumentStatus::HistoryDropped;
 }
 
@@ -242,13 +243,13 @@ bool DecodeLayerPixels(const uint8_t* data, size_t size, uint32_t* pixels, size_
 // ---------------------------------------------------------------------------
 // Saving
 
-bool WriteDocument(const TPaper& paper, const std::string& path, TEventPacket& log,
+bool WriteDocument(const TDocument& document, const std::string& path, TEventLog& log,
                    TMessageSink* sink) {
     auto fail = [sink]() {
         report(sink, MessageKind::Error, TTextId::MsgSaveFailed);
         return false;
     };
-    const TLayerMng* layers = paper.FLayers.get();
+    const TLayerStack* layers = document.FLayers.get();
     if (layers == nullptr) return fail();
     // The event part is the log followed by an end record; the log itself is
     // left exactly as it is.
@@ -266,18 +267,18 @@ bool WriteDocument(const TPaper& paper, const std::string& path, TEventPacket& l
     putU32(header + 16, layers->PaperColor());
     header[20] = static_cast<uint8_t>(layers->Top());
     header[21] = static_cast<uint8_t>(layers->Active());
-    header[22] = paper.FNoExport ? 1 : 0;
+    header[22] = document.FNoExport ? 1 : 0;
     putU32(header + 24, static_cast<uint32_t>(eventLength));
 
     TReplacingFile file;
     if (!file.Open(path) || !file.Write(header, sizeof header)) return fail();
 
-    TTC scratch;
+    TPixelBuffer scratch;
     scratch.SetSize(width, height);
     const size_t pixelCount = static_cast<size_t>(width) * static_cast<size_t>(height);
     std::vector<uint8_t> coded;
     for (int i = 0; i <= layers->Top(); ++i) {
-        const TBlockImage* grid = layers->Block(i);
+        const TColourGrid* grid = layers->Grid(i);
         if (grid == nullptr) return fail();
         grid->CopyToImage(scratch, 0, 0);
         coded.clear();
@@ -300,15 +301,15 @@ bool WriteDocument(const TPaper& paper, const std::string& path, TEventPacket& l
     return true;
 }
 
-bool SaveDocument(const TPaper& paper, const std::string& path, TEventPacket& log) {
-    return WriteDocument(paper, path, log, &MessageSink());
+bool SaveDocument(const TDocument& document, const std::string& path, TEventLog& log) {
+    return WriteDocument(document, path, log, &MessageSink());
 }
 
 // ---------------------------------------------------------------------------
 // Loading
 
-TDocumentStatus ReadDocumentBytes(TPaper& paper, const std::string& name, const uint8_t* data,
-                                  size_t size, TEventPacket& log, TMessageSink* sink) {
+TDocumentStatus ReadDocumentBytes(TDocument& document, const std::string& name, const uint8_t* data,
+                                  size_t size, TEventLog& log, TMessageSink* sink) {
     TDocumentLayout layout;
     TDocumentStatus status = parseLayout(data, size, layout);
     if (status == TDocumentStatus::UnknownFormat) {
@@ -320,16 +321,16 @@ TDocumentStatus ReadDocumentBytes(TPaper& paper, const std::string& name, const 
         return status;
     }
 
-    if (!paper.InitCanvas(name, layout.FWidth, layout.FHeight) || paper.FLayers == nullptr) {
+    if (!document.InitCanvas(name, layout.FWidth, layout.FHeight) || document.FLayers == nullptr) {
         report(sink, MessageKind::Warning, TTextId::MsgFileBroken);
         return TDocumentStatus::Broken;
     }
-    TLayerMng& layers = *paper.FLayers;
+    TLayerStack& layers = *document.FLayers;
     layers.SetPaperColor(layout.FPaperColor);
-    paper.FNoExport = layout.FNoExport;
+    document.FNoExport = layout.FNoExport;
 
     if (layout.FHasLayers) {
-        TTC scratch;
+        TPixelBuffer scratch;
         scratch.SetSize(layout.FWidth, layout.FHeight);
         const size_t pixelCount =
             static_cast<size_t>(layout.FWidth) * static_cast<size_t>(layout.FHeight);
@@ -348,29 +349,29 @@ TDocumentStatus ReadDocumentBytes(TPaper& paper, const std::string& name, const 
             if (record.FVisible == 1) layers.SetVisible(index, true);
             // Checked by parseLayout already; decoding cannot fail here.
             DecodeLayerPixels(record.FData, record.FLength, pixels, pixelCount);
-            TBlockImage* grid = layers.Block(index);
+            TColourGrid* grid = layers.Grid(index);
             TLayer* layer = layers.Layer(index);
             if (grid == nullptr || layer == nullptr) continue;
             grid->AssignFrom(scratch);
             grid->Compact();
             layer->UpdateThumbnail();
         }
-        layers.Flow().Reset();
+        layers.WorkingCopies().Reset();
         layers.SetActive(layout.FActive);
     }
 
-    takeHistory(paper, layout, log, sink, status);
+    takeHistory(document, layout, log, sink, status);
     layers.ClearAllUndo();
 
     if (!layout.FHasLayers) return TDocumentStatus::NoLayerData;
     return status;
 }
 
-TDocumentStatus ReadDocument(TPaper& paper, const std::string& path, TEventPacket& log,
+TDocumentStatus ReadDocument(TDocument& document, const std::string& path, TEventLog& log,
                              TMessageSink* sink) {
-    TMyMemory bytes(0);
+    TByteBuffer bytes(0);
     if (!bytes.LoadFromFile(path)) {
-        const int64_t fileSize = TMyFile::FileSizeOf(path);
+        const int64_t fileSize = TBinaryFile::FileSizeOf(path);
         if (fileSize < 0) {
             report(sink, MessageKind::Error, TTextId::MsgFileNotFound);
             return TDocumentStatus::Unreadable;
@@ -384,12 +385,12 @@ TDocumentStatus ReadDocument(TPaper& paper, const std::string& path, TEventPacke
         report(sink, MessageKind::Warning, TTextId::MsgFileBroken);
         return TDocumentStatus::Broken;
     }
-    return ReadDocumentBytes(paper, path, bytes.Memory(), static_cast<size_t>(bytes.WritePos()),
+    return ReadDocumentBytes(document, path, bytes.Memory(), static_cast<size_t>(bytes.WritePos()),
                              log, sink);
 }
 
-bool LoadDocument(TPaper& paper, const std::string& path, TEventPacket& log) {
-    const TDocumentStatus status = ReadDocument(paper, path, log, &MessageSink());
+bool LoadDocument(TDocument& document, const std::string& path, TEventLog& log) {
+    const TDocumentStatus status = ReadDocument(document, path, log, &MessageSink());
     if (status == TDocumentStatus::NoLayerData) {
         // A file without layer records holds no picture to open; the caller
         // closes the window, so the user is told why.

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-class TPaper;
-class TEventPacket;
+class TDocument;
+class TEventLog;
 class TMessageSink;
 
 // How reading a document ended.
@@ -34,23 +34,23 @@ enum class TDocumentStatus {
 // previous file as it was. The log is not changed. False when the document
 // has no canvas or the file could not be written completely; the failure is
 // reported through the message sink (MsgSaveFailed).
-bool SaveDocument(const TPaper& paper, const std::string& path, TEventPacket& log);
+bool SaveDocument(const TDocument& document, const std::string& path, TEventLog& log);
 // The same, reporting to the given sink (none: no message).
-bool WriteDocument(const TPaper& paper, const std::string& path, TEventPacket& log,
+bool WriteDocument(const TDocument& document, const std::string& path, TEventLog& log,
                    TMessageSink* sink);
 
 // Reads the file into a freshly created document and takes the event part
 // into the log. True when layer records were read (Loaded or
 // HistoryDropped); every refusal is reported through the message sink before
 // false is returned. A refused file leaves the document without a canvas.
-bool LoadDocument(TPaper& paper, const std::string& path, TEventPacket& log);
+bool LoadDocument(TDocument& document, const std::string& path, TEventLog& log);
 // The same with the outcome in detail and the messages sent to the given
 // sink (none: no message).
-TDocumentStatus ReadDocument(TPaper& paper, const std::string& path, TEventPacket& log,
+TDocumentStatus ReadDocument(TDocument& document, const std::string& path, TEventLog& log,
                              TMessageSink* sink);
 // Reads a document held in memory; name becomes the document's name.
-TDocumentStatus ReadDocumentBytes(TPaper& paper, const std::string& name, const uint8_t* data,
-                                  size_t size, TEventPacket& log, TMessageSink* sink);
+TDocumentStatus ReadDocumentBytes(TDocument& document, const std::string& name, const uint8_t* data,
+                                  size_t size, TEventLog& log, TMessageSink* sink);
 
 // The pixel coding of one layer: width x height pixels in memory order of a
 // bottom-up image (only the low 24 bits of each are stored). Runs of 1..120

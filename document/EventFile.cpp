@@ -2,16 +2,16 @@
 
 #include <string>
 
-#include "document/EventPacket.h"
-#include "platform/SafeFile.h"
+#include "document/EventLog.h"
+#include "platform/ReplacingFile.h"
 
-bool TEventPacket::LoadEventFile(const std::string& path) {
-    TMyMemory source(65536);
+bool TEventLog::LoadEventFile(const std::string& path) {
+    TByteBuffer source(65536);
     if (!source.LoadFromFile(path)) return false;
     return Validate(source);
 }
 
-bool TEventPacket::SaveEventFile(const std::string& path) {
+bool TEventLog::SaveEventFile(const std::string& path) {
     // Walk the records from the start of the log up to its end record; the
     // file gets exactly those bytes. The log's own read cursor stays where the
     // interpreter has it. Nothing is written unless the walk reaches the end

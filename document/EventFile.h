@@ -2,7 +2,7 @@
 // Event files (".wpe"): a picture's history as a plain stream of event
 // records, with no header or trailer of their own. The first record is
 // NewCanvas, the last two bytes written are the end record, and a reader
-// ignores anything after it. TEventPacket::LoadEventFile and SaveEventFile
+// ignores anything after it. TEventLog::LoadEventFile and SaveEventFile
 // read and write them (EventFile.cpp).
 #include <cstddef>
 

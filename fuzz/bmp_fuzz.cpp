@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "pixels/TrueCnvsDC.h"
+#include "pixels/Surface.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Run-length files can describe large pictures in a few bytes; keep each
@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TDecodedImage image;
     if (!DecodeBmp(data, size, image, maxPixels)) return 0;
 
-    TTCDC surface;
+    TSurface surface;
     if (!adoptDecodedImage(surface, image)) __builtin_trap();
     std::unique_ptr<uint8_t[]> bytes;
     size_t written = 0;

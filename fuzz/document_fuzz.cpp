@@ -6,35 +6,36 @@
 #include <cstdlib>
 #include <vector>
 
+#include "document/Document.h"
 #include "document/DocumentFile.h"
-#include "document/EventPacket.h"
-#include "document/Paper.h"
-#include "layers/LayerMng.h"
-#include "pixels/TrueCnvs.h"
+#include "document/EventLog.h"
+#include "layers/LayerStack.h"
+#include "pixels/PixelBuffer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    TPaper paper;
-    TEventPacket log;
-    const TDocumentStatus status = ReadDocumentBytes(paper, "fuzz.wpb", data, size, log, nullptr);
+    TDocument document;
+    TEventLog log;
+    const TDocumentStatus status =
+        ReadDocumentBytes(document, "fuzz.wpb", data, size, log, nullptr);
     if (status != TDocumentStatus::Loaded && status != TDocumentStatus::HistoryDropped &&
         status != TDocumentStatus::NoLayerData) {
-        if (paper.FInitialised) std::abort();  // a refused file loads nothing
+        if (document.FInitialised) std::abort();  // a refused file loads nothing
         return 0;
     }
-    const TLayerMng* layers = paper.FLayers.get();
+    const TLayerStack* layers = document.FLayers.get();
     if (layers == nullptr || layers->Top() < 0 || layers->Top() > 23) std::abort();
     if (layers->Width() < 1 || layers->Width() > 5000 || layers->Height() < 1 ||
         layers->Height() > 5000)
         std::abort();
 
-    TTC image;
+    TPixelBuffer image;
     image.SetSize(layers->Width(), layers->Height());
     const size_t count = static_cast<size_t>(layers->Width()) * layers->Height();
     const uint32_t* pixels = reinterpret_cast<const uint32_t*>(image.Bits());
     std::vector<uint8_t> coded;
     std::vector<uint32_t> decoded(count);
     for (int i = 0; i <= layers->Top(); ++i) {
-        layers->Block(i)->CopyToImage(image, 0, 0);
+        layers->Grid(i)->CopyToImage(image, 0, 0);
         coded.clear();
         EncodeLayerPixels(pixels, count, coded);
         if (!DecodeLayerPixels(coded.data(), coded.size(), decoded.data(), count)) std::abort();

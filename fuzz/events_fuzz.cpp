@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "brush/Stroke.h"
-#include "document/EventPacket.h"
-#include "document/Paper.h"
+#include "document/Document.h"
+#include "document/EventLog.h"
 #include "platform/MessageSink.h"
 
 namespace {
@@ -34,7 +34,7 @@ void foldCanvasSizes(std::vector<uint8_t>& bytes) {
     size_t position = 0;
     while (position < bytes.size()) {
         size_t length = 0;
-        if (TEventPacket::CheckRecord(bytes.data() + position, bytes.size() - position, length) !=
+        if (TEventLog::CheckRecord(bytes.data() + position, bytes.size() - position, length) !=
             TRecordCheck::Complete)
             return;
         const uint16_t kind = wordAt(bytes.data() + position);
@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sink.FMessages.clear();
 
     {
-        TEventPacket validated;
+        TEventLog validated;
         validated.Validate(data, size);
     }
     if (size < 1) return 0;
@@ -66,16 +66,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     foldCanvasSizes(records);
 
     static const float scales[] = {1.0f, 0.5f, 2.0f, 3.0f, 4.0f, 5.0f, 1.0f, 1.0f};
-    TPaper paper;
-    if (!paper.InitCanvas("NONAME", 48, 40)) return 0;
+    TDocument document;
+    if (!document.InitCanvas("NONAME", 48, 40)) return 0;
     const bool networking = (control & 0x08) != 0;
     if (networking) {
-        paper.SetNetMode(1);
-        paper.FLayers->Flow().SetSlotCount(4);
-        for (int i = 0; i < 3; ++i) paper.FLayers->AddLayer(0);
+        document.SetNetMode(1);
+        document.FLayers->WorkingCopies().SetSlotCount(4);
+        for (int i = 0; i < 3; ++i) document.FLayers->AddLayer(0);
     }
 
-    TEventPacket log;
+    TEventLog log;
     log.FScale = scales[control & 7];
     TStroke brush;
     // Half the runs hand the bytes over in two pieces, as the network does.
@@ -88,8 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (;;) {
         const int32_t before = log.FLog.ReadPos();
         const bool wasInStroke = log.FInStroke;
-        if (!paper.ApplyNextEvent(log, brush, nullptr, kind, refresh)) break;
-        if (paper.FLastStatus == TApplyStatus::Incomplete && log.FLog.ReadPos() == before &&
+        if (!document.ApplyNextEvent(log, brush, nullptr, kind, refresh)) break;
+        if (document.FLastStatus == TApplyStatus::Incomplete && log.FLog.ReadPos() == before &&
             wasInStroke == log.FInStroke) {
             if (secondPieceAdded) break;
             log.FLog.WriteBytes(records.data() + firstPiece,
@@ -97,9 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             secondPieceAdded = true;
         }
     }
-    if (paper.FLayers) {
-        paper.Recompose();
-        paper.MemoryUsage();
+    if (document.FLayers) {
+        document.Recompose();
+        document.MemoryUsage();
     }
     SetMessageSink(nullptr);
     return 0;

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "pixels/TrueCnvsDC.h"
+#include "pixels/Surface.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A few bytes of header can claim a large picture that libjpeg then
@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TDecodedImage image;
     if (!DecodeJpeg(data, size, image, maxPixels)) return 0;
 
-    TTCDC surface;
+    TSurface surface;
     if (!adoptDecodedImage(surface, image)) __builtin_trap();
     if (static_cast<uint64_t>(surface.Width()) * surface.Height() > (uint64_t{1} << 16)) return 0;
     std::unique_ptr<uint8_t[]> bytes;

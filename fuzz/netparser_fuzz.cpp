@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "net/MySocket.h"
+#include "net/ShareProtocol.h"
 
 namespace {
 
@@ -60,7 +60,7 @@ struct TOutcome {
     bool operator==(const TOutcome&) const = default;
 };
 
-std::string takeAll(TMySocket& socket, int member) {
+std::string takeAll(TShareProtocol& socket, int member) {
     int32_t pending = socket.PendingBytes(member);
     std::string bytes(static_cast<size_t>(pending), '\0');
     if (pending > 0 && !socket.TakeBytes(member, bytes.data(), pending)) std::abort();
@@ -71,7 +71,7 @@ TOutcome run(bool asGuest, bool admitted, const uint8_t* stream, size_t size,
              const std::vector<size_t>& reads) {
     TFakeClock clock;
     TRecordingTransport transport;
-    TMySocket socket(transport, clock);
+    TShareProtocol socket(transport, clock);
     TConnectionId source = 1;
     if (asGuest) {
         socket.StartGuest("10.0.0.1", 9001, "password", "guest");
@@ -103,7 +103,7 @@ TOutcome run(bool asGuest, bool admitted, const uint8_t* stream, size_t size,
     }
 
     TOutcome outcome;
-    for (int member = 0; member < TMySocket::SlotCount; ++member) {
+    for (int member = 0; member < TShareProtocol::SlotCount; ++member) {
         outcome.received.push_back(takeAll(socket, member));
         outcome.chat.push_back(socket.TakeChat(member));
         outcome.names.push_back(socket.UserName(member));

@@ -2,19 +2,19 @@
 
 #include <algorithm>
 
-#include "selection/SelectMng.h"
+#include "selection/Selections.h"
 
 namespace {
 
 // The part of (x, y, w, h) that lies on a width x height canvas, computed in
 // 64 bits so that rectangles from records of any size cannot overflow. An
 // empty result keeps the clamped corner and has size 0 x 0.
-TBlockRect clipToCanvas(int64_t x, int64_t y, int64_t w, int64_t h, int width, int height) {
+TPixelRect clipToCanvas(int64_t x, int64_t y, int64_t w, int64_t h, int width, int height) {
     const int64_t left = std::clamp<int64_t>(x, 0, std::max(width, 0));
     const int64_t top = std::clamp<int64_t>(y, 0, std::max(height, 0));
     const int64_t right = std::clamp<int64_t>(x + std::max<int64_t>(w, 0), 0, std::max(width, 0));
     const int64_t bottom = std::clamp<int64_t>(y + std::max<int64_t>(h, 0), 0, std::max(height, 0));
-    TBlockRect rect;
+    TPixelRect rect;
     rect.x = static_cast<int32_t>(left);
     rect.y = static_cast<int32_t>(top);
     rect.w = static_cast<int32_t>(std::max<int64_t>(0, right - left));
@@ -26,24 +26,24 @@ TBlockRect clipToCanvas(int64_t x, int64_t y, int64_t w, int64_t h, int width, i
 }  // namespace
 
 TLayer::TLayer(uint8_t mode) : FMode(mode) {
-    FBlock.SetDefaultColor(DefaultColor());
-    for (TBlockImage& snapshot : FUndo) snapshot.SetDefaultColor(DefaultColor());
+    FGrid.SetDefaultColor(DefaultColor());
+    for (TColourGrid& snapshot : FUndo) snapshot.SetDefaultColor(DefaultColor());
     ClearUndo();
 }
 
 TLayer::~TLayer() = default;
 
 void TLayer::SetSize(int width, int height) {
-    FBlock.SetSize(std::max(width, 0), std::max(height, 0));
+    FGrid.SetSize(std::max(width, 0), std::max(height, 0));
     ResizeThumbnail();
     ClearUndo();
 }
 
 int TLayer::Width() const {
-    return FBlock.Width();
+    return FGrid.Width();
 }
 int TLayer::Height() const {
-    return FBlock.Height();
+    return FGrid.Height();
 }
 
 void TLayer::SetMode(uint8_t mode) {
@@ -52,91 +52,91 @@ void TLayer::SetMode(uint8_t mode) {
     // Blank areas read the old default colour; they must keep reading it once
     // the grid's default changes, so they become real tiles first. When the
     // default does not change there is nothing to keep.
-    if (oldDefault != newDefault) FBlock.AllocateAll();
+    if (oldDefault != newDefault) FGrid.AllocateAll();
     FMode = mode;
-    FBlock.SetDefaultColor(newDefault);
-    FBlock.Compact();
+    FGrid.SetDefaultColor(newDefault);
+    FGrid.Compact();
 }
 
 // --- pixel edits -----------------------------------------------------------
 
 void TLayer::Clear() {
-    FBlock.FreeTiles();
+    FGrid.FreeTiles();
     FThumbnail.Fill(DefaultColor());
 }
 
 void TLayer::FillSelection(const TSelectSlot& selection, uint32_t colour) {
     const uint32_t opaque = colour | 0xFF000000u;
     if (selection.Empty || selection.Mask == nullptr) {
-        FBlock.Fill(opaque);
+        FGrid.Fill(opaque);
     } else {
-        FBlock.FillThroughMask(*selection.Mask, 0, 0, FBlock.Width(), FBlock.Height(), opaque);
+        FGrid.FillThroughMask(*selection.Mask, 0, 0, FGrid.Width(), FGrid.Height(), opaque);
     }
 }
 
 void TLayer::FillRectColor(int x, int y, int width, int height, uint32_t colour) {
-    const TBlockRect rect = clipToCanvas(x, y, width, height, FBlock.Width(), FBlock.Height());
+    const TPixelRect rect = clipToCanvas(x, y, width, height, FGrid.Width(), FGrid.Height());
     if (rect.w == 0) return;
-    FBlock.FillRect(rect.x, rect.y, rect.w, rect.h, (colour & 0xFFFFFFu) | 0xFF000000u);
+    FGrid.FillRect(rect.x, rect.y, rect.w, rect.h, (colour & 0xFFFFFFu) | 0xFF000000u);
 }
 
 void TLayer::ClearRect(int x, int y, int width, int height) {
-    const TBlockRect rect = clipToCanvas(x, y, width, height, FBlock.Width(), FBlock.Height());
+    const TPixelRect rect = clipToCanvas(x, y, width, height, FGrid.Width(), FGrid.Height());
     if (rect.w == 0) return;
-    FBlock.FillRect(rect.x, rect.y, rect.w, rect.h, DefaultColor() | 0xFF000000u);
+    FGrid.FillRect(rect.x, rect.y, rect.w, rect.h, DefaultColor() | 0xFF000000u);
 }
 
 void TLayer::OffsetLayer(int dx, int dy) {
-    const int width = FBlock.Width();
-    const int height = FBlock.Height();
+    const int width = FGrid.Width();
+    const int height = FGrid.Height();
     // A shift by a whole side or more moves every pixel off the canvas.
     if (int64_t{dx} >= width || int64_t{dx} <= -int64_t{width} || int64_t{dy} >= height ||
         int64_t{dy} <= -int64_t{height}) {
-        FBlock.FreeTiles();
+        FGrid.FreeTiles();
         return;
     }
-    TBlockImage scratch;
+    TColourGrid scratch;
     scratch.SetSize(width, height);
-    FBlock.CopyToGrid(scratch);
+    FGrid.CopyToGrid(scratch);
     // An empty grid reads the default colour everywhere, which is what the
     // uncovered parts must show; copying back then only creates tiles where
     // the moved pixels have them.
-    FBlock.FreeTiles();
-    scratch.CopyTo(FBlock, dx, dy);
-    FBlock.Compact();
+    FGrid.FreeTiles();
+    scratch.CopyTo(FGrid, dx, dy);
+    FGrid.Compact();
 }
 
 void TLayer::FlipHorizontal() {
-    FBlock.FlipHorizontal();
-    FBlock.Compact();
+    FGrid.FlipHorizontal();
+    FGrid.Compact();
 }
 
 void TLayer::FlipVertical() {
-    FBlock.FlipVertical();
-    FBlock.Compact();
+    FGrid.FlipVertical();
+    FGrid.Compact();
 }
 
 void TLayer::Negate() {
-    FBlock.Negate();
-    FBlock.Compact();
+    FGrid.Negate();
+    FGrid.Compact();
 }
 
 void TLayer::Rotate180() {
-    TBlockImage scratch;
-    scratch.SetSize(FBlock.Width(), FBlock.Height());
-    FBlock.CopyToGrid(scratch);
-    scratch.Rotate180To(FBlock);
-    FBlock.Compact();
+    TColourGrid scratch;
+    scratch.SetSize(FGrid.Width(), FGrid.Height());
+    FGrid.CopyToGrid(scratch);
+    scratch.Rotate180To(FGrid);
+    FGrid.Compact();
 }
 
 void TLayer::AssignFrom(const TLayer& other) {
     if (&other == this) return;
-    if (FBlock.Width() != other.FBlock.Width() || FBlock.Height() != other.FBlock.Height()) {
-        FBlock.SetSize(other.FBlock.Width(), other.FBlock.Height());
+    if (FGrid.Width() != other.FGrid.Width() || FGrid.Height() != other.FGrid.Height()) {
+        FGrid.SetSize(other.FGrid.Width(), other.FGrid.Height());
     }
     // CopyToGrid also hands over the default colour, so the grid already
     // carries the other layer's mode; no conversion is needed.
-    other.FBlock.CopyToGrid(FBlock);
+    other.FGrid.CopyToGrid(FGrid);
     FThumbnail.SetSize(other.FThumbnail.Width(), other.FThumbnail.Height());
     other.FThumbnail.CopyTo(FThumbnail, 0, 0);
     FOpacity = other.FOpacity;
@@ -154,41 +154,41 @@ void TLayer::AssignFrom(const TLayer& other) {
 // --- undo --------------------------------------------------------------------
 
 void TLayer::ClearUndo() {
-    for (TBlockImage& snapshot : FUndo) snapshot.SetSize(4, 4);
+    for (TColourGrid& snapshot : FUndo) snapshot.SetSize(4, 4);
     for (TUndoOrigin& origin : FUndoOrigin) origin = TUndoOrigin{};
     FUndoCount = 0;
     FUndoTop = 0;
 }
 
 void TLayer::PushUndo() {
-    PushUndoRect(0, 0, FBlock.Width(), FBlock.Height());
+    PushUndoRect(0, 0, FGrid.Width(), FGrid.Height());
 }
 
 void TLayer::PushUndoRect(int x, int y, int width, int height) {
-    const TBlockRect rect = clipToCanvas(x, y, width, height, FBlock.Width(), FBlock.Height());
+    const TPixelRect rect = clipToCanvas(x, y, width, height, FGrid.Width(), FGrid.Height());
     FUndoCount = std::min(FUndoCount + 1, UndoSteps);
     FUndoTop = (FUndoTop + 1) % UndoSteps;
-    TBlockImage& snapshot = FUndo[FUndoTop];
+    TColourGrid& snapshot = FUndo[FUndoTop];
     snapshot.SetSize(rect.w, rect.h);
     snapshot.SetDefaultColor(DefaultColor());
     FUndoOrigin[FUndoTop] = TUndoOrigin{rect.x, rect.y};
     // Only areas with tiles (or, never here, differing default colours)
     // allocate snapshot tiles, so a snapshot of blank canvas costs nothing.
-    if (rect.w > 0) FBlock.CopyRectTo(snapshot, rect.x, rect.y, rect.w, rect.h, 0, 0);
+    if (rect.w > 0) FGrid.CopyRectTo(snapshot, rect.x, rect.y, rect.w, rect.h, 0, 0);
 }
 
-TBlockRect TLayer::PopUndo(TBlockImage* flowGrid) {
-    if (FUndoCount < 1) return TBlockRect{};
+TPixelRect TLayer::PopUndo(TColourGrid* workingGrid) {
+    if (FUndoCount < 1) return TPixelRect{};
     FUndoCount -= 1;
-    TBlockImage& snapshot = FUndo[FUndoTop];
+    TColourGrid& snapshot = FUndo[FUndoTop];
     const TUndoOrigin origin = FUndoOrigin[FUndoTop];
-    TBlockRect rect{origin.FX, origin.FY, snapshot.Width(), snapshot.Height()};
+    TPixelRect rect{origin.FX, origin.FY, snapshot.Width(), snapshot.Height()};
     if (rect.w > 0 && rect.h > 0) {
-        snapshot.CopyTo(FBlock, rect.x, rect.y);
-        FBlock.CompactRect(rect.x, rect.y, rect.w, rect.h);
-        if (flowGrid != nullptr) {
-            snapshot.CopyTo(*flowGrid, rect.x, rect.y);
-            flowGrid->CompactRect(rect.x, rect.y, rect.w, rect.h);
+        snapshot.CopyTo(FGrid, rect.x, rect.y);
+        FGrid.CompactRect(rect.x, rect.y, rect.w, rect.h);
+        if (workingGrid != nullptr) {
+            snapshot.CopyTo(*workingGrid, rect.x, rect.y);
+            workingGrid->CompactRect(rect.x, rect.y, rect.w, rect.h);
         }
     }
     snapshot.SetSize(4, 4);
@@ -197,16 +197,16 @@ TBlockRect TLayer::PopUndo(TBlockImage* flowGrid) {
     return rect;
 }
 
-TBlockRect TLayer::UndoRect(int ringIndex) const {
+TPixelRect TLayer::UndoRect(int ringIndex) const {
     const int i = ringIndex & 7;
-    return TBlockRect{FUndoOrigin[i].FX, FUndoOrigin[i].FY, FUndo[i].Width(), FUndo[i].Height()};
+    return TPixelRect{FUndoOrigin[i].FX, FUndoOrigin[i].FY, FUndo[i].Width(), FUndo[i].Height()};
 }
 
 // --- thumbnail ---------------------------------------------------------------
 
 void TLayer::ResizeThumbnail() {
-    const int width = std::max(FBlock.Width(), 1);
-    const int height = std::max(FBlock.Height(), 1);
+    const int width = std::max(FGrid.Width(), 1);
+    const int height = std::max(FGrid.Height(), 1);
     if (height < width) {
         const float ratio = static_cast<float>(double{ThumbnailSide} / width);
         FThumbnail.SetSize(ThumbnailSide, static_cast<int>(height * double{ratio}) + 1);
@@ -218,14 +218,14 @@ void TLayer::ResizeThumbnail() {
 }
 
 void TLayer::UpdateThumbnail() {
-    UpdateThumbnailRect(0, 0, FBlock.Width(), FBlock.Height());
+    UpdateThumbnailRect(0, 0, FGrid.Width(), FGrid.Height());
 }
 
 void TLayer::UpdateThumbnailRect(int x, int y, int width, int height) {
-    const int canvasWidth = FBlock.Width();
-    const int canvasHeight = FBlock.Height();
+    const int canvasWidth = FGrid.Width();
+    const int canvasHeight = FGrid.Height();
     if (canvasWidth <= 0 || canvasHeight <= 0) return;
-    const TBlockRect rect = clipToCanvas(x, y, width, height, canvasWidth, canvasHeight);
+    const TPixelRect rect = clipToCanvas(x, y, width, height, canvasWidth, canvasHeight);
     if (rect.w == 0) return;
     const int thumbWidth = FThumbnail.Width();
     const int thumbHeight = FThumbnail.Height();
@@ -235,17 +235,17 @@ void TLayer::UpdateThumbnailRect(int x, int y, int width, int height) {
     const float ratioY = static_cast<float>(double(thumbHeight) / canvasHeight);
     const int tw = static_cast<int>(rect.w * double{ratioX});
     const int th = static_cast<int>(rect.h * double{ratioY});
-    FBlock.ShrinkRectTo(FThumbnail, tx, ty, tw + 1, th + 1);
+    FGrid.ShrinkRectTo(FThumbnail, tx, ty, tw + 1, th + 1);
 }
 
 // --- memory ------------------------------------------------------------------
 
 int64_t TLayer::MemoryBytes() const {
-    return FBlock.TileMemory() + int64_t{FThumbnail.Width()} * FThumbnail.Height() * 4;
+    return FGrid.TileMemory() + int64_t{FThumbnail.Width()} * FThumbnail.Height() * 4;
 }
 
 int64_t TLayer::UndoMemoryBytes() const {
     int64_t total = 0;
-    for (const TBlockImage& snapshot : FUndo) total += snapshot.TileMemory();
+    for (const TColourGrid& snapshot : FUndo) total += snapshot.TileMemory();
     return total;
 }

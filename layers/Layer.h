@@ -3,14 +3,14 @@
 // opacity and blend mode, a small thumbnail for the layer list, and an undo
 // ring of eight snapshots.
 //
-// Every edit of a layer's pixels goes through the layer stack (TLayerMng),
+// Every edit of a layer's pixels goes through the layer stack (TLayerStack),
 // which takes the undo snapshot first and refreshes the thumbnail after; the
-// pixel edits here change FBlock only.
+// pixel edits here change FGrid only.
 #include <array>
 #include <cstdint>
 
-#include "pixels/Block.h"
-#include "pixels/TrueCnvs.h"
+#include "pixels/ColourGrid.h"
+#include "pixels/PixelBuffer.h"
 
 struct TSelectSlot;
 
@@ -57,12 +57,12 @@ public:
     // True for the modes that compositing draws (0, 1, 2).
     static bool IsDrawnMode(uint8_t mode) { return mode <= 2; }
 
-    TBlockImage& Block() { return FBlock; }
-    const TBlockImage& Block() const { return FBlock; }
-    TTC& Thumbnail() { return FThumbnail; }
-    const TTC& Thumbnail() const { return FThumbnail; }
+    TColourGrid& Grid() { return FGrid; }
+    const TColourGrid& Grid() const { return FGrid; }
+    TPixelBuffer& Thumbnail() { return FThumbnail; }
+    const TPixelBuffer& Thumbnail() const { return FThumbnail; }
 
-    // --- pixel edits (FBlock only) ------------------------------------------
+    // --- pixel edits (FGrid only) ------------------------------------------
     // Frees every tile and fills the thumbnail with the default colour.
     void Clear();
     // Colour OR 0xFF000000 over the whole layer when the slot is empty,
@@ -98,12 +98,12 @@ public:
     // layer's working copy, and returns the restored rectangle. The caller
     // checks UndoCount() >= 1 first; with no step nothing happens and the
     // empty rectangle is returned.
-    TBlockRect PopUndo(TBlockImage* flowGrid);
+    TPixelRect PopUndo(TColourGrid* workingGrid);
     int UndoCount() const { return FUndoCount; }
     int UndoTop() const { return FUndoTop; }
     // The snapshot grid and origin at a ring index 0..7.
-    const TBlockImage& UndoSnapshot(int ringIndex) const { return FUndo[ringIndex & 7]; }
-    TBlockRect UndoRect(int ringIndex) const;
+    const TColourGrid& UndoSnapshot(int ringIndex) const { return FUndo[ringIndex & 7]; }
+    TPixelRect UndoRect(int ringIndex) const;
 
     // --- thumbnail -----------------------------------------------------------
     // 46 pixels on the long side with the canvas's aspect; filled white.
@@ -120,14 +120,14 @@ public:
     int64_t UndoMemoryBytes() const;
 
 private:
-    TBlockImage FBlock;
+    TColourGrid FGrid;
     uint8_t FVisible = 1;
     uint8_t FOpacity = 255;
     uint8_t FMode = 0;
-    TTC FThumbnail;
+    TPixelBuffer FThumbnail;
     int32_t FUndoTop = 0;
     int32_t FUndoCount = 0;
-    std::array<TBlockImage, UndoSteps> FUndo;
+    std::array<TColourGrid, UndoSteps> FUndo;
     struct TUndoOrigin {
         int32_t FX = 0;
         int32_t FY = 0;

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <new>
 
-#include "pixels/TrueCnvsDC.h"
+#include "pixels/Surface.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ void write32(uint8_t* p, uint32_t v) {
 }
 
 // One colour channel of a 16- or 32-bit pixel, given by its bit mask.
-struct TChannelMask {
+struct MaskBufferMask {
     uint32_t FMask = 0;
     int FShift = 0;
     int FBits = 0;
@@ -81,7 +81,7 @@ struct TBmpLayout {
     size_t FPixelOffset = 0;
     size_t FPixelBytes = 0;  // bytes from FPixelOffset to the end of the file
     uint32_t FPalette[256];  // padded with opaque black, so any index is safe
-    TChannelMask FRed, FGreen, FBlue;
+    MaskBufferMask FRed, FGreen, FBlue;
 };
 
 bool parseHeaders(const uint8_t* data, size_t size, uint64_t maxPixels, TBmpLayout& layout) {
@@ -340,7 +340,7 @@ bool DecodeBmp(const uint8_t* data, size_t size, TDecodedImage& image, uint64_t 
     return true;
 }
 
-bool EncodeBmp(const TTC& image, std::unique_ptr<uint8_t[]>& bytes, size_t& size) {
+bool EncodeBmp(const TPixelBuffer& image, std::unique_ptr<uint8_t[]>& bytes, size_t& size) {
     const int64_t w = image.Width(), h = image.Height();
     if (w <= 0 || h <= 0 || image.Bits() == nullptr) return false;
     const int64_t rowBytes = w * 3;
@@ -377,14 +377,14 @@ bool EncodeBmp(const TTC& image, std::unique_ptr<uint8_t[]>& bytes, size_t& size
     return true;
 }
 
-bool SaveToBitmapFile(const TTC& image, const std::string& name) {
+bool SaveToBitmapFile(const TPixelBuffer& image, const std::string& name) {
     std::unique_ptr<uint8_t[]> bytes;
     size_t size = 0;
     if (!EncodeBmp(image, bytes, size)) return false;
     return WriteFileReplacing(name, bytes.get(), size);
 }
 
-bool TTCDC::LoadFromBitmapFile(const std::string& name) {
+bool TSurface::LoadFromBitmapFile(const std::string& name) {
     // The largest file a picture within the side limit can need, with room
     // for headers, palette and trailing bytes some writers add.
     constexpr uint64_t maxFileBytes = kMaxImagePixels * 4 + (uint64_t{1} << 20);

@@ -16,7 +16,7 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
-#include "pixels/TrueCnvsDC.h"
+#include "pixels/Surface.h"
 
 namespace {
 
@@ -174,7 +174,7 @@ bool runDecode(TJpegDecodeJob* job) {
 }
 
 struct TJpegEncodeJob {
-    const TTC* FImage;
+    const TPixelBuffer* FImage;
     int FQuality;
     // libjpeg's output buffer (malloc); the caller frees it on either path.
     unsigned char* FOutput;
@@ -194,7 +194,7 @@ bool runEncode(TJpegEncodeJob* job) {
     }
     jpeg_create_compress(&cinfo);
     jpeg_mem_dest(&cinfo, &job->FOutput, &job->FOutputSize);
-    const TTC& image = *job->FImage;
+    const TPixelBuffer& image = *job->FImage;
     cinfo.image_width = static_cast<JDIMENSION>(image.Width());
     cinfo.image_height = static_cast<JDIMENSION>(image.Height());
     cinfo.input_components = 4;
@@ -230,7 +230,8 @@ bool DecodeJpeg(const uint8_t* data, size_t size, TDecodedImage& image, uint64_t
     return true;
 }
 
-bool EncodeJpeg(const TTC& image, int quality, std::unique_ptr<uint8_t[]>& bytes, size_t& size) {
+bool EncodeJpeg(const TPixelBuffer& image, int quality, std::unique_ptr<uint8_t[]>& bytes,
+                size_t& size) {
     if (image.Width() <= 0 || image.Height() <= 0 || image.Bits() == nullptr) return false;
     quality = quality < 0 ? 0 : (quality > 100 ? 100 : quality);
     TJpegEncodeJob job{&image, quality, nullptr, 0};
@@ -247,7 +248,7 @@ bool EncodeJpeg(const TTC& image, int quality, std::unique_ptr<uint8_t[]>& bytes
     return true;
 }
 
-bool TTCDC::LoadFromJpegFile(const std::string& name) {
+bool TSurface::LoadFromJpegFile(const std::string& name) {
     std::unique_ptr<uint8_t[]> bytes;
     size_t size = 0;
     if (!ReadWholeFile(name, maxJpegFileBytes, bytes, size)) return false;
@@ -259,7 +260,7 @@ bool TTCDC::LoadFromJpegFile(const std::string& name) {
     return true;
 }
 
-bool TTCDC::SaveToJpegFile(const std::string& name, int quality) const {
+bool TSurface::SaveToJpegFile(const std::string& name, int quality) const {
     std::unique_ptr<uint8_t[]> bytes;
     size_t size = 0;
     if (!EncodeJpeg(*this, quality, bytes, size)) return false;

@@ -1,22 +1,22 @@
-#include "brush/Stroke.h"
-#include "pixels/Block.h"
-#include "pixels/BlockDab.h"
-#include "pixels/TrueCnvs.h"
-
 #include <gtest/gtest.h>
 
 #include <random>
 
+#include "brush/Stroke.h"
+#include "pixels/ColourGrid.h"
+#include "pixels/Dabs.h"
+#include "pixels/PixelBuffer.h"
+
 namespace {
 
-// A layer with its flow slot, driven the way the document drives a stroke:
+// A layer with its working slot, driven the way the document drives a stroke:
 // StartStroke, then for every point AddPoint, RenderSegment and a refresh of
 // the segment's rectangle; at the end the stroke's rectangle of the work
 // grid goes into the layer and the mask is cleared.
 struct TStrokeRig {
-    TBlockImage layer;
-    TBlockImage work;
-    TBlockChannel mask;
+    TColourGrid layer;
+    TColourGrid work;
+    TMaskGrid mask;
     TStroke brush;
 
     explicit TStrokeRig(int kind, int width = 128, int height = 128, uint32_t blank = 0xFFFFFF) {
@@ -117,7 +117,7 @@ TEST(StrokeRects, WidenedToEvenCoordinatesTruncatingTowardZero) {
 
 TEST(StrokeHistory, StartsAtPressureZeroAndSmoothsHalfway) {
     TStroke s;
-    TBlockImage layer;
+    TColourGrid layer;
     layer.SetSize(64, 64);
     s.StartStroke(layer, 0, 10, 20, 0.9f);
     for (int i = 0; i < 8; ++i) {
@@ -214,7 +214,7 @@ TEST(PenStroke, WidePenIsDiscsOnly) {
         rig.brush.SetWidth(width);
         rig.brush.SetIfSize(false);
         rig.Line(40, 40, 1, 40, 40, 1);
-        TBlockChannel disc;
+        TMaskGrid disc;
         disc.SetSize(128, 128);
         MaskDiscDab(disc, 255, 40.5f, 40.5f, width, 1.0f, false);
         bool same = true;
@@ -533,7 +533,7 @@ TEST(WatercolourStroke, LaterDabsSeeEarlierOnes) {
 
 // --- blurs ----------------------------------------------------------------
 
-void fillNoise(TBlockImage& g, uint32_t seed) {
+void fillNoise(TColourGrid& g, uint32_t seed) {
     std::mt19937 rng(seed);
     for (int y = 0; y < g.Height(); ++y)
         for (int x = 0; x < g.Width(); ++x) g.SetPixel(x, y, rng() | 0xFF000000u);
@@ -563,7 +563,7 @@ TEST(OldBlurStroke, EffectSetsTheBoxRadius) {
     fillNoise(rig.layer, 7);
     rig.Begin(50, 50);
     rig.Line(50, 50, 1, 50, 50, 1);
-    TBlockImage expected;
+    TColourGrid expected;
     expected.SetSize(128, 128);
     rig.layer.CopyToGrid(expected);
     referenceBoxBlurDab(expected, rig.layer, 2, 50.5f, 50.5f, 20);
@@ -627,7 +627,7 @@ TEST(Strokes, EveryBrushRendersAPressureStrokeDeterministically) {
             for (int y = 0; y < 128; ++y)
                 for (int x = 0; x < 128; ++x) pixels.push_back(rig.layer.GetPixel(x, y));
             // Nothing changes outside the stroke's rectangle.
-            TBlockImage original;
+            TColourGrid original;
             original.SetSize(128, 128);
             fillNoise(original, 11);
             for (int y = 0; y < 128; ++y)

@@ -1,10 +1,10 @@
-#include "brush/Stroke.h"
-#include "platform/Settings.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+
+#include "brush/Stroke.h"
+#include "platform/SettingsStore.h"
 
 namespace {
 

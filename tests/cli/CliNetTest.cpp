@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "brush/Stroke.h"
-#include "document/EventPacket.h"
+#include "document/EventLog.h"
 
 namespace fs = std::filesystem;
 
@@ -39,7 +39,7 @@ std::string fileBytes(const std::string& path) {
 
 // A few strokes of one brush kind across a 160 x 120 canvas, on layers 0 and 1.
 void writeDrawing(const std::string& path, int kind, uint32_t colour, int row) {
-    TEventPacket log;
+    TEventLog log;
     log.PutNewCanvas(160, 120);
     log.PutAddLayer(0);
     for (int s = 0; s < 3; ++s) {

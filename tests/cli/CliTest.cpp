@@ -12,7 +12,7 @@
 #include <string>
 
 #include "brush/Stroke.h"
-#include "document/EventPacket.h"
+#include "document/EventLog.h"
 
 namespace fs = std::filesystem;
 
@@ -51,7 +51,7 @@ protected:
     // A small drawing: a second layer, a pen stroke on it, a filled rectangle
     // on layer 0 and a hidden third layer.
     std::string writeDrawing(const std::string& name) {
-        TEventPacket log;
+        TEventLog log;
         log.PutNewCanvas(80, 60);
         log.PutAddLayer(0);
         TStroke pen;

@@ -1,5 +1,3 @@
-#include "document/CanvasState.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +11,8 @@
 #include <vector>
 
 #include "brush/Stroke.h"
-#include "document/EventPacket.h"
+#include "document/CanvasState.h"
+#include "document/EventLog.h"
 #include "platform/MessageSink.h"
 #include "tests/TestFiles.h"
 #include "tests/document/LogBytes.h"
@@ -26,8 +25,8 @@ using testfiles::writeFile;
 using Bytes = std::vector<uint8_t>;
 
 // FNV-1a over the colour of every pixel of a layer.
-uint64_t layerHash(const TPaper& paper, int layer) {
-    const TBlockImage& grid = *paper.FLayers->Block(layer);
+uint64_t layerHash(const TDocument& document, int layer) {
+    const TColourGrid& grid = *document.FLayers->Grid(layer);
     uint64_t hash = 1469598103934665603ull;
     for (int y = 0; y < grid.Height(); ++y) {
         for (int x = 0; x < grid.Width(); ++x) {
@@ -50,7 +49,7 @@ void penBrush(TStroke& brush, float width, uint32_t colour) {
 
 // A stroke of `points` further points after the pen-down point, all of them
 // at coordinates multiplied by `factor`.
-void writeStroke(TEventPacket& log, const TStroke& brush, int x0, int y0, int points, float factor) {
+void writeStroke(TEventLog& log, const TStroke& brush, int x0, int y0, int points, float factor) {
     log.BeginStrokeRecord(brush, x0 * factor, y0 * factor, 0.4f);
     for (int i = 1; i <= points; ++i) {
         const float pressure = i == points ? 0.0f : 0.3f + 0.05f * i;
@@ -78,7 +77,7 @@ protected:
         return FCreated.back();
     }
     // Ends the log with the end record and saves it as an event file.
-    std::string saveEvents(TEventPacket& log, const std::string& name) {
+    std::string saveEvents(TEventLog& log, const std::string& name) {
         const std::string file = path(name);
         log.AppendEndMark();
         EXPECT_TRUE(log.SaveEventFile(file));
@@ -87,7 +86,7 @@ protected:
     }
     // A picture of two strokes and a filled rectangle on a 600 x 400 canvas;
     // every coordinate and width is multiplied by factor.
-    static void samplePicture(TEventPacket& log, float factor) {
+    static void samplePicture(TEventLog& log, float factor) {
         TStroke brush;
         log.PutNewCanvas(static_cast<int>(600 * factor), static_cast<int>(400 * factor));
         penBrush(brush, 10 * factor, 0x2040C0);
@@ -116,7 +115,7 @@ TEST_F(CanvasStateTest, ReplayAtAScaleMatchesTheHistoryDrawnAtThatSize) {
         float penWidth;
     };
     const Case cases[] = {{2.0f, 1200, 800, 20.0f}, {0.5f, 300, 200, 5.0f}, {1.0f, 600, 400, 10.0f}};
-    TEventPacket original;
+    TEventLog original;
     samplePicture(original, 1.0f);
     const std::string file = saveEvents(original, "sample.wpe");
     for (const Case& c : cases) {
@@ -124,8 +123,8 @@ TEST_F(CanvasStateTest, ReplayAtAScaleMatchesTheHistoryDrawnAtThatSize) {
         TCanvasState scaled;
         ASSERT_EQ(scaled.StartReplay(file, c.scale, 0), TReplayStart::Started);
         // The first record made the canvas, of the scaled size.
-        EXPECT_EQ(scaled.FPaper.Width(), c.width);
-        EXPECT_EQ(scaled.FPaper.Height(), c.height);
+        EXPECT_EQ(scaled.FDocument.Width(), c.width);
+        EXPECT_EQ(scaled.FDocument.Height(), c.height);
         EXPECT_TRUE(scaled.FReplaying);
         const TReplayStepResult first = scaled.ReplayStep(0, false, 0);
         EXPECT_EQ(first.kind, kBrushPen);
@@ -133,23 +132,23 @@ TEST_F(CanvasStateTest, ReplayAtAScaleMatchesTheHistoryDrawnAtThatSize) {
         EXPECT_FLOAT_EQ(scaled.FStrokes[0].FWidth, c.penWidth);
         ASSERT_TRUE(scaled.ReplayToEnd());
 
-        TEventPacket drawnAtSize;
+        TEventLog drawnAtSize;
         samplePicture(drawnAtSize, c.scale);
         const std::string reference = saveEvents(drawnAtSize, "reference.wpe");
         TCanvasState plain;
         ASSERT_EQ(plain.StartReplay(reference, 1.0f, 0), TReplayStart::Started);
         ASSERT_TRUE(plain.ReplayToEnd());
-        EXPECT_EQ(layerHash(scaled.FPaper, 0), layerHash(plain.FPaper, 0));
+        EXPECT_EQ(layerHash(scaled.FDocument, 0), layerHash(plain.FDocument, 0));
         // The pen passed its third point, at scaled coordinates.
         const int px = static_cast<int>(56 * c.scale), py = static_cast<int>(48 * c.scale);
-        EXPECT_NE(scaled.FPaper.FLayers->Block(0)->GetPixel(px, py) & 0xFFFFFF, 0xFFFFFFu);
+        EXPECT_NE(scaled.FDocument.FLayers->Grid(0)->GetPixel(px, py) & 0xFFFFFF, 0xFFFFFFu);
     }
 }
 
 // The end record is dropped when the replay ends, so drawing continues the
 // same log and a later export holds the history followed by the new records.
 TEST_F(CanvasStateTest, EndedReplayDropsTheEndRecordAndDrawingContinuesTheLog) {
-    TEventPacket source;
+    TEventLog source;
     samplePicture(source, 1.0f);
     const std::string file = saveEvents(source, "sample.wpe");
     const Bytes history = readFile(file);
@@ -173,7 +172,7 @@ TEST_F(CanvasStateTest, EndedReplayDropsTheEndRecordAndDrawingContinuesTheLog) {
     // the end record one.
     EXPECT_EQ(steps, 13 + 1 + 9 + 1);
 
-    TEventPacket& log = state.FPackets[0];
+    TEventLog& log = state.FPackets[0];
     Bytes withoutEnd(history.begin(), history.end() - 2);
     EXPECT_EQ(logBytes(log), withoutEnd);
     EXPECT_LE(log.FLog.ReadPos(), log.FLog.WritePos());
@@ -191,7 +190,7 @@ TEST_F(CanvasStateTest, EndedReplayDropsTheEndRecordAndDrawingContinuesTheLog) {
 // point; the log is then cut at the read cursor, so an export writes only
 // the records that were replayed.
 TEST_F(CanvasStateTest, StopInsideAStrokeTakesEffectAfterItsLastPoint) {
-    TEventPacket source;
+    TEventLog source;
     TStroke brush;
     penBrush(brush, 8, 0x102030);
     source.PutNewCanvas(300, 200);
@@ -220,7 +219,7 @@ TEST_F(CanvasStateTest, StopInsideAStrokeTakesEffectAfterItsLastPoint) {
     EXPECT_FALSE(state.FReplaying);
     EXPECT_TRUE(state.FStopRequested);
 
-    TEventPacket& log = state.FPackets[0];
+    TEventLog& log = state.FPackets[0];
     EXPECT_EQ(log.FLog.WritePos(), afterFirstStroke);
     EXPECT_EQ(log.FLog.ReadPos(), afterFirstStroke);
     EXPECT_FALSE(state.ReplayStep(0, false, 0).stepped);
@@ -234,7 +233,7 @@ TEST_F(CanvasStateTest, StopInsideAStrokeTakesEffectAfterItsLastPoint) {
 
 // Between records a stop takes effect after the record of the same step.
 TEST_F(CanvasStateTest, StopBetweenRecordsCutsAfterTheNextRecord) {
-    TEventPacket source;
+    TEventLog source;
     source.PutNewCanvas(64, 64);
     source.PutSetLayerOpacity(0, 10);
     const int32_t afterFirst = source.FLog.WritePos();
@@ -246,14 +245,14 @@ TEST_F(CanvasStateTest, StopBetweenRecordsCutsAfterTheNextRecord) {
     state.RequestStop();
     const TReplayStepResult step = state.ReplayStep(0, false, 0);
     EXPECT_TRUE(step.stopped);
-    EXPECT_EQ(state.FPaper.FLayers->Opacity(0), 10);
+    EXPECT_EQ(state.FDocument.FLayers->Opacity(0), 10);
     EXPECT_EQ(state.FPackets[0].FLog.WritePos(), afterFirst);
 }
 
 // With the wait option at least 8 ms lie between steps (the clock wraps
 // around); without it every call makes a step.
 TEST_F(CanvasStateTest, WaitOptionPacesTheSteps) {
-    TEventPacket source;
+    TEventLog source;
     source.PutNewCanvas(32, 32);
     for (int i = 0; i < 10; ++i) source.PutSetLayerOpacity(0, i);
     const std::string file = saveEvents(source, "paced.wpe");
@@ -280,7 +279,7 @@ TEST_F(CanvasStateTest, WaitOptionPacesTheSteps) {
         EXPECT_EQ(result.stepped, call.steps) << "at " << call.now - start;
         if (result.stepped) {
             ++applied;
-            EXPECT_EQ(state.FPaper.FLayers->Opacity(0), applied - 1);
+            EXPECT_EQ(state.FDocument.FLayers->Opacity(0), applied - 1);
             if (call.wait) {
                 EXPECT_EQ(state.FLastStepTime, call.now);
             }
@@ -289,14 +288,14 @@ TEST_F(CanvasStateTest, WaitOptionPacesTheSteps) {
 }
 
 TEST_F(CanvasStateTest, MissingAndRefusedFilesAreReported) {
-    TEventPacket oversized;
+    TEventLog oversized;
     oversized.PutNewCanvas(2501, 100);
     const std::string big = saveEvents(oversized, "big.wpe");
     const std::string garbage = path("garbage.wpe");
     writeFile(garbage, {0x01, 0x02, 0x03, 0x04, 0x05});
     const std::string endOnly = path("end-only.wpe");
     writeFile(endOnly, {0xFF, 0xFF});
-    TEventPacket cut;
+    TEventLog cut;
     cut.PutNewCanvas(100, 100);
     TStroke brush;
     penBrush(brush, 4, 0);
@@ -333,7 +332,7 @@ TEST_F(CanvasStateTest, MissingAndRefusedFilesAreReported) {
             EXPECT_EQ(state.FPackets[0].FLog.WritePos(), 4) << "a refused file leaves the log";
         }
         if (c.expected == TReplayStart::CanvasRefused) {
-            EXPECT_FALSE(state.FPaper.FInitialised);
+            EXPECT_FALSE(state.FDocument.FInitialised);
             EXPECT_EQ(FSink.FMessages.size(), 1u) << "the too-large canvas is reported";
         }
     }
@@ -342,7 +341,7 @@ TEST_F(CanvasStateTest, MissingAndRefusedFilesAreReported) {
 // A canvas size record later in the file that the scale takes beyond the
 // limits ends the replay before it; the log keeps what was applied only.
 TEST_F(CanvasStateTest, OversizedCanvasLaterInTheReplayEndsItBeforeThatRecord) {
-    TEventPacket source;
+    TEventLog source;
     source.PutNewCanvas(200, 100);
     source.PutFillRectangle(0, 10, 10, 100, 100, 0x336699);
     const int32_t beforeResize = source.FLog.WritePos();
@@ -354,13 +353,13 @@ TEST_F(CanvasStateTest, OversizedCanvasLaterInTheReplayEndsItBeforeThatRecord) {
     ASSERT_EQ(state.StartReplay(file, 2.0f, 0), TReplayStart::Started);
     EXPECT_FALSE(state.ReplayToEnd());
     EXPECT_FALSE(state.FReplaying);
-    EXPECT_EQ(state.FPaper.FLastStatus, TApplyStatus::Refused);
-    EXPECT_EQ(state.FPaper.Width(), 400);
-    EXPECT_EQ(state.FPaper.FLayers->Opacity(0), 255);
+    EXPECT_EQ(state.FDocument.FLastStatus, TApplyStatus::Refused);
+    EXPECT_EQ(state.FDocument.Width(), 400);
+    EXPECT_EQ(state.FDocument.FLayers->Opacity(0), 255);
     ASSERT_EQ(FSink.FMessages.size(), 1u);
     EXPECT_EQ(FSink.FMessages[0].kind, MessageKind::Error);
 
-    TEventPacket& log = state.FPackets[0];
+    TEventLog& log = state.FPackets[0];
     EXPECT_EQ(log.FLog.WritePos(), beforeResize);
     EXPECT_EQ(log.FLog.ReadPos(), beforeResize);
     const Bytes sourceBytes = logBytes(source);
@@ -414,14 +413,14 @@ public:
 class NetworkStepTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(FState.FPaper.InitCanvas("NONAME", 64, 64));
-        for (int i = 1; i < 4; ++i) FState.FPaper.FLayers->AddLayer(0);
-        FState.FPaper.FLayers->Flow().SetSlotCount(4);
-        FState.FPaper.SetNetMode(1);
-        FState.FPaper.SetMemberCount(4);
+        ASSERT_TRUE(FState.FDocument.InitCanvas("NONAME", 64, 64));
+        for (int i = 1; i < 4; ++i) FState.FDocument.FLayers->AddLayer(0);
+        FState.FDocument.FLayers->WorkingCopies().SetSlotCount(4);
+        FState.FDocument.SetNetMode(1);
+        FState.FDocument.SetMemberCount(4);
     }
     static Bytes opacityRecord(int layer, int opacity) {
-        TEventPacket log;
+        TEventLog log;
         log.PutSetLayerOpacity(layer, opacity);
         return logBytes(log);
     }
@@ -479,7 +478,7 @@ TEST_F(NetworkStepTest, TurnsSkipUnusedSlotsAndTheLocalMember) {
 // Received bytes are moved at once; records are applied at most once per
 // pacing interval, and a record split over two arrivals waits for its rest.
 TEST_F(NetworkStepTest, RecordsAreAppliedAtThePacingInterval) {
-    FState.FPaper.SetMemberCount(2);
+    FState.FDocument.SetMemberCount(2);
     FPeers.FConnected = 2;
     FPeers.FInUse = {true, true, false, false};
     const int local = 0;
@@ -488,26 +487,26 @@ TEST_F(NetworkStepTest, RecordsAreAppliedAtThePacingInterval) {
     FPeers.Receive(1, first);
     FPeers.Receive(1, Bytes(second.begin(), second.begin() + 2));
     FState.FLastStepTime = 1000;
-    TEventPacket& log = FState.FPackets[1];
+    TEventLog& log = FState.FPackets[1];
 
     FState.NetworkStep(local, FPeers, 3, 1003);  // 3 ms < 4 ms for three members
     EXPECT_EQ(log.FLog.WritePos(), 6);
     EXPECT_EQ(log.FLog.ReadPos(), 0);
-    EXPECT_EQ(FState.FPaper.FLayers->Opacity(1), 255);
+    EXPECT_EQ(FState.FDocument.FLayers->Opacity(1), 255);
 
     FState.NetworkStep(local, FPeers, 3, 1004);
     EXPECT_EQ(log.FLog.ReadPos(), 4);
-    EXPECT_EQ(FState.FPaper.FLayers->Opacity(1), 100);
+    EXPECT_EQ(FState.FDocument.FLayers->Opacity(1), 100);
     EXPECT_EQ(FState.FLastStepTime, 1004u);
 
     FState.NetworkStep(local, FPeers, 3, 1010);  // only half of the next record is here
     EXPECT_EQ(log.FLog.ReadPos(), 4);
-    EXPECT_EQ(FState.FPaper.FLayers->Opacity(1), 100);
+    EXPECT_EQ(FState.FDocument.FLayers->Opacity(1), 100);
 
     FPeers.Receive(1, Bytes(second.begin() + 2, second.end()));
     FState.NetworkStep(local, FPeers, 3, 1020);
     EXPECT_EQ(log.FLog.WritePos(), 8);
-    EXPECT_EQ(FState.FPaper.FLayers->Opacity(1), 200);
+    EXPECT_EQ(FState.FDocument.FLayers->Opacity(1), 200);
 }
 
 // The merged log takes the local member's written records and the others'
@@ -517,15 +516,15 @@ TEST_F(NetworkStepTest, MergeTakesWrittenLocalAndAppliedRemoteRecords) {
     const int local = 1;
     TStroke brush;
     penBrush(brush, 3, 0x00FF00);
-    TEventPacket& own = FState.FPackets[local];
+    TEventLog& own = FState.FPackets[local];
     own.PutSetLayerOpacity(1, 10);
     const Bytes ownRecords = logBytes(own);
 
-    TEventPacket& applied = FState.FPackets[0];
+    TEventLog& applied = FState.FPackets[0];
     applied.PutSetLayerOpacity(0, 20);
     applied.PutSetLayerOpacity(0, 30);
     applied.FLog.SkipRead(4);  // the first record was applied
-    TEventPacket& stroking = FState.FPackets[2];
+    TEventLog& stroking = FState.FPackets[2];
     writeStroke(stroking, brush, 5, 5, 3, 1.0f);
     uint16_t kind = stroking.ReadOpcode();
     float x, y, pressure;
@@ -571,7 +570,7 @@ TEST_F(NetworkStepTest, MergeTakesWrittenLocalAndAppliedRemoteRecords) {
 // what the connection did not accept is offered again on the next step.
 TEST_F(NetworkStepTest, SendStepSendsClosedRecordsAndCountsAcceptedBytes) {
     const int local = 0;
-    TEventPacket& own = FState.FPackets[local];
+    TEventLog& own = FState.FPackets[local];
     TStroke brush;
     penBrush(brush, 3, 0x0000FF);
     own.PutSetLayerOpacity(0, 40);

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "document/Document.h"
 #include "document/DocumentFile.h"
-#include "document/EventPacket.h"
-#include "document/Paper.h"
+#include "document/EventLog.h"
 #include "document/Texts.h"
-#include "layers/LayerMng.h"
-#include "pixels/TrueCnvs.h"
+#include "layers/LayerStack.h"
+#include "pixels/PixelBuffer.h"
 #include "platform/MessageSink.h"
 #include "tests/TestFiles.h"
 #include "tests/document/LogBytes.h"
@@ -47,11 +47,11 @@ void putU32At(Bytes& bytes, size_t offset, uint32_t value) {
 }
 
 // The RGB of every pixel of a layer, top row first.
-std::vector<uint32_t> layerPixels(const TPaper& paper, int index) {
-    const TLayerMng& layers = *paper.FLayers;
-    TTC image;
+std::vector<uint32_t> layerPixels(const TDocument& document, int index) {
+    const TLayerStack& layers = *document.FLayers;
+    TPixelBuffer image;
     image.SetSize(layers.Width(), layers.Height());
-    layers.Block(index)->CopyToImage(image, 0, 0);
+    layers.Grid(index)->CopyToImage(image, 0, 0);
     std::vector<uint32_t> pixels;
     for (int y = 0; y < layers.Height(); ++y)
         for (int x = 0; x < layers.Width(); ++x) pixels.push_back(image.GetPixel(x, y) & 0xFFFFFF);
@@ -66,9 +66,9 @@ bool shown(const TMemoryMessageSink& sink, TTextId text) {
 
 // A picture of three layers with every attribute away from its default, and
 // the records that describe it.
-void drawPicture(TPaper& paper, TEventPacket& log) {
-    ASSERT_TRUE(paper.InitCanvas("NONAME", 70, 67));  // just over one tile each way
-    TLayerMng& layers = *paper.FLayers;
+void drawPicture(TDocument& document, TEventLog& log) {
+    ASSERT_TRUE(document.InitCanvas("NONAME", 70, 67));  // just over one tile each way
+    TLayerStack& layers = *document.FLayers;
     log.PutNewCanvas(70, 67);
     layers.SetPaperColor(0xFFEEDD);
     log.PutPaperColor(0xFFEEDD);
@@ -77,7 +77,7 @@ void drawPicture(TPaper& paper, TEventPacket& log) {
     layers.AddLayer(1);
     log.PutAddLayer(1);
     for (int x = 0; x < 70; ++x)
-        layers.Block(1)->SetPixel(x, 66 - x % 67, 0xFF000000u | x * 0x030201u);
+        layers.Grid(1)->SetPixel(x, 66 - x % 67, 0xFF000000u | x * 0x030201u);
     layers.SetOpacity(1, 77);
     log.PutSetLayerOpacity(1, 77);
     layers.AddLayer(2);
@@ -88,7 +88,7 @@ void drawPicture(TPaper& paper, TEventPacket& log) {
     log.PutSetLayerVisible(2, false);
     layers.SetActive(1);
     log.PutSelectLayer(1);
-    paper.FNoExport = true;
+    document.FNoExport = true;
 }
 
 class DocumentFileTest : public testing::Test {
@@ -201,13 +201,13 @@ TEST(DocumentPixelCoding, ShortDataIsRefused) {
 // Saving and loading
 
 TEST_F(DocumentFileTest, HeaderAndLayerRecordsOfASmallPicture) {
-    TPaper paper;
-    TEventPacket log;
-    ASSERT_TRUE(paper.InitCanvas("NONAME", 2, 1));
-    paper.FLayers->Block(0)->SetPixel(0, 0, 0xFF0A0B0C);
+    TDocument document;
+    TEventLog log;
+    ASSERT_TRUE(document.InitCanvas("NONAME", 2, 1));
+    document.FLayers->Grid(0)->SetPixel(0, 0, 0xFF0A0B0C);
     log.PutNewCanvas(2, 1);
     const fs::path path = FFolder / "small.wpb";
-    ASSERT_TRUE(WriteDocument(paper, path.string(), log, nullptr));
+    ASSERT_TRUE(WriteDocument(document, path.string(), log, nullptr));
     const Bytes file = readFile(path);
     const Bytes expected = {
         'W',  'P',  'B',  '2',  0,    0,    0,    0,    2, 0, 0, 0, 1,
@@ -223,25 +223,25 @@ TEST_F(DocumentFileTest, HeaderAndLayerRecordsOfASmallPicture) {
 }
 
 TEST_F(DocumentFileTest, PictureSurvivesSaveAndLoad) {
-    TPaper paper;
-    TEventPacket log;
-    drawPicture(paper, log);
+    TDocument document;
+    TEventLog log;
+    drawPicture(document, log);
     const Bytes logBefore = logBytes(log);
     const fs::path path = FFolder / "picture.wpb";
-    ASSERT_TRUE(WriteDocument(paper, path.string(), log, nullptr));
+    ASSERT_TRUE(WriteDocument(document, path.string(), log, nullptr));
     // Saving does not change the log.
     EXPECT_EQ(logBytes(log), logBefore);
     EXPECT_FALSE(log.FInStroke);
 
-    TPaper loaded;
-    TEventPacket loadedLog;
+    TDocument loaded;
+    TEventLog loadedLog;
     TMemoryMessageSink sink;
     ASSERT_EQ(ReadDocument(loaded, path.string(), loadedLog, &sink), TDocumentStatus::Loaded);
     EXPECT_TRUE(sink.FMessages.empty());
     EXPECT_EQ(loaded.FName, path.string());
     EXPECT_TRUE(loaded.FNoExport);
-    const TLayerMng& a = *paper.FLayers;
-    const TLayerMng& b = *loaded.FLayers;
+    const TLayerStack& a = *document.FLayers;
+    const TLayerStack& b = *loaded.FLayers;
     EXPECT_EQ(b.Width(), 70);
     EXPECT_EQ(b.Height(), 67);
     EXPECT_EQ(b.PaperColor(), 0xFFEEDDu);
@@ -252,7 +252,7 @@ TEST_F(DocumentFileTest, PictureSurvivesSaveAndLoad) {
         EXPECT_EQ(b.Mode(i), a.Mode(i));
         EXPECT_EQ(b.Opacity(i), a.Opacity(i));
         EXPECT_EQ(b.Visible(i), a.Visible(i));
-        EXPECT_EQ(layerPixels(loaded, i), layerPixels(paper, i));
+        EXPECT_EQ(layerPixels(loaded, i), layerPixels(document, i));
         EXPECT_FALSE(b.CanUndo(i));
     }
     // The log is the saved one followed by ForgetUndo, and it is replayable.
@@ -263,22 +263,22 @@ TEST_F(DocumentFileTest, PictureSurvivesSaveAndLoad) {
 }
 
 TEST_F(DocumentFileTest, SavingAgainGivesTheSameFile) {
-    TPaper paper;
-    TEventPacket log;
-    drawPicture(paper, log);
+    TDocument document;
+    TEventLog log;
+    drawPicture(document, log);
     const fs::path first = FFolder / "first.wpb";
     const fs::path second = FFolder / "second.wpb";
     const fs::path third = FFolder / "third.wpb";
-    ASSERT_TRUE(WriteDocument(paper, first.string(), log, nullptr));
+    ASSERT_TRUE(WriteDocument(document, first.string(), log, nullptr));
 
     // Opening adds the ForgetUndo record once; from then on a document saved,
     // opened and saved again is the same file byte for byte.
-    TPaper p2;
-    TEventPacket l2;
+    TDocument p2;
+    TEventLog l2;
     ASSERT_EQ(ReadDocument(p2, first.string(), l2, nullptr), TDocumentStatus::Loaded);
     ASSERT_TRUE(WriteDocument(p2, second.string(), l2, nullptr));
-    TPaper p3;
-    TEventPacket l3;
+    TDocument p3;
+    TEventLog l3;
     ASSERT_EQ(ReadDocument(p3, second.string(), l3, nullptr), TDocumentStatus::Loaded);
     EXPECT_EQ(logBytes(l3), logBytes(l2));
     ASSERT_TRUE(WriteDocument(p3, third.string(), l3, nullptr));
@@ -294,15 +294,15 @@ TEST_F(DocumentFileTest, SavingAgainGivesTheSameFile) {
 }
 
 TEST_F(DocumentFileTest, ALogEndingWithForgetUndoRoundTripsAtOnce) {
-    TPaper paper;
-    TEventPacket log;
-    drawPicture(paper, log);
+    TDocument document;
+    TEventLog log;
+    drawPicture(document, log);
     log.PutForgetUndo();
     const fs::path first = FFolder / "a.wpb";
     const fs::path second = FFolder / "b.wpb";
-    ASSERT_TRUE(WriteDocument(paper, first.string(), log, nullptr));
-    TPaper loaded;
-    TEventPacket loadedLog;
+    ASSERT_TRUE(WriteDocument(document, first.string(), log, nullptr));
+    TDocument loaded;
+    TEventLog loadedLog;
     ASSERT_EQ(ReadDocument(loaded, first.string(), loadedLog, nullptr), TDocumentStatus::Loaded);
     EXPECT_EQ(logBytes(loadedLog), logBytes(log));
     ASSERT_TRUE(WriteDocument(loaded, second.string(), loadedLog, nullptr));
@@ -310,17 +310,17 @@ TEST_F(DocumentFileTest, ALogEndingWithForgetUndoRoundTripsAtOnce) {
 }
 
 TEST_F(DocumentFileTest, LoadDocumentReportsThroughTheProgramSink) {
-    TPaper paper;
-    TEventPacket log;
-    drawPicture(paper, log);
+    TDocument document;
+    TEventLog log;
+    drawPicture(document, log);
     const fs::path path = FFolder / "p.wpb";
-    ASSERT_TRUE(SaveDocument(paper, path.string(), log));
+    ASSERT_TRUE(SaveDocument(document, path.string(), log));
     TMemoryMessageSink sink;
     SetMessageSink(&sink);
-    TPaper loaded;
-    TEventPacket loadedLog;
+    TDocument loaded;
+    TEventLog loadedLog;
     EXPECT_TRUE(LoadDocument(loaded, path.string(), loadedLog));
-    TPaper missing;
+    TDocument missing;
     EXPECT_FALSE(LoadDocument(missing, (FFolder / "none.wpb").string(), loadedLog));
     SetMessageSink(nullptr);
     ASSERT_EQ(sink.FMessages.size(), 1u);
@@ -333,17 +333,17 @@ TEST_F(DocumentFileTest, LoadDocumentReportsThroughTheProgramSink) {
 namespace {
 
 Bytes savedPicture(const fs::path& folder) {
-    TPaper paper;
-    TEventPacket log;
-    drawPicture(paper, log);
+    TDocument document;
+    TEventLog log;
+    drawPicture(document, log);
     const fs::path path = folder / "source.wpb";
-    EXPECT_TRUE(WriteDocument(paper, path.string(), log, nullptr));
+    EXPECT_TRUE(WriteDocument(document, path.string(), log, nullptr));
     return readFile(path);
 }
 
-TDocumentStatus readBytes(const Bytes& bytes, TPaper& paper, TEventPacket& log,
+TDocumentStatus readBytes(const Bytes& bytes, TDocument& document, TEventLog& log,
                           TMemoryMessageSink& sink) {
-    return ReadDocumentBytes(paper, "x.wpb", bytes.data(), bytes.size(), log, &sink);
+    return ReadDocumentBytes(document, "x.wpb", bytes.data(), bytes.size(), log, &sink);
 }
 
 // Offset of the event part in the picture of drawPicture.
@@ -361,24 +361,24 @@ TEST_F(DocumentFileTest, EveryTruncationIsRefusedOrLosesOnlyTheHistory) {
     for (size_t cut = 0; cut < file.size(); ++cut) {
         SCOPED_TRACE(cut);
         const Bytes part(file.begin(), file.begin() + cut);
-        TPaper paper;
-        TEventPacket log;
+        TDocument document;
+        TEventLog log;
         TMemoryMessageSink sink;
-        const TDocumentStatus status = readBytes(part, paper, log, sink);
+        const TDocumentStatus status = readBytes(part, document, log, sink);
         ASSERT_EQ(sink.FMessages.size(), 1u);
         if (cut < 4) {
             EXPECT_EQ(status, TDocumentStatus::UnknownFormat);
-            EXPECT_FALSE(paper.FInitialised);
+            EXPECT_FALSE(document.FInitialised);
         } else if (cut < events) {
             EXPECT_EQ(status, TDocumentStatus::Broken);
             EXPECT_EQ(sink.FMessages[0].text, Text(TTextId::MsgFileBroken));
-            EXPECT_FALSE(paper.FInitialised);
+            EXPECT_FALSE(document.FInitialised);
         } else {
             EXPECT_EQ(status, TDocumentStatus::HistoryDropped);
             EXPECT_EQ(sink.FMessages[0].text, Text(TTextId::MsgEventPartBroken));
-            EXPECT_EQ(paper.FLayers->Top(), 2);
+            EXPECT_EQ(document.FLayers->Top(), 2);
             EXPECT_EQ(log.FLog.WritePos(), 0);
-            EXPECT_TRUE(paper.FNoExport);
+            EXPECT_TRUE(document.FNoExport);
         }
     }
 }
@@ -421,20 +421,20 @@ TEST_F(DocumentFileTest, OversizedAndWrongHeadersAreRefused) {
         SCOPED_TRACE(row.name);
         Bytes bytes = file;
         std::copy(row.bytes.begin(), row.bytes.end(), bytes.begin() + row.offset);
-        TPaper paper;
-        TEventPacket log;
+        TDocument document;
+        TEventLog log;
         log.PutNewCanvas(1, 1);  // whatever the log held before must not survive a broken history
         TMemoryMessageSink sink;
-        EXPECT_EQ(readBytes(bytes, paper, log, sink), row.status);
+        EXPECT_EQ(readBytes(bytes, document, log, sink), row.status);
         ASSERT_EQ(sink.FMessages.size(), 1u);
         EXPECT_EQ(sink.FMessages[0].kind, MessageKind::Warning);
         if (row.status == TDocumentStatus::HistoryDropped) {
-            EXPECT_EQ(paper.FLayers->Top(), 2);
-            EXPECT_EQ(layerPixels(paper, 0)[70 * 10 + 10], 0x336699u);
+            EXPECT_EQ(document.FLayers->Top(), 2);
+            EXPECT_EQ(layerPixels(document, 0)[70 * 10 + 10], 0x336699u);
             EXPECT_EQ(log.FLog.WritePos(), 0);
-            EXPECT_TRUE(paper.FNoExport);
+            EXPECT_TRUE(document.FNoExport);
         } else {
-            EXPECT_FALSE(paper.FInitialised);
+            EXPECT_FALSE(document.FInitialised);
         }
     }
 }
@@ -455,16 +455,16 @@ TEST_F(DocumentFileTest, GarbageIsRefused) {
         } else {
             for (int i = 0; i < 8; ++i) bytes[4 + next() * 997 % (bytes.size() - 4)] = next();
         }
-        TPaper paper;
-        TEventPacket log;
+        TDocument document;
+        TEventLog log;
         TMemoryMessageSink sink;
-        const TDocumentStatus status = readBytes(bytes, paper, log, sink);
+        const TDocumentStatus status = readBytes(bytes, document, log, sink);
         if (status == TDocumentStatus::Broken || status == TDocumentStatus::UnknownFormat) {
-            EXPECT_FALSE(paper.FInitialised);
+            EXPECT_FALSE(document.FInitialised);
             EXPECT_EQ(sink.FMessages.size(), 1u);
-        } else if (paper.FLayers) {
-            EXPECT_GE(paper.FLayers->Top(), 0);
-            EXPECT_LE(paper.FLayers->Top(), 23);
+        } else if (document.FLayers) {
+            EXPECT_GE(document.FLayers->Top(), 0);
+            EXPECT_LE(document.FLayers->Top(), 23);
         }
     }
 }
@@ -475,19 +475,19 @@ TEST_F(DocumentFileTest, VisibilityByteActiveLayerAndEmptyHistory) {
         32 + 12 + u32At(file, 40) + 12 + u32At(file, 32 + 12 + u32At(file, 40) + 8);
     file[layer2 + 2] = 7;  // neither 0 nor 1: the layer stays visible
     file[21] = 0;
-    TPaper paper;
-    TEventPacket log;
+    TDocument document;
+    TEventLog log;
     TMemoryMessageSink sink;
-    ASSERT_EQ(readBytes(file, paper, log, sink), TDocumentStatus::Loaded);
-    EXPECT_TRUE(paper.FLayers->Visible(2));
-    EXPECT_EQ(paper.FLayers->Active(), 0);
+    ASSERT_EQ(readBytes(file, document, log, sink), TDocumentStatus::Loaded);
+    EXPECT_TRUE(document.FLayers->Visible(2));
+    EXPECT_EQ(document.FLayers->Active(), 0);
 
     // Without any history the picture cannot be exported.
     Bytes noHistory(file.begin(), file.begin() + eventOffset(file));
     putU32At(noHistory, 24, 0);
     noHistory[22] = 0;
-    TPaper bare;
-    TEventPacket bareLog;
+    TDocument bare;
+    TEventLog bareLog;
     TMemoryMessageSink quiet;
     EXPECT_EQ(readBytes(noHistory, bare, bareLog, quiet), TDocumentStatus::Loaded);
     EXPECT_TRUE(quiet.FMessages.empty());
@@ -503,16 +503,16 @@ TEST_F(DocumentFileTest, FileWithoutLayerRecords) {
     putU32At(bytes, 4, 1);
     const fs::path path = FFolder / "nolayers.wpb";
     writeFile(path, bytes);
-    TPaper paper;
-    TEventPacket log;
+    TDocument document;
+    TEventLog log;
     TMemoryMessageSink sink;
-    EXPECT_EQ(ReadDocument(paper, path.string(), log, &sink), TDocumentStatus::NoLayerData);
-    EXPECT_TRUE(paper.FInitialised);
-    EXPECT_EQ(paper.FLayers->Top(), 0);
+    EXPECT_EQ(ReadDocument(document, path.string(), log, &sink), TDocumentStatus::NoLayerData);
+    EXPECT_TRUE(document.FInitialised);
+    EXPECT_EQ(document.FLayers->Top(), 0);
     EXPECT_GT(log.FLog.WritePos(), 0);
     SetMessageSink(&sink);
-    TPaper again;
-    TEventPacket againLog;
+    TDocument again;
+    TEventLog againLog;
     EXPECT_FALSE(LoadDocument(again, path.string(), againLog));
     SetMessageSink(nullptr);
     ASSERT_FALSE(sink.FMessages.empty());
@@ -523,13 +523,13 @@ TEST_F(DocumentFileTest, FileWithoutLayerRecords) {
 // Failed saves keep the old file
 
 TEST_F(DocumentFileTest, SaveOverAnExistingFileKeepsItsPermissions) {
-    TPaper paper;
-    TEventPacket log;
-    drawPicture(paper, log);
+    TDocument document;
+    TEventLog log;
+    drawPicture(document, log);
     const fs::path path = FFolder / "kept.wpb";
     writeFile(path, {'o', 'l', 'd'});
     ASSERT_EQ(chmod(path.c_str(), 0640), 0);
-    ASSERT_TRUE(WriteDocument(paper, path.string(), log, nullptr));
+    ASSERT_TRUE(WriteDocument(document, path.string(), log, nullptr));
     struct stat info {};
     ASSERT_EQ(stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0640u);
@@ -540,9 +540,9 @@ TEST_F(DocumentFileTest, SaveOverAnExistingFileKeepsItsPermissions) {
 TEST_F(DocumentFileTest, AFullDiskLeavesTheOldFile) {
     // A file size limit makes the writes fail part way, as a full disk does
     // (and binds the superuser too).
-    TPaper paper;
-    TEventPacket log;
-    drawPicture(paper, log);
+    TDocument document;
+    TEventLog log;
+    drawPicture(document, log);
     const fs::path path = FFolder / "old.wpb";
     const Bytes oldContent = {'o', 'l', 'd'};
     writeFile(path, oldContent);
@@ -553,7 +553,7 @@ TEST_F(DocumentFileTest, AFullDiskLeavesTheOldFile) {
     small.rlim_cur = 100;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     TMemoryMessageSink sink;
-    const bool saved_ok = WriteDocument(paper, path.string(), log, &sink);
+    const bool saved_ok = WriteDocument(document, path.string(), log, &sink);
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previous);
     EXPECT_FALSE(saved_ok);
@@ -564,24 +564,24 @@ TEST_F(DocumentFileTest, AFullDiskLeavesTheOldFile) {
 }
 
 TEST_F(DocumentFileTest, FailedSavesReportAndLeaveTheOldFile) {
-    TPaper paper;
-    TEventPacket log;
-    drawPicture(paper, log);
+    TDocument document;
+    TEventLog log;
+    drawPicture(document, log);
     TMemoryMessageSink sink;
 
     // The target is a folder.
     const fs::path folderTarget = FFolder / "folder.wpb";
     fs::create_directory(folderTarget);
-    EXPECT_FALSE(WriteDocument(paper, folderTarget.string(), log, &sink));
+    EXPECT_FALSE(WriteDocument(document, folderTarget.string(), log, &sink));
     EXPECT_TRUE(fs::is_directory(folderTarget));
     ASSERT_EQ(sink.FMessages.size(), 1u);
     EXPECT_EQ(sink.FMessages[0].text, Text(TTextId::MsgSaveFailed));
 
     // The folder does not exist.
-    EXPECT_FALSE(WriteDocument(paper, (FFolder / "no" / "such.wpb").string(), log, &sink));
+    EXPECT_FALSE(WriteDocument(document, (FFolder / "no" / "such.wpb").string(), log, &sink));
 
     // A document without a canvas.
-    TPaper empty;
+    TDocument empty;
     EXPECT_FALSE(WriteDocument(empty, (FFolder / "empty.wpb").string(), log, &sink));
     EXPECT_FALSE(fs::exists(FFolder / "empty.wpb"));
     EXPECT_EQ(sink.FMessages.size(), 3u);
@@ -590,16 +590,16 @@ TEST_F(DocumentFileTest, FailedSavesReportAndLeaveTheOldFile) {
 
 TEST_F(DocumentFileTest, AFolderThatCannotBeWrittenKeepsTheOldFile) {
     if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
-    TPaper paper;
-    TEventPacket log;
-    drawPicture(paper, log);
+    TDocument document;
+    TEventLog log;
+    drawPicture(document, log);
     TMemoryMessageSink sink;
     const fs::path locked = FFolder / "locked";
     fs::create_directory(locked);
     const fs::path old = locked / "old.wpb";
     writeFile(old, {'o', 'l', 'd'});
     ASSERT_EQ(chmod(locked.c_str(), 0500), 0);
-    EXPECT_FALSE(WriteDocument(paper, old.string(), log, &sink));
+    EXPECT_FALSE(WriteDocument(document, old.string(), log, &sink));
     EXPECT_EQ(readFile(old), (Bytes{'o', 'l', 'd'}));
     std::vector<std::string> inLocked;
     for (const auto& entry : fs::directory_iterator(locked))

@@ -10,7 +10,7 @@
 
 #include "brush/Stroke.h"
 #include "document/EventFile.h"
-#include "document/EventPacket.h"
+#include "document/EventLog.h"
 #include "tests/TestFiles.h"
 #include "tests/document/LogBytes.h"
 
@@ -36,7 +36,7 @@ protected:
         return FCreated.back();
     }
     // A picture history with every shape of record the program writes.
-    static void drawSample(TEventPacket& log) {
+    static void drawSample(TEventLog& log) {
         TStroke brush;
         brush.SetWidth(4);
         brush.SetColor(0x3366CC);
@@ -59,7 +59,7 @@ protected:
 }  // namespace
 
 TEST_F(EventFileTest, SavedLogLoadsBackByteForByte) {
-    TEventPacket log;
+    TEventLog log;
     drawSample(log);
     log.AppendEndMark();
     const auto before = logBytes(log);
@@ -68,7 +68,7 @@ TEST_F(EventFileTest, SavedLogLoadsBackByteForByte) {
     log.DropEndMark();
     EXPECT_EQ(readFile(file), before);
 
-    TEventPacket loaded;
+    TEventLog loaded;
     ASSERT_TRUE(loaded.LoadEventFile(file));
     EXPECT_EQ(logBytes(loaded), before);
     EXPECT_EQ(loaded.FLog.ReadPos(), 0);
@@ -79,7 +79,7 @@ TEST_F(EventFileTest, SavedLogLoadsBackByteForByte) {
 }
 
 TEST_F(EventFileTest, SavingLeavesTheReadCursorAlone) {
-    TEventPacket log;
+    TEventLog log;
     drawSample(log);
     log.AppendEndMark();
     log.FLog.SkipRead(6);
@@ -92,12 +92,12 @@ TEST_F(EventFileTest, SaveFailsWithoutEndRecordAndKeepsTheOldFile) {
     const std::vector<uint8_t> old = {0x00, 0x02, 1, 0, 1, 0, 0xFF, 0xFF};
     writeFile(file, old);
 
-    TEventPacket noEnd;
+    TEventLog noEnd;
     drawSample(noEnd);
     EXPECT_FALSE(noEnd.SaveEventFile(file));
     EXPECT_EQ(readFile(file), old);
 
-    TEventPacket unassigned;
+    TEventLog unassigned;
     unassigned.PutNewCanvas(10, 10);
     const uint8_t stray[] = {0x06, 0x00};
     unassigned.FLog.WriteBytes(stray, 2);
@@ -105,20 +105,20 @@ TEST_F(EventFileTest, SaveFailsWithoutEndRecordAndKeepsTheOldFile) {
     EXPECT_FALSE(unassigned.SaveEventFile(file));
     EXPECT_EQ(readFile(file), old);
 
-    TEventPacket empty;
+    TEventLog empty;
     EXPECT_FALSE(empty.SaveEventFile(path("never.wpe")));
     EXPECT_TRUE(readFile(FFolder + "/never.wpe").empty());
 }
 
 TEST_F(EventFileTest, SaveIntoAMissingFolderFails) {
-    TEventPacket log;
+    TEventLog log;
     drawSample(log);
     log.AppendEndMark();
     EXPECT_FALSE(log.SaveEventFile(FFolder + "/no/such/folder/x.wpe"));
 }
 
 TEST_F(EventFileTest, BrokenFilesAreRefusedAndTheLogKept) {
-    TEventPacket reference;
+    TEventLog reference;
     drawSample(reference);
     reference.AppendEndMark();
     const auto good = logBytes(reference);
@@ -145,7 +145,7 @@ TEST_F(EventFileTest, BrokenFilesAreRefusedAndTheLogKept) {
         SCOPED_TRACE(c.name);
         const std::string file = path(std::string(c.name) + ".wpe");
         writeFile(file, c.bytes);
-        TEventPacket log;
+        TEventLog log;
         log.PutNewCanvas(3, 3);
         const auto before = logBytes(log);
         EXPECT_EQ(log.LoadEventFile(file), c.accepted);
@@ -153,12 +153,12 @@ TEST_F(EventFileTest, BrokenFilesAreRefusedAndTheLogKept) {
     }
     EXPECT_EQ(kMinEventFileSize, 8u);
 
-    TEventPacket missing;
+    TEventLog missing;
     EXPECT_FALSE(missing.LoadEventFile(FFolder + "/missing.wpe"));
 }
 
 TEST_F(EventFileTest, BytesAfterTheEndRecordAreIgnored) {
-    TEventPacket reference;
+    TEventLog reference;
     drawSample(reference);
     reference.AppendEndMark();
     auto bytes = logBytes(reference);
@@ -166,7 +166,7 @@ TEST_F(EventFileTest, BytesAfterTheEndRecordAreIgnored) {
     bytes.insert(bytes.end(), {0xDE, 0xAD, 0xBE, 0xEF});
     const std::string file = path("trailing.wpe");
     writeFile(file, bytes);
-    TEventPacket log;
+    TEventLog log;
     ASSERT_TRUE(log.LoadEventFile(file));
     EXPECT_EQ(logBytes(log), records);
 }

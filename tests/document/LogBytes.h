@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "document/EventPacket.h"
+#include "document/EventLog.h"
 
-inline std::vector<uint8_t> logBytes(const TEventPacket& log) {
+inline std::vector<uint8_t> logBytes(const TEventLog& log) {
     return std::vector<uint8_t>(log.FLog.Memory(), log.FLog.Memory() + log.FLog.WritePos());
 }

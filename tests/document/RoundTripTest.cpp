@@ -15,9 +15,9 @@
 
 #include "brush/Stroke.h"
 #include "document/CanvasState.h"
+#include "document/Document.h"
 #include "document/DocumentFile.h"
-#include "document/EventPacket.h"
-#include "document/Paper.h"
+#include "document/EventLog.h"
 #include "platform/MessageSink.h"
 #include "tests/TestFiles.h"
 #include "tests/document/LogBytes.h"
@@ -42,19 +42,19 @@ uint64_t pixelHash(const Image& image) {
 
 // Everything a picture shows: size, paper, active layer, each layer's
 // attributes and pixels, and the composite.
-std::string describe(TPaper& paper) {
-    if (!paper.FLayers) return "no canvas";
-    TLayerMng& layers = *paper.FLayers;
+std::string describe(TDocument& document) {
+    if (!document.FLayers) return "no canvas";
+    TLayerStack& layers = *document.FLayers;
     std::ostringstream out;
-    out << "canvas " << paper.Width() << "x" << paper.Height() << " paper " << std::hex
+    out << "canvas " << document.Width() << "x" << document.Height() << " paper " << std::hex
         << (layers.PaperColor() & 0xFFFFFF) << std::dec << " active " << layers.Active() << "\n";
     for (int i = 0; i <= layers.Top(); ++i) {
-        out << "layer " << i << " mode " << int(layers.Mode(i)) << " opacity " << int(layers.Opacity(i))
-            << " visible " << layers.Visible(i) << " pixels " << std::hex << pixelHash(*layers.Block(i))
-            << std::dec << "\n";
+        out << "layer " << i << " mode " << int(layers.Mode(i)) << " opacity "
+            << int(layers.Opacity(i)) << " visible " << layers.Visible(i) << " pixels " << std::hex
+            << pixelHash(*layers.Grid(i)) << std::dec << "\n";
     }
-    paper.Recompose();
-    out << "composite " << std::hex << pixelHash(*paper.FComposite) << "\n";
+    document.Recompose();
+    out << "composite " << std::hex << pixelHash(*document.FComposite) << "\n";
     return out.str();
 }
 
@@ -66,7 +66,8 @@ void setBrush(TStroke& brush, int kind, int layer, uint32_t colour, float width)
     brush.SetWidth(width);
 }
 
-void writeStroke(TEventPacket& log, const TStroke& brush, float x, float y, float dx, float dy, int points) {
+void writeStroke(TEventLog& log, const TStroke& brush, float x, float y, float dx, float dy,
+                 int points) {
     log.BeginStrokeRecord(brush, x, y, 0.5f);
     for (int i = 1; i <= points; ++i) {
         const float pressure = i == points ? 0.0f : 0.4f + 0.5f * static_cast<float>(i % 3) / 2.0f;
@@ -78,7 +79,7 @@ void writeStroke(TEventPacket& log, const TStroke& brush, float x, float y, floa
 // A history with strokes of every brush kind, layer edits, fills, polygons
 // and whole-picture operations. The log is left without an end record, as
 // while drawing.
-void drawPicture(TEventPacket& log) {
+void drawPicture(TEventLog& log) {
     TStroke brush;
     log.PutNewCanvas(160, 120);
     log.PutPaperColor(0xF4EEDD);
@@ -158,14 +159,14 @@ void drawPicture(TEventPacket& log) {
 }
 
 // Applies the whole log to a fresh document, as drawing did.
-void applyAll(TPaper& paper, TEventPacket& log) {
+void applyAll(TDocument& document, TEventLog& log) {
     TStroke brush;
     int kind = -1;
     bool refresh = false;
     log.FLog.RewindRead();
     for (int calls = 0; calls < 100000 && log.FLog.Remaining() > 0; ++calls) {
-        paper.ApplyNextEvent(log, brush, nullptr, kind, refresh);
-        ASSERT_EQ(paper.FLastStatus, TApplyStatus::Applied) << "call " << calls;
+        document.ApplyNextEvent(log, brush, nullptr, kind, refresh);
+        ASSERT_EQ(document.FLastStatus, TApplyStatus::Applied) << "call " << calls;
     }
 }
 
@@ -189,7 +190,7 @@ protected:
         FCreated.push_back(FFolder + "/" + name);
         return FCreated.back();
     }
-    std::string saveEvents(TEventPacket& log, const std::string& name) {
+    std::string saveEvents(TEventLog& log, const std::string& name) {
         const std::string file = path(name);
         log.AppendEndMark();
         EXPECT_TRUE(log.SaveEventFile(file));
@@ -200,8 +201,8 @@ protected:
     std::string FFolder;
     std::vector<std::string> FCreated;
     TMemoryMessageSink FSink;
-    TEventPacket FLog;
-    TPaper FDrawn;
+    TEventLog FLog;
+    TDocument FDrawn;
 };
 
 TEST_F(RoundTripTest, OpenedDocumentAndReplayedEventFileShowTheDrawnPicture) {
@@ -219,8 +220,8 @@ TEST_F(RoundTripTest, OpenedDocumentAndReplayedEventFileShowTheDrawnPicture) {
     withEnd.insert(withEnd.end(), {0xFF, 0xFF});
     EXPECT_EQ(readFile(events), withEnd);
 
-    TPaper opened;
-    TEventPacket openedLog;
+    TDocument opened;
+    TEventLog openedLog;
     ASSERT_EQ(ReadDocument(opened, document, openedLog, &FSink), TDocumentStatus::Loaded);
     EXPECT_EQ(describe(opened), drawn);
     EXPECT_FALSE(opened.FNoExport);
@@ -228,7 +229,7 @@ TEST_F(RoundTripTest, OpenedDocumentAndReplayedEventFileShowTheDrawnPicture) {
     TCanvasState replayed;
     ASSERT_EQ(replayed.StartReplay(events, 1.0f, 0), TReplayStart::Started);
     ASSERT_TRUE(replayed.ReplayToEnd());
-    EXPECT_EQ(describe(replayed.FPaper), drawn);
+    EXPECT_EQ(describe(replayed.FDocument), drawn);
     EXPECT_EQ(logBytes(replayed.FPackets[0]), logBefore);
 
     // The embedded history, exported and replayed, draws the same picture:
@@ -240,7 +241,7 @@ TEST_F(RoundTripTest, OpenedDocumentAndReplayedEventFileShowTheDrawnPicture) {
     TCanvasState fromHistory;
     ASSERT_EQ(fromHistory.StartReplay(history, 1.0f, 0), TReplayStart::Started);
     ASSERT_TRUE(fromHistory.ReplayToEnd());
-    EXPECT_EQ(describe(fromHistory.FPaper), drawn);
+    EXPECT_EQ(describe(fromHistory.FDocument), drawn);
 }
 
 // Loading appends the record that forgets the undo steps (the loaded layers
@@ -250,8 +251,8 @@ TEST_F(RoundTripTest, SaveLoadSaveGivesTheSameBytes) {
     ASSERT_TRUE(SaveDocument(FDrawn, first, FLog));
     const Bytes firstBytes = readFile(first);
 
-    TPaper loaded;
-    TEventPacket loadedLog;
+    TDocument loaded;
+    TEventLog loadedLog;
     ASSERT_EQ(ReadDocument(loaded, first, loadedLog, &FSink), TDocumentStatus::Loaded);
     const std::string second = path("second.wpb");
     ASSERT_TRUE(SaveDocument(loaded, second, loadedLog));
@@ -267,8 +268,8 @@ TEST_F(RoundTripTest, SaveLoadSaveGivesTheSameBytes) {
     for (int i = 0; i < 4; ++i) adjusted[24 + i] = static_cast<uint8_t>(eventLength >> (8 * i));
     EXPECT_EQ(secondBytes, adjusted);
 
-    TPaper again;
-    TEventPacket againLog;
+    TDocument again;
+    TEventLog againLog;
     ASSERT_EQ(ReadDocument(again, second, againLog, &FSink), TDocumentStatus::Loaded);
     EXPECT_EQ(logBytes(againLog), logBytes(loadedLog));
     const std::string third = path("third.wpb");
@@ -281,12 +282,12 @@ TEST_F(RoundTripTest, SaveLoadSaveGivesTheSameBytes) {
 // stable from the first save on.
 TEST_F(RoundTripTest, HistoryEndingInForgetUndoIsStableFromTheFirstSave) {
     FLog.PutForgetUndo();
-    TPaper drawn;
+    TDocument drawn;
     applyAll(drawn, FLog);
     const std::string first = path("first.wpb");
     ASSERT_TRUE(SaveDocument(drawn, first, FLog));
-    TPaper loaded;
-    TEventPacket loadedLog;
+    TDocument loaded;
+    TEventLog loadedLog;
     ASSERT_EQ(ReadDocument(loaded, first, loadedLog, &FSink), TDocumentStatus::Loaded);
     EXPECT_EQ(logBytes(loadedLog), logBytes(FLog));
     const std::string second = path("second.wpb");

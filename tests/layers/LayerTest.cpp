@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "layers/Layer.h"
-#include "selection/SelectMng.h"
+#include "selection/Selections.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ uint32_t patternAt(int x, int y) {
 
 void paintPattern(TLayer& layer) {
     for (int y = 0; y < layer.Height(); ++y)
-        for (int x = 0; x < layer.Width(); ++x) layer.Block().SetPixel(x, y, patternAt(x, y));
+        for (int x = 0; x < layer.Width(); ++x) layer.Grid().SetPixel(x, y, patternAt(x, y));
 }
 
 struct TLayerFixture : ::testing::Test {
@@ -40,8 +40,8 @@ TEST(LayerCreate, BlankReadsTheNeutralColourOfItsMode) {
         layer.SetSize(130, 70);
         EXPECT_EQ(layer.Mode(), c.mode);
         EXPECT_EQ(layer.DefaultColor(), c.blank) << int(c.mode);
-        EXPECT_EQ(rgb(layer.Block().GetPixel(129, 69)), c.blank) << int(c.mode);
-        EXPECT_EQ(layer.Block().TileCount(), 0);
+        EXPECT_EQ(rgb(layer.Grid().GetPixel(129, 69)), c.blank) << int(c.mode);
+        EXPECT_EQ(layer.Grid().TileCount(), 0);
         EXPECT_TRUE(layer.Visible());
         EXPECT_EQ(layer.Opacity(), 255);
         EXPECT_EQ(layer.UndoCount(), 0);
@@ -49,26 +49,26 @@ TEST(LayerCreate, BlankReadsTheNeutralColourOfItsMode) {
 }
 
 TEST_F(TLayerFixture, SetModeKeepsEveryPixel) {
-    FLayer.Block().SetPixel(150, 70, 0xFFFF0000u);
+    FLayer.Grid().SetPixel(150, 70, 0xFFFF0000u);
     FLayer.SetMode(LayerModeAdd);
     EXPECT_EQ(FLayer.DefaultColor(), 0u);
-    EXPECT_EQ(rgb(FLayer.Block().GetPixel(150, 70)), 0xFF0000u);
+    EXPECT_EQ(rgb(FLayer.Grid().GetPixel(150, 70)), 0xFF0000u);
     // The white background is kept in tiles now: nothing of it is black.
-    EXPECT_EQ(rgb(FLayer.Block().GetPixel(0, 0)), 0xFFFFFFu);
-    EXPECT_EQ(rgb(FLayer.Block().GetPixel(199, 99)), 0xFFFFFFu);
+    EXPECT_EQ(rgb(FLayer.Grid().GetPixel(0, 0)), 0xFFFFFFu);
+    EXPECT_EQ(rgb(FLayer.Grid().GetPixel(199, 99)), 0xFFFFFFu);
     // Back to multiply, the all-white tiles are blank again; the dot stays.
     FLayer.SetMode(LayerModeMultiply);
-    EXPECT_EQ(FLayer.Block().TileCount(), 1);
-    EXPECT_EQ(rgb(FLayer.Block().GetPixel(150, 70)), 0xFF0000u);
+    EXPECT_EQ(FLayer.Grid().TileCount(), 1);
+    EXPECT_EQ(rgb(FLayer.Grid().GetPixel(150, 70)), 0xFF0000u);
 }
 
 TEST_F(TLayerFixture, SetModeBetweenBlackModesKeepsTilesSparse) {
     TLayer layer(LayerModeAdd);
     layer.SetSize(640, 480);
-    layer.Block().SetPixel(5, 5, 0xFF102030u);
+    layer.Grid().SetPixel(5, 5, 0xFF102030u);
     layer.SetMode(LayerModeSubtract);
-    EXPECT_EQ(layer.Block().TileCount(), 1);
-    EXPECT_EQ(rgb(layer.Block().GetPixel(5, 5)), 0x102030u);
+    EXPECT_EQ(layer.Grid().TileCount(), 1);
+    EXPECT_EQ(rgb(layer.Grid().GetPixel(5, 5)), 0x102030u);
 }
 
 TEST_F(TLayerFixture, UndoRingKeepsTheLastEightStepsNewestFirst) {
@@ -79,14 +79,14 @@ TEST_F(TLayerFixture, UndoRingKeepsTheLastEightStepsNewestFirst) {
     }
     EXPECT_EQ(FLayer.UndoCount(), 8);
     for (uint32_t k = 9; k-- > 1;) {
-        const TBlockRect rect = FLayer.PopUndo(nullptr);
-        EXPECT_EQ(rect, (TBlockRect{0, 0, 10, 10}));
-        EXPECT_EQ(rgb(FLayer.Block().GetPixel(3, 3)), 0x010101u * k);
+        const TPixelRect rect = FLayer.PopUndo(nullptr);
+        EXPECT_EQ(rect, (TPixelRect{0, 0, 10, 10}));
+        EXPECT_EQ(rgb(FLayer.Grid().GetPixel(3, 3)), 0x010101u * k);
     }
     EXPECT_EQ(FLayer.UndoCount(), 0);
     // The first snapshot (the blank corner) was overwritten.
-    EXPECT_EQ(rgb(FLayer.Block().GetPixel(3, 3)), 0x010101u);
-    EXPECT_EQ(FLayer.PopUndo(nullptr), TBlockRect{});
+    EXPECT_EQ(rgb(FLayer.Grid().GetPixel(3, 3)), 0x010101u);
+    EXPECT_EQ(FLayer.PopUndo(nullptr), TPixelRect{});
 }
 
 // Restoring a rectangle snapshot writes exactly that rectangle, into the
@@ -102,18 +102,18 @@ TEST(LayerUndo, RectangleSnapshotTouchesNothingOutside) {
         paintPattern(layer);
         layer.PushUndoRect(c.x, c.y, c.w, c.h);
         layer.FillRectColor(0, 0, 256, 192, 0x0000FF);
-        TBlockImage flow;
+        TColourGrid flow;
         flow.SetSize(256, 192);
-        layer.Block().CopyToGrid(flow);
+        layer.Grid().CopyToGrid(flow);
 
-        const TBlockRect rect = layer.PopUndo(&flow);
-        EXPECT_EQ(rect, (TBlockRect{c.x, c.y, c.w, c.h}));
+        const TPixelRect rect = layer.PopUndo(&flow);
+        EXPECT_EQ(rect, (TPixelRect{c.x, c.y, c.w, c.h}));
         int wrong = 0;
         for (int y = 0; y < 192; ++y) {
             for (int x = 0; x < 256; ++x) {
                 const bool inside = x >= c.x && x < c.x + c.w && y >= c.y && y < c.y + c.h;
                 const uint32_t expected = inside ? rgb(patternAt(x, y)) : 0x0000FFu;
-                wrong += rgb(layer.Block().GetPixel(x, y)) != expected;
+                wrong += rgb(layer.Grid().GetPixel(x, y)) != expected;
                 wrong += rgb(flow.GetPixel(x, y)) != expected;
             }
         }
@@ -125,16 +125,16 @@ TEST(LayerUndo, RectangleSnapshotTouchesNothingOutside) {
 TEST_F(TLayerFixture, SnapshotRectanglesAreClippedToTheCanvas) {
     paintPattern(FLayer);
     FLayer.PushUndoRect(-5, -8, 20, 20);
-    EXPECT_EQ(FLayer.UndoRect(FLayer.UndoTop()), (TBlockRect{0, 0, 15, 12}));
+    EXPECT_EQ(FLayer.UndoRect(FLayer.UndoTop()), (TPixelRect{0, 0, 15, 12}));
     FLayer.Clear();
-    EXPECT_EQ(FLayer.PopUndo(nullptr), (TBlockRect{0, 0, 15, 12}));
-    EXPECT_EQ(rgb(FLayer.Block().GetPixel(14, 11)), rgb(patternAt(14, 11)));
-    EXPECT_EQ(rgb(FLayer.Block().GetPixel(15, 11)), 0xFFFFFFu);
+    EXPECT_EQ(FLayer.PopUndo(nullptr), (TPixelRect{0, 0, 15, 12}));
+    EXPECT_EQ(rgb(FLayer.Grid().GetPixel(14, 11)), rgb(patternAt(14, 11)));
+    EXPECT_EQ(rgb(FLayer.Grid().GetPixel(15, 11)), 0xFFFFFFu);
 
     // Rectangles from records can be anything: no overflow, no giant grid.
     FLayer.PushUndoRect(INT_MAX - 10, INT_MIN, INT_MAX, INT_MAX);
     FLayer.PushUndoRect(10, 10, INT_MAX, INT_MAX);
-    EXPECT_EQ(FLayer.UndoRect(FLayer.UndoTop()), (TBlockRect{10, 10, 190, 90}));
+    EXPECT_EQ(FLayer.UndoRect(FLayer.UndoTop()), (TPixelRect{10, 10, 190, 90}));
 }
 
 TEST_F(TLayerFixture, SnapshotOutsideTheCanvasStillTakesAStep) {
@@ -144,15 +144,15 @@ TEST_F(TLayerFixture, SnapshotOutsideTheCanvasStillTakesAStep) {
     FLayer.PushUndoRect(500, 500, 10, 10);
     FLayer.FillRectColor(500, 500, 10, 10, 0x654321);
     EXPECT_EQ(FLayer.UndoCount(), 2);
-    const TBlockRect rect = FLayer.PopUndo(nullptr);
+    const TPixelRect rect = FLayer.PopUndo(nullptr);
     EXPECT_EQ(rect.w, 0);
-    EXPECT_EQ(rgb(FLayer.Block().GetPixel(5, 5)), 0x123456u);
+    EXPECT_EQ(rgb(FLayer.Grid().GetPixel(5, 5)), 0x123456u);
 }
 
 TEST_F(TLayerFixture, SnapshotOfBlankCanvasCostsNothing) {
     FLayer.PushUndo();
     EXPECT_EQ(FLayer.UndoMemoryBytes(), 0);
-    FLayer.Block().SetPixel(70, 10, 0xFF000000u);
+    FLayer.Grid().SetPixel(70, 10, 0xFF000000u);
     FLayer.PushUndo();
     EXPECT_EQ(FLayer.UndoMemoryBytes(), kTileMemoryBytes);
 }
@@ -162,7 +162,7 @@ TEST_F(TLayerFixture, SnapshotsKeepTheirOwnDefaultColour) {
     FLayer.SetMode(LayerModeAdd);
     FLayer.Clear();  // now black blank
     FLayer.PopUndo(nullptr);
-    EXPECT_EQ(rgb(FLayer.Block().GetPixel(100, 50)), 0xFFFFFFu);
+    EXPECT_EQ(rgb(FLayer.Grid().GetPixel(100, 50)), 0xFFFFFFu);
 }
 
 TEST_F(TLayerFixture, OffsetLeavesTheDefaultColourBehind) {
@@ -172,61 +172,61 @@ TEST_F(TLayerFixture, OffsetLeavesTheDefaultColourBehind) {
     for (int y = 0; y < 100; ++y) {
         for (int x = 0; x < 200; ++x) {
             const uint32_t expected = x < 10 ? 0xFFFFFFu : rgb(patternAt(x - 10, y));
-            wrong += rgb(FLayer.Block().GetPixel(x, y)) != expected;
+            wrong += rgb(FLayer.Grid().GetPixel(x, y)) != expected;
         }
     }
     EXPECT_EQ(wrong, 0);
     // Pixels pushed past the right edge are gone for good.
     FLayer.OffsetLayer(-10, 0);
-    EXPECT_EQ(rgb(FLayer.Block().GetPixel(189, 5)), rgb(patternAt(189, 5)));
-    EXPECT_EQ(rgb(FLayer.Block().GetPixel(190, 5)), 0xFFFFFFu);
+    EXPECT_EQ(rgb(FLayer.Grid().GetPixel(189, 5)), rgb(patternAt(189, 5)));
+    EXPECT_EQ(rgb(FLayer.Grid().GetPixel(190, 5)), 0xFFFFFFu);
 
     TLayer add(LayerModeAdd);
     add.SetSize(100, 100);
     add.FillRectColor(0, 0, 100, 100, 0x808080);
     add.OffsetLayer(-3, 7);
-    EXPECT_EQ(rgb(add.Block().GetPixel(99, 50)), 0u);
-    EXPECT_EQ(rgb(add.Block().GetPixel(50, 6)), 0u);
-    EXPECT_EQ(rgb(add.Block().GetPixel(96, 7)), 0x808080u);
+    EXPECT_EQ(rgb(add.Grid().GetPixel(99, 50)), 0u);
+    EXPECT_EQ(rgb(add.Grid().GetPixel(50, 6)), 0u);
+    EXPECT_EQ(rgb(add.Grid().GetPixel(96, 7)), 0x808080u);
 
     FLayer.OffsetLayer(INT_MIN, INT_MAX);
-    EXPECT_EQ(FLayer.Block().TileCount(), 0);
+    EXPECT_EQ(FLayer.Grid().TileCount(), 0);
 }
 
 TEST_F(TLayerFixture, TransformsMovePixelsAndFreeBlankTiles) {
-    FLayer.Block().SetPixel(0, 0, 0xFF112233u);
+    FLayer.Grid().SetPixel(0, 0, 0xFF112233u);
     FLayer.FlipHorizontal();
-    EXPECT_EQ(rgb(FLayer.Block().GetPixel(199, 0)), 0x112233u);
-    EXPECT_EQ(FLayer.Block().TileCount(), 1);
+    EXPECT_EQ(rgb(FLayer.Grid().GetPixel(199, 0)), 0x112233u);
+    EXPECT_EQ(FLayer.Grid().TileCount(), 1);
     FLayer.FlipVertical();
-    EXPECT_EQ(rgb(FLayer.Block().GetPixel(199, 99)), 0x112233u);
+    EXPECT_EQ(rgb(FLayer.Grid().GetPixel(199, 99)), 0x112233u);
     FLayer.Rotate180();
-    EXPECT_EQ(rgb(FLayer.Block().GetPixel(0, 0)), 0x112233u);
-    EXPECT_EQ(FLayer.Block().TileCount(), 1);
+    EXPECT_EQ(rgb(FLayer.Grid().GetPixel(0, 0)), 0x112233u);
+    EXPECT_EQ(FLayer.Grid().TileCount(), 1);
     FLayer.Negate();
-    EXPECT_EQ(rgb(FLayer.Block().GetPixel(0, 0)), 0xEEDDCCu);
-    EXPECT_EQ(rgb(FLayer.Block().GetPixel(150, 80)), 0u);
+    EXPECT_EQ(rgb(FLayer.Grid().GetPixel(0, 0)), 0xEEDDCCu);
+    EXPECT_EQ(rgb(FLayer.Grid().GetPixel(150, 80)), 0u);
 }
 
 TEST_F(TLayerFixture, FillsAndClears) {
-    TSelectMng selection(200, 100);
+    TSelections selection(200, 100);
     FLayer.FillSelection(selection.CurrentSlot(), 0x00FF00);
-    EXPECT_EQ(FLayer.Block().TileCount(), 4 * 2);
-    EXPECT_EQ(FLayer.Block().GetPixel(199, 99), 0xFF00FF00u);
+    EXPECT_EQ(FLayer.Grid().TileCount(), 4 * 2);
+    EXPECT_EQ(FLayer.Grid().GetPixel(199, 99), 0xFF00FF00u);
 
-    const TBlockPoint square[] = {{10, 10}, {30, 10}, {30, 30}, {10, 30}};
+    const TPixelPoint square[] = {{10, 10}, {30, 10}, {30, 30}, {10, 30}};
     selection.AddPolygon(0, square, 4);
     FLayer.FillSelection(selection.CurrentSlot(), 0xFF0000);
-    EXPECT_EQ(rgb(FLayer.Block().GetPixel(20, 20)), 0xFF0000u);
-    EXPECT_EQ(rgb(FLayer.Block().GetPixel(50, 50)), 0x00FF00u);
+    EXPECT_EQ(rgb(FLayer.Grid().GetPixel(20, 20)), 0xFF0000u);
+    EXPECT_EQ(rgb(FLayer.Grid().GetPixel(50, 50)), 0x00FF00u);
 
     FLayer.ClearRect(15, 15, 2, 2);
-    EXPECT_EQ(FLayer.Block().GetPixel(16, 16), 0xFFFFFFFFu);
-    EXPECT_EQ(rgb(FLayer.Block().GetPixel(17, 17)), 0xFF0000u);
+    EXPECT_EQ(FLayer.Grid().GetPixel(16, 16), 0xFFFFFFFFu);
+    EXPECT_EQ(rgb(FLayer.Grid().GetPixel(17, 17)), 0xFF0000u);
     FLayer.FillRectColor(-10, -10, 12, 12, 0x12345678);
-    EXPECT_EQ(FLayer.Block().GetPixel(1, 1), 0xFF345678u);
+    EXPECT_EQ(FLayer.Grid().GetPixel(1, 1), 0xFF345678u);
     FLayer.Clear();
-    EXPECT_EQ(FLayer.Block().TileCount(), 0);
+    EXPECT_EQ(FLayer.Grid().TileCount(), 0);
 }
 
 TEST(LayerThumbnail, FortySixOnTheLongSideWithSinglePrecisionRatio) {
@@ -277,11 +277,11 @@ TEST_F(TLayerFixture, AssignFromCopiesPixelsAttributesAndTheUndoRing) {
     EXPECT_EQ(FLayer.Mode(), LayerModeAdd);
     EXPECT_EQ(FLayer.Opacity(), 77);
     EXPECT_FALSE(FLayer.Visible());
-    EXPECT_EQ(rgb(FLayer.Block().GetPixel(100, 50)), 0u);
-    EXPECT_EQ(rgb(FLayer.Block().GetPixel(2, 2)), 0x808080u);
+    EXPECT_EQ(rgb(FLayer.Grid().GetPixel(100, 50)), 0u);
+    EXPECT_EQ(rgb(FLayer.Grid().GetPixel(2, 2)), 0x808080u);
     ASSERT_EQ(FLayer.UndoCount(), 1);
     FLayer.PopUndo(nullptr);
-    EXPECT_EQ(rgb(FLayer.Block().GetPixel(2, 2)), 0x404040u);
+    EXPECT_EQ(rgb(FLayer.Grid().GetPixel(2, 2)), 0x404040u);
     // The source's ring is its own.
     EXPECT_EQ(source.UndoCount(), 1);
 }

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <functional>
 
-#include "net/NetState.h"
+#include "net/NetworkRun.h"
 #include "platform/TcpTransport.h"
 
 namespace {
@@ -148,7 +148,7 @@ TEST_F(TcpTransportTest, PortInUseCannotBeListenedOn) {
 
 // ---------------------------------------------------------------- protocol over TCP
 
-struct TNoCanvas : TNetCanvas {
+struct TNoCanvas : TSharedCanvas {
     int member = -1;
     bool SetUpSharedPicture(int localMember, int, int, int, int) override {
         member = localMember;
@@ -160,7 +160,7 @@ struct TNoCanvas : TNetCanvas {
 struct TTcpMember {
     TTcpTransport transport;
     TNoCanvas canvas;
-    TNetState state;
+    TNetworkRun state;
     explicit TTcpMember(TClock& clock) : state(transport, canvas, clock) {
         transport.FBindAddress = "127.0.0.1";
     }
@@ -194,7 +194,7 @@ TEST(TcpSessionTest, HostAdmitsThreeGuestsAndRelaysTheirChat) {
             if (member->state.FSocket) member->state.FSocket->Pump();
             if (tick) member->state.Tick();
         }
-        if (tick) clock.Advance(TNetState::TickInterval);
+        if (tick) clock.Advance(TNetworkRun::TickInterval);
     };
     for (int i = 0; i < 3; ++i) {
         guests.push_back(std::make_unique<TTcpMember>(clock));
@@ -208,8 +208,8 @@ TEST(TcpSessionTest, HostAdmitsThreeGuestsAndRelaysTheirChat) {
         ASSERT_TRUE(PollUntil(
             all(),
             [&] {
-                return guest.state.FPhase == TNetState::PhaseDrawing &&
-                       host.state.FPhase == TNetState::PhaseDrawing &&
+                return guest.state.FPhase == TNetworkRun::PhaseDrawing &&
+                       host.state.FPhase == TNetworkRun::PhaseDrawing &&
                        !host.state.FSocket->FAdmitting;
             },
             cycle))
@@ -244,7 +244,7 @@ TEST(TcpSessionTest, HostAdmitsThreeGuestsAndRelaysTheirChat) {
     host.state.EndRun();
     ASSERT_TRUE(PollUntil(all(), [&] {
         return std::all_of(guests.begin(), guests.end(), [](auto& g) {
-            return g->state.FSocket->FState == TMySocket::StateClosed;
+            return g->state.FSocket->FState == TShareProtocol::StateClosed;
         });
     }));
 }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "pixels/TrueCnvsDC.h"
+#include "pixels/Surface.h"
 #include "tests/TestFiles.h"
 
 namespace {
@@ -480,7 +480,7 @@ TEST(BmpCodecTest, EveryVariantDecodesToItsColours) {
 
 TEST(BmpCodecTest, BrokenFilesAreRefusedAndLeaveTheSurface) {
     const std::string name = tempPath("broken.bmp");
-    TTCDC surface;
+    TSurface surface;
     surface.SetSize(6, 7);
     for (int y = 0; y < 7; ++y)
         for (int x = 0; x < 6; ++x)
@@ -540,14 +540,14 @@ TEST(BmpCodecTest, OutOfRangeInputsStaySafe) {
 
 TEST(BmpCodecTest, SavedFilesLoadBack) {
     for (auto [w, h] : {std::pair{1, 1}, {4, 3}, {7, 5}, {130, 2}}) {
-        TTC image;
+        TPixelBuffer image;
         image.SetSize(w, h);
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
                 image.SetPixel(x, y, static_cast<uint32_t>(x * 2654435761u ^ y * 40503u));
         const std::string name = tempPath("round.bmp");
         ASSERT_TRUE(SaveToBitmapFile(image, name));
-        TTCDC surface;
+        TSurface surface;
         ASSERT_TRUE(surface.LoadFromBitmapFile(name));
         std::remove(name.c_str());
         ASSERT_EQ(surface.Width(), w);

@@ -2,7 +2,7 @@
 // its centre and radius, taken from the true value of the float arguments.
 #include <gtest/gtest.h>
 
-#include "pixels/BlockDab.h"
+#include "pixels/Dabs.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ TEST(MaskDiscDabArithmetic, DiscFollowsTheTrueFifthPixelValues) {
         {"centre", 4096.39990234375f, 20.5f, 2.5f, 4096.25f, 20.5f, 2.5f},
     };
     for (const TSameDiscCase& c : cases) {
-        TBlockChannel first, second;
+        TMaskGrid first, second;
         first.SetSize(4200, 64);
         second.SetSize(4200, 64);
         MaskDiscDab(first, 255, c.x1, c.y1, c.r1, 1.0f, false);

@@ -5,17 +5,17 @@
 #include <random>
 #include <vector>
 
-#include "pixels/Block.h"
+#include "pixels/ColourGrid.h"
 
 namespace {
 
-void fillRandom(TTC& image, std::mt19937& rng) {
+void fillRandom(TPixelBuffer& image, std::mt19937& rng) {
     for (int y = 0; y < image.Height(); ++y)
         for (int x = 0; x < image.Width(); ++x) image.SetPixel(x, y, rng());
 }
 
 // A grid with random tiles in about half of its slots.
-void randomSparseGrid(TBlockImage& grid, int width, int height, std::mt19937& rng) {
+void randomSparseGrid(TColourGrid& grid, int width, int height, std::mt19937& rng) {
     grid.SetSize(width, height);
     for (int ty = 0; ty <= grid.LastTileY(); ++ty) {
         for (int tx = 0; tx <= grid.LastTileX(); ++tx) {
@@ -26,7 +26,7 @@ void randomSparseGrid(TBlockImage& grid, int width, int height, std::mt19937& rn
     }
 }
 
-std::vector<uint32_t> pixelsOf(const TTC& image) {
+std::vector<uint32_t> pixelsOf(const TPixelBuffer& image) {
     std::vector<uint32_t> pixels;
     for (int y = 0; y < image.Height(); ++y)
         for (int x = 0; x < image.Width(); ++x) pixels.push_back(image.GetPixel(x, y));
@@ -55,7 +55,7 @@ uint32_t blendChannel(Mode mode, uint32_t d, uint32_t s, uint32_t o) {
     return d;
 }
 
-void composite(const TBlockImage& grid, Mode mode, TTC& image, int x, int y, int w, int h,
+void composite(const TColourGrid& grid, Mode mode, TPixelBuffer& image, int x, int y, int w, int h,
                int ix, int iy, int opacity) {
     switch (mode) {
         case Mode::Multiply: grid.MultiplyRectTo(image, x, y, w, h, ix, iy, opacity); break;
@@ -71,9 +71,9 @@ TEST(GridComposite, MatchesThePerPixelRuleOverTilesOnly) {
     for (int round = 0; round < 60; ++round) {
         const Mode mode = static_cast<Mode>(round % 3);
         const int opacity = opacities[(round / 3) % 5];
-        TBlockImage grid;
+        TColourGrid grid;
         randomSparseGrid(grid, 190, 170, rng);
-        TTC image;
+        TPixelBuffer image;
         image.SetSize(150, 140);
         fillRandom(image, rng);
         std::vector<uint32_t> expected = pixelsOf(image);
@@ -100,10 +100,10 @@ TEST(GridComposite, MatchesThePerPixelRuleOverTilesOnly) {
 }
 
 TEST(GridComposite, GridWithoutTilesChangesNothing) {
-    TBlockImage grid;
+    TColourGrid grid;
     grid.SetSize(300, 300);
     std::mt19937 rng(1);
-    TTC image;
+    TPixelBuffer image;
     image.SetSize(300, 300);
     fillRandom(image, rng);
     const std::vector<uint32_t> before = pixelsOf(image);
@@ -116,11 +116,11 @@ TEST(GridComposite, GridWithoutTilesChangesNothing) {
 }
 
 TEST(GridComposite, OneTileCompositesOnlyItsArea) {
-    TBlockImage grid;
+    TColourGrid grid;
     grid.SetSize(300, 300);
     grid.SetDefaultColor(0x000000);
     grid.FillRect(64, 128, 64, 64, 0xFF101010);
-    TTC image;
+    TPixelBuffer image;
     image.SetSize(300, 300);
     image.Fill(0xFF202020);
     grid.AddOnto(image, 0, 0, 255);
@@ -133,10 +133,10 @@ TEST(GridComposite, OneTileCompositesOnlyItsArea) {
 }
 
 TEST(GridComposite, WholeGridAtAnOffset) {
-    TBlockImage grid;
+    TColourGrid grid;
     grid.SetSize(100, 100);
     grid.FillRect(0, 0, 100, 100, 0xFF808080);
-    TTC image;
+    TPixelBuffer image;
     image.SetSize(64, 64);
     image.Fill(0xFFFFFFFF);
     grid.MultiplyOnto(image, -90, 50, 255);
@@ -148,7 +148,7 @@ TEST(GridComposite, WholeGridAtAnOffset) {
 // ---- Transforms ------------------------------------------------------------------
 
 TEST(GridTransform, FlipHorizontalMovesPixelsAndAllocatesTheArea) {
-    TBlockImage grid;
+    TColourGrid grid;
     grid.SetSize(100, 70);
     grid.SetPixel(0, 5, 0xFF000001);
     grid.SetPixel(30, 69, 0xFF000002);
@@ -162,11 +162,11 @@ TEST(GridTransform, FlipHorizontalMovesPixelsAndAllocatesTheArea) {
 }
 
 TEST(GridTransform, FlipVerticalAndRotate180) {
-    TBlockImage grid;
+    TColourGrid grid;
     grid.SetSize(70, 130);
     grid.SetPixel(3, 0, 0xFF000001);
     grid.SetPixel(69, 100, 0xFF000002);
-    TBlockImage turned;
+    TColourGrid turned;
     turned.SetSize(70, 130);
     grid.Rotate180To(turned);
     EXPECT_EQ(turned.GetPixel(66, 129), 0xFF000001u);
@@ -186,7 +186,7 @@ TEST(GridTransform, FlipVerticalAndRotate180) {
 }
 
 TEST(GridTransform, NegateInvertsAllFourBytes) {
-    TBlockImage grid;
+    TColourGrid grid;
     grid.SetSize(10, 10);
     grid.SetPixel(1, 1, 0x12345678);
     grid.Negate();
@@ -200,12 +200,12 @@ TEST(GridTransform, NegateInvertsAllFourBytes) {
 TEST(GridShrink, SmallBoxesAverageWithClampedEdges) {
     // 4 x 4 into 2 x 2: rx = 2048, boxes of 3 x 3 starting at 0 and 2; the
     // second box repeats the last column and row.
-    TBlockImage grid;
+    TColourGrid grid;
     grid.SetSize(4, 4);
     grid.SetDefaultColor(0);
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 4; ++x) grid.SetPixel(x, y, static_cast<uint32_t>(x + 4 * y));
-    TTC image;
+    TPixelBuffer image;
     image.SetSize(2, 2);
     image.Fill(0xFFFFFFFF);
     grid.ShrinkTo(image);
@@ -227,10 +227,10 @@ TEST(GridShrink, ThumbnailBoxesOfALargeGrid) {
     };
     const Case cases[] = {{65, 62, 254}, {66, 0, 255}, {0, 63, 255}, {0, 0, 254}};
     for (const Case& c : cases) {
-        TBlockImage grid;
+        TColourGrid grid;
         grid.SetSize(3000, 1500);
         grid.SetPixel(c.x, c.y, 0xFF000000);
-        TTC image;
+        TPixelBuffer image;
         image.SetSize(46, 24);
         grid.ShrinkRectTo(image, 0, 0, 0, 0);
         EXPECT_EQ(image.GetPixel(0, 0) & 0xFF, c.blue) << c.x << "," << c.y;
@@ -238,10 +238,10 @@ TEST(GridShrink, ThumbnailBoxesOfALargeGrid) {
 }
 
 TEST(GridShrink, OnlyTheRequestedPixelsBothEndsIncluded) {
-    TBlockImage grid;
+    TColourGrid grid;
     grid.SetSize(40, 40);
     grid.SetDefaultColor(0x00000000);
-    TTC image;
+    TPixelBuffer image;
     image.SetSize(10, 10);
     image.Fill(0xFF123456);
     grid.ShrinkRectTo(image, 2, 3, 1, 2);
@@ -262,10 +262,10 @@ TEST(GridShrink, RowLoopsMatchTheSampleBySampleForm) {
     for (int round = 0; round < 60; ++round) {
         const int* gs = gridSizes[round % 6];
         const int* is = imageSizes[(round / 6) % 5];
-        TBlockImage grid;
+        TColourGrid grid;
         randomSparseGrid(grid, gs[0], gs[1], rng);
         grid.SetDefaultColor(rng());
-        TTC fast, expected;
+        TPixelBuffer fast, expected;
         fast.SetSize(is[0], is[1]);
         fillRandom(fast, rng);
         expected.SetSize(is[0], is[1]);
@@ -276,7 +276,7 @@ TEST(GridShrink, RowLoopsMatchTheSampleBySampleForm) {
         referenceShrinkRectTo(grid, expected, x, y, w, h);
         ASSERT_EQ(pixelsOf(fast), pixelsOf(expected)) << "round " << round;
 
-        TBlockChannel mask;
+        TMaskGrid mask;
         mask.SetSize(gs[0], gs[1]);
         for (int ty = 0; ty <= mask.LastTileY(); ++ty)
             for (int tx = 0; tx <= mask.LastTileX(); ++tx)
@@ -292,10 +292,10 @@ TEST(GridShrink, RowLoopsMatchTheSampleBySampleForm) {
 
 TEST(GridShrink, HugeBoxesDoNotOverflow) {
     // A 5000 x 5000 white grid into one pixel: 25 million samples per byte.
-    TBlockImage grid;
+    TColourGrid grid;
     grid.SetSize(5000, 5000);
     grid.SetDefaultColor(0xFFFFFFFF);
-    TTC image;
+    TPixelBuffer image;
     image.SetSize(1, 1);
     grid.ShrinkTo(image);
     EXPECT_EQ(image.GetPixel(0, 0), 0xFFFFFFFFu);
@@ -304,9 +304,9 @@ TEST(GridShrink, HugeBoxesDoNotOverflow) {
 // ---- Masked operations ------------------------------------------------------------
 
 TEST(GridMasked, FillThroughMaskOnlyWhereTheMaskHasTiles) {
-    TBlockImage grid;
+    TColourGrid grid;
     grid.SetSize(200, 200);
-    TBlockChannel mask;
+    TMaskGrid mask;
     mask.SetSize(200, 200);
     grid.FillThroughMask(mask, 0, 0, 200, 200, 0xFF000000);
     EXPECT_EQ(grid.TileCount(), 0);
@@ -321,10 +321,10 @@ TEST(GridMasked, FillThroughMaskOnlyWhereTheMaskHasTiles) {
 }
 
 TEST(GridMasked, FillThroughMaskRespectsTheRectangle) {
-    TBlockImage grid;
+    TColourGrid grid;
     grid.SetSize(100, 100);
     grid.SetDefaultColor(0xFF000000);
-    TBlockChannel mask;
+    TMaskGrid mask;
     mask.SetSize(100, 100);
     mask.FillValue(255);
     grid.FillThroughMask(mask, 10, 10, 5, 5, 0xFFFFFFFF);
@@ -354,8 +354,8 @@ protected:
         source.BlurThroughMask(target, mask, nullptr, 5, 5, 1, 1);
         return target.GetPixel(5, 5);
     }
-    TBlockImage source, target;
-    TBlockChannel mask;
+    TColourGrid source, target;
+    TMaskGrid mask;
 };
 
 TEST_F(GridBlur, WeakMaskCopiesTheWholePixel) {
@@ -379,7 +379,7 @@ TEST_F(GridBlur, CentreWeightFallsAsTheMaskRises) {
 }
 
 TEST_F(GridBlur, SecondMaskScalesTheFirst) {
-    TBlockChannel second;
+    TMaskGrid second;
     second.SetSize(10, 10);
     mask.SetValueBlend(5, 5, 255, 255);
     second.SetValueBlend(5, 5, 255, 1);  // (255 * 1) >> 8 = 0: a copy
@@ -391,7 +391,7 @@ TEST_F(GridBlur, SecondMaskScalesTheFirst) {
 }
 
 TEST_F(GridBlur, EdgesReadClampedNeighbours) {
-    TBlockImage flat;
+    TColourGrid flat;
     flat.SetSize(4, 4);
     flat.SetDefaultColor(0x00000000);
     flat.SetPixel(0, 0, 0x00000090);
@@ -409,14 +409,14 @@ TEST(GridMasked, BlurRowLoopsMatchThePixelByPixelForm) {
     const int sizes[][2] = {{1, 1}, {3, 70}, {64, 64}, {130, 70}, {200, 129}, {5, 300}};
     for (int round = 0; round < 80; ++round) {
         const int width = sizes[round % 6][0], height = sizes[round % 6][1];
-        TBlockImage source;
+        TColourGrid source;
         randomSparseGrid(source, width, height, rng);
         source.SetDefaultColor(rng());
-        TBlockChannel mask, second;
+        TMaskGrid mask, second;
         mask.SetSize(width, height);
         second.SetSize(width, height);
         const uint8_t values[] = {0, 1, 2, 3, 16, 30, 31, 32, 200, 255};
-        for (TBlockChannel* m : {&mask, &second}) {
+        for (TMaskGrid* m : {&mask, &second}) {
             for (int ty = 0; ty <= m->LastTileY(); ++ty) {
                 for (int tx = 0; tx <= m->LastTileX(); ++tx) {
                     if (rng() % 3 == 0) continue;
@@ -428,14 +428,14 @@ TEST(GridMasked, BlurRowLoopsMatchThePixelByPixelForm) {
                 }
             }
         }
-        TBlockImage fast, expected;
+        TColourGrid fast, expected;
         randomSparseGrid(fast, width + (round % 2) * 64, height, rng);
         expected.SetSize(fast.Width(), fast.Height());
         fast.CopyToGrid(expected);
         std::uniform_int_distribution<int> pos(-70, 320), len(0, 400);
         const int x = pos(rng) % (width + 70), y = pos(rng) % (height + 70);
         const int w = len(rng), h = len(rng);
-        const TBlockChannel* secondMask = round % 3 == 0 ? &second : nullptr;
+        const TMaskGrid* secondMask = round % 3 == 0 ? &second : nullptr;
         source.BlurThroughMask(fast, mask, secondMask, x, y, w, h);
         referenceBlurThroughMask(source, expected, mask, secondMask, x, y, w, h);
         ASSERT_EQ(fast.TileCount(), expected.TileCount()) << "round " << round;

@@ -7,15 +7,15 @@
 #include <cstdint>
 #include <random>
 
-#include "pixels/Block.h"
-#include "pixels/BlockDab.h"
-#include "pixels/Channel.h"
+#include "pixels/ColourGrid.h"
+#include "pixels/Dabs.h"
+#include "pixels/MaskBuffer.h"
 
 namespace {
 
 // Random tiles of random content over a grid of the given size, the rest
 // left empty.
-void scatterTiles(TBlockImage& grid, std::mt19937& rng, int percent) {
+void scatterTiles(TColourGrid& grid, std::mt19937& rng, int percent) {
     for (int ty = 0; ty <= grid.LastTileY(); ++ty)
         for (int tx = 0; tx <= grid.LastTileX(); ++tx) {
             if (static_cast<int>(rng() % 100) >= percent) continue;
@@ -25,13 +25,13 @@ void scatterTiles(TBlockImage& grid, std::mt19937& rng, int percent) {
         }
 }
 
-void scatterValues(TBlockChannel& mask, std::mt19937& rng, int count, int spanX, int spanY) {
+void scatterValues(TMaskGrid& mask, std::mt19937& rng, int count, int spanX, int spanY) {
     for (int k = 0; k < count; ++k)
         mask.SetValueBlend(static_cast<int>(rng() % spanX), static_cast<int>(rng() % spanY), 255,
                            static_cast<uint8_t>(rng()));
 }
 
-void expectSameGrids(const TBlockImage& a, const TBlockImage& b) {
+void expectSameGrids(const TColourGrid& a, const TColourGrid& b) {
     ASSERT_EQ(a.DefaultColor(), b.DefaultColor());
     for (int ty = 0; ty < kTileSlotsPerSide; ++ty)
         for (int tx = 0; tx < kTileSlotsPerSide; ++tx) ASSERT_EQ(a.HasTile(tx, ty), b.HasTile(tx, ty));
@@ -40,7 +40,7 @@ void expectSameGrids(const TBlockImage& a, const TBlockImage& b) {
         for (int x = 0; x < w; ++x) ASSERT_EQ(a.GetPixel(x, y), b.GetPixel(x, y)) << x << "," << y;
 }
 
-void expectSameMasks(const TBlockChannel& a, const TBlockChannel& b) {
+void expectSameMasks(const TMaskGrid& a, const TMaskGrid& b) {
     for (int ty = 0; ty < kTileSlotsPerSide; ++ty)
         for (int tx = 0; tx < kTileSlotsPerSide; ++tx) ASSERT_EQ(a.HasTile(tx, ty), b.HasTile(tx, ty));
     const int w = (a.LastTileX() + 1) * kTileSide, h = (a.LastTileY() + 1) * kTileSide;
@@ -60,7 +60,7 @@ TEST(GridReuse, CopyToGridOverExistingTilesEqualsCopyIntoEmptyGrid) {
         const auto& s = sizes[round % 5];
         const auto& t = sizes[(round / 5 + round) % 5];
         SCOPED_TRACE(testing::Message() << "round " << round);
-        TBlockImage source, reused, fresh;
+        TColourGrid source, reused, fresh;
         source.SetSize(s[0], s[1]);
         source.SetDefaultColor(round % 2 ? 0xFFFFFF : 0x000000);
         scatterTiles(source, rng, 60);
@@ -86,7 +86,7 @@ TEST(GridReuse, ClearValuesEqualsFillValueZero) {
     for (int round = 0; round < 25; ++round) {
         const auto& s = sizes[round % 5];
         SCOPED_TRACE(testing::Message() << "round " << round);
-        TBlockChannel fast, plain;
+        TMaskGrid fast, plain;
         fast.SetSize(s[0], s[1]);
         plain.SetSize(s[0], s[1]);
         // Some rounds clear a mask that is already clear or has no tiles.
@@ -110,7 +110,7 @@ TEST(GridReuse, ClearValuesEqualsFillValueZero) {
 // same mask cleared with FillValue(0).
 TEST(GridReuse, ClearValuesAfterEveryKindOfWriteEqualsFillValueZero) {
     std::mt19937 rng(13);
-    TBlockChannel fast, plain, source;
+    TMaskGrid fast, plain, source;
     fast.SetSize(300, 200);
     plain.SetSize(300, 200);
     source.SetSize(300, 200);
@@ -121,14 +121,14 @@ TEST(GridReuse, ClearValuesAfterEveryKindOfWriteEqualsFillValueZero) {
         const float r = 1 + static_cast<float>(rng() % 40);
         const int rx = static_cast<int>(rng() % 320) - 10, ry = static_cast<int>(rng() % 220) - 10;
         const int rw = static_cast<int>(rng() % 120), rh = static_cast<int>(rng() % 120);
-        for (TBlockChannel* mask : {&fast, &plain}) {
+        for (TMaskGrid* mask : {&fast, &plain}) {
             switch (round % 6) {
                 case 0: MaskDiscDab(*mask, 255, x, y, r, 1.0f, false); break;
                 case 1: mask->FillValueRect(rx, ry, rw, rh, 77); break;
                 case 2: source.CopyMaskTo(*mask, rx, ry, rw, rh, rx / 2, ry / 2); break;
                 case 3: mask->FillSpanX(ry, 255, true, 1.0, x, x + r * 3); break;
                 case 4: {
-                    const TBlockPoint corners[] = {{rx, ry}, {rx + rw, ry + 10}, {rx + 5, ry + rh}};
+                    const TPixelPoint corners[] = {{rx, ry}, {rx + rw, ry + 10}, {rx + 5, ry + rh}};
                     mask->FillPolygon(corners, 3);
                     break;
                 }
@@ -146,13 +146,13 @@ TEST(GridReuse, ClearValuesAfterEveryKindOfWriteEqualsFillValueZero) {
     }
 }
 
-// TChannel::FillValueRect writes a rectangle as wide as the buffer in one
+// TMaskBuffer::FillValueRect writes a rectangle as wide as the buffer in one
 // run; the result must be that of filling it pixel by pixel.
 TEST(GridReuse, FillValueRectMatchesAPixelByPixelFill) {
     std::mt19937 rng(5);
     for (int round = 0; round < 300; ++round) {
         const int w = 1 + static_cast<int>(rng() % 70), h = 1 + static_cast<int>(rng() % 70);
-        TChannel buffer;
+        TMaskBuffer buffer;
         buffer.SetSize(w, h);
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) buffer.rowStart(y)[x] = static_cast<uint8_t>(rng());
@@ -196,7 +196,7 @@ TEST(GridReuse, MaskDiscDabMatchesThePlainFormOverManyDiscs) {
         const bool falloff = rng() & 1;
         const int value = round % 3 == 0 ? static_cast<int>(rng() % 256) : 255;
         SCOPED_TRACE(testing::Message() << x << " " << y << " " << r << " " << a << " " << falloff);
-        TBlockChannel fast, plain;
+        TMaskGrid fast, plain;
         fast.SetSize(190, 170);
         plain.SetSize(190, 170);
         const int count = static_cast<int>(rng() % 200);
@@ -226,7 +226,7 @@ TEST(GridReuse, ColorDiscDabMatchesThePlainFormOverManyDiscs) {
         const float a = round % 7 == 0 ? 1 + unit(rng) : unit(rng);
         const bool edge = rng() & 1;
         SCOPED_TRACE(testing::Message() << x << " " << y << " " << r << " " << a << " " << edge);
-        TBlockImage fast, plain;
+        TColourGrid fast, plain;
         fast.SetSize(190, 170);
         plain.SetSize(190, 170);
         fast.SetDefaultColor(0x808080);

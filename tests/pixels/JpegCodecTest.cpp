@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "pixels/TrueCnvsDC.h"
+#include "pixels/Surface.h"
 #include "tests/TestFiles.h"
 
 namespace {
@@ -193,13 +193,13 @@ TEST(JpegCodecTest, EveryVariantDecodesCloseToItsPicture) {
 }
 
 TEST(JpegCodecTest, SavedSurfaceLoadsBack) {
-    TTCDC surface;
+    TSurface surface;
     surface.SetSize(21, 13);
     for (int y = 0; y < 13; ++y)
         for (int x = 0; x < 21; ++x) surface.SetPixel(x, y, 0x12000000u | sampleColour(x, y));
     const std::string name = tempPath("round.jpg");
     ASSERT_TRUE(surface.SaveToJpegFile(name, 95));
-    TTCDC loaded;
+    TSurface loaded;
     ASSERT_TRUE(loaded.LoadFromJpegFile(name));
     ASSERT_EQ(loaded.Width(), 21);
     ASSERT_EQ(loaded.Height(), 13);
@@ -213,7 +213,7 @@ TEST(JpegCodecTest, SavedSurfaceLoadsBack) {
 }
 
 TEST(JpegCodecTest, QualityIsClampedAndMatters) {
-    TTC image;
+    TPixelBuffer image;
     image.SetSize(32, 32);
     for (int y = 0; y < 32; ++y)
         for (int x = 0; x < 32; ++x) image.SetPixel(x, y, (x * 77 + y * 13) * 0x010307u);
@@ -230,12 +230,12 @@ TEST(JpegCodecTest, QualityIsClampedAndMatters) {
 }
 
 TEST(JpegCodecTest, FailedSaveLeavesNothingBehind) {
-    TTCDC surface;
+    TSurface surface;
     EXPECT_FALSE(surface.SaveToJpegFile(tempPath("no-such-folder") + "/x.jpg", 90));
     const std::string name = tempPath("keep.jpg");
     ASSERT_TRUE(surface.SaveToJpegFile(name, 90));
     const Bytes before = readFile(name);
-    TTCDC released;
+    TSurface released;
     released.ReleaseSurface();
     EXPECT_FALSE(released.SaveToJpegFile(name, 90));
     EXPECT_EQ(readFile(name), before);
@@ -291,7 +291,7 @@ TEST(JpegCodecTest, BrokenFilesAreRefusedAndLeaveTheSurface) {
     const auto broken = brokenJpegs();
     ASSERT_GT(broken.size(), 10u);
     const std::string name = tempPath("broken.jpg");
-    TTCDC surface;
+    TSurface surface;
     surface.SetSize(3, 2);
     surface.Fill(0xFF445566);
     for (const auto& [label, bytes] : broken) {

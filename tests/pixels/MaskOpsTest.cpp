@@ -4,18 +4,18 @@
 #include <cmath>
 #include <vector>
 
-#include "pixels/Block.h"
+#include "pixels/ColourGrid.h"
 
 namespace {
 
-std::vector<int> rowValues(const TBlockChannel& mask, int y, int x0, int x1) {
+std::vector<int> rowValues(const TMaskGrid& mask, int y, int x0, int x1) {
     std::vector<int> values;
     for (int x = x0; x <= x1; ++x) values.push_back(mask.GetValue(x, y));
     return values;
 }
 
 TEST(MaskSpan, FillSpanXCoversSubPixels) {
-    TBlockChannel mask;
+    TMaskGrid mask;
     mask.SetSize(64, 64);
     // c = 960, m = 320: x = 10 holds 63 of 64 sub-positions, 11..19 all, 20 none.
     mask.FillSpanX(5, 255, false, 1.0, 10.0, 20.0);
@@ -26,7 +26,7 @@ TEST(MaskSpan, FillSpanXCoversSubPixels) {
 }
 
 TEST(MaskSpan, FillSpanYIsTheSameAlongAColumn) {
-    TBlockChannel mask;
+    TMaskGrid mask;
     mask.SetSize(64, 64);
     mask.FillSpanY(7, 255, false, 1.0, 10.0, 20.0);
     std::vector<int> column;
@@ -36,7 +36,7 @@ TEST(MaskSpan, FillSpanYIsTheSameAlongAColumn) {
 }
 
 TEST(MaskSpan, FractionalEndsAndStrength) {
-    TBlockChannel mask;
+    TMaskGrid mask;
     mask.SetSize(64, 64);
     // v = Trunc(200 * 0.5) = 100. x1 = 2.5, x2 = 4.25: c = Trunc(3.375 * 64) =
     // 216, m = Trunc(0.875 * 64) = 56. Sub-positions of 64x + i in (160, 272).
@@ -49,7 +49,7 @@ TEST(MaskSpan, FractionalEndsAndStrength) {
 }
 
 TEST(MaskSpan, RaiseOnlyKeepsHigherValuesAndOtherwiseOverwrites) {
-    TBlockChannel mask;
+    TMaskGrid mask;
     mask.SetSize(64, 64);
     mask.FillValueRect(0, 0, 64, 1, 200);
     mask.FillSpanX(0, 100, true, 1.0, 10.0, 20.0);
@@ -62,14 +62,14 @@ TEST(MaskSpan, RaiseOnlyKeepsHigherValuesAndOtherwiseOverwrites) {
 }
 
 TEST(MaskSpan, RaiseOnlyWithNothingToRaiseCreatesNoTile) {
-    TBlockChannel mask;
+    TMaskGrid mask;
     mask.SetSize(64, 64);
     mask.FillSpanX(3, 0, true, 1.0, 10.0, 20.0);
     EXPECT_EQ(mask.TileCount(), 0);
 }
 
 TEST(MaskSpan, OutsideTheGridAndHostileNumbersAreHarmless) {
-    TBlockChannel mask;
+    TMaskGrid mask;
     mask.SetSize(100, 100);
     mask.FillSpanX(-1, 255, false, 1.0, 0.0, 50.0);
     mask.FillSpanX(500, 255, false, 1.0, 0.0, 50.0);
@@ -86,9 +86,9 @@ TEST(MaskSpan, OutsideTheGridAndHostileNumbersAreHarmless) {
 // ---- Polygon fill ---------------------------------------------------------------
 
 TEST(MaskPolygon, AxisAlignedSquareFillsItsInside) {
-    TBlockChannel mask;
+    TMaskGrid mask;
     mask.SetSize(64, 64);
-    const TBlockPoint square[] = {{10, 10}, {30, 10}, {30, 30}, {10, 30}};
+    const TPixelPoint square[] = {{10, 10}, {30, 10}, {30, 30}, {10, 30}};
     mask.FillPolygon(square, 4);
     for (int y = 11; y < 30; ++y)
         for (int x = 11; x < 30; ++x) ASSERT_EQ(mask.GetValue(x, y), 255) << x << "," << y;
@@ -105,11 +105,11 @@ TEST(MaskPolygon, AxisAlignedSquareFillsItsInside) {
 }
 
 TEST(MaskPolygon, DegeneratePolygonsDrawNothing) {
-    TBlockChannel mask;
+    TMaskGrid mask;
     mask.SetSize(64, 64);
-    const TBlockPoint twoEqual[] = {{10, 10}, {10, 10}, {30, 30}};
+    const TPixelPoint twoEqual[] = {{10, 10}, {10, 10}, {30, 30}};
     mask.FillPolygon(twoEqual, 3);
-    const TBlockPoint closedTwice[] = {{10, 10}, {30, 30}, {10, 10}, {10, 10}};
+    const TPixelPoint closedTwice[] = {{10, 10}, {30, 30}, {10, 10}, {10, 10}};
     mask.FillPolygon(closedTwice, 4);
     mask.FillPolygon(twoEqual, 0);
     mask.FillPolygon(nullptr, 5);
@@ -117,11 +117,12 @@ TEST(MaskPolygon, DegeneratePolygonsDrawNothing) {
 }
 
 TEST(MaskPolygon, DuplicatedCornersDoNotChangeTheResult) {
-    TBlockChannel plain, duplicated;
+    TMaskGrid plain, duplicated;
     plain.SetSize(80, 80);
     duplicated.SetSize(80, 80);
-    const TBlockPoint triangle[] = {{5, 5}, {70, 20}, {20, 60}};
-    const TBlockPoint withRepeats[] = {{5, 5}, {5, 5}, {70, 20}, {70, 20}, {70, 20}, {20, 60}, {5, 5}};
+    const TPixelPoint triangle[] = {{5, 5}, {70, 20}, {20, 60}};
+    const TPixelPoint withRepeats[] = {{5, 5},   {5, 5},   {70, 20}, {70, 20},
+                                       {70, 20}, {20, 60}, {5, 5}};
     plain.FillPolygon(triangle, 3);
     duplicated.FillPolygon(withRepeats, 7);
     for (int y = 0; y < 80; ++y)
@@ -129,9 +130,9 @@ TEST(MaskPolygon, DuplicatedCornersDoNotChangeTheResult) {
 }
 
 TEST(MaskPolygon, SlantedEdgesAreAntiAliased) {
-    TBlockChannel mask;
+    TMaskGrid mask;
     mask.SetSize(64, 64);
-    const TBlockPoint diamond[] = {{32, 4}, {60, 32}, {32, 60}, {4, 32}};
+    const TPixelPoint diamond[] = {{32, 4}, {60, 32}, {32, 60}, {4, 32}};
     mask.FillPolygon(diamond, 4);
     EXPECT_EQ(mask.GetValue(32, 32), 255);
     EXPECT_EQ(mask.GetValue(2, 2), 0);
@@ -150,15 +151,15 @@ TEST(MaskPolygon, RowsAndColumnsAreTreatedAlike) {
     // The two passes mirror each other: a polygon with x and y exchanged
     // gives the transposed mask for shallow and steep edges. (An edge at
     // exactly 45 degrees counts as shallow, so it alone breaks the mirror.)
-    const std::vector<std::vector<TBlockPoint>> shapes = {
+    const std::vector<std::vector<TPixelPoint>> shapes = {
         {{3, 2}, {50, 9}, {41, 37}, {12, 55}},
         {{30, 1}, {58, 28}, {30, 57}, {2, 30}},
         {{5, 5}, {60, 12}, {8, 20}, {55, 40}, {4, 59}},
     };
     for (const auto& shape : shapes) {
-        std::vector<TBlockPoint> swapped;
-        for (const TBlockPoint& p : shape) swapped.push_back({p.y, p.x});
-        TBlockChannel a, b;
+        std::vector<TPixelPoint> swapped;
+        for (const TPixelPoint& p : shape) swapped.push_back({p.y, p.x});
+        TMaskGrid a, b;
         a.SetSize(64, 64);
         b.SetSize(64, 64);
         a.FillPolygon(shape.data(), static_cast<int>(shape.size()));
@@ -176,9 +177,9 @@ TEST(MaskPolygon, ShallowEdgeCrossingsMoveInwardByHalfTheirSlope) {
     // (it would be full without the shift). The column pass, which leaves
     // shallow edges where they cross, gives it the span 5.095 .. 10 of
     // column 20: 56 of 64 sub-positions of row 5, 223.
-    TBlockChannel mask;
+    TMaskGrid mask;
     mask.SetSize(64, 64);
-    const TBlockPoint triangle[] = {{0, 0}, {40, 10}, {0, 10}};
+    const TPixelPoint triangle[] = {{0, 0}, {40, 10}, {0, 10}};
     mask.FillPolygon(triangle, 3);
     EXPECT_EQ(mask.GetValue(19, 5), 255);
     EXPECT_EQ(mask.GetValue(20, 5), 223);
@@ -187,9 +188,9 @@ TEST(MaskPolygon, ShallowEdgeCrossingsMoveInwardByHalfTheirSlope) {
 }
 
 TEST(MaskPolygon, ClippedToTheGrid) {
-    TBlockChannel mask;
+    TMaskGrid mask;
     mask.SetSize(50, 40);
-    const TBlockPoint big[] = {{-100, -100}, {500, -100}, {500, 500}, {-100, 500}};
+    const TPixelPoint big[] = {{-100, -100}, {500, -100}, {500, 500}, {-100, 500}};
     mask.FillPolygon(big, 4);
     // Spans that start exactly on a pixel border hold 63 of its 64
     // sub-positions; only the corner pixel misses in both passes.
@@ -203,7 +204,7 @@ TEST(MaskPolygon, ClippedToTheGrid) {
 TEST(MaskPolygon, ManyCrossingsPerRowAreAllKept) {
     // A comb of 700 teeth crosses each middle row 1400 times. Every tooth
     // must be filled, the last ones as well as the first.
-    std::vector<TBlockPoint> comb;
+    std::vector<TPixelPoint> comb;
     const int teeth = 700;
     comb.push_back({0, 100});
     for (int t = 0; t < teeth; ++t) {
@@ -215,7 +216,7 @@ TEST(MaskPolygon, ManyCrossingsPerRowAreAllKept) {
     comb.push_back({4 * teeth, 100});
     comb.push_back({4 * teeth, 110});
     comb.push_back({0, 110});
-    TBlockChannel mask;
+    TMaskGrid mask;
     mask.SetSize(4 * teeth + 10, 120);
     mask.FillPolygon(comb.data(), static_cast<int>(comb.size()));
     for (int t : {0, 1, 350, 698, 699}) {
@@ -228,7 +229,7 @@ TEST(MaskPolygon, ManyCrossingsPerRowAreAllKept) {
 // ---- Mask copy -----------------------------------------------------------------------
 
 TEST(MaskCopy, EmptySourceClearsExistingTargetTilesAndCreatesNone) {
-    TBlockChannel source, target;
+    TMaskGrid source, target;
     source.SetSize(200, 200);
     target.SetSize(200, 200);
     target.FillValueRect(0, 0, 64, 64, 99);
@@ -238,7 +239,7 @@ TEST(MaskCopy, EmptySourceClearsExistingTargetTilesAndCreatesNone) {
 }
 
 TEST(MaskCopy, TilesAreCopiedAtAnOffset) {
-    TBlockChannel source, target;
+    TMaskGrid source, target;
     source.SetSize(200, 200);
     target.SetSize(200, 200);
     source.SetValueBlend(60, 60, 255, 7);
@@ -250,7 +251,7 @@ TEST(MaskCopy, TilesAreCopiedAtAnOffset) {
 }
 
 TEST(MaskCopy, WholeGridCopyHoldsExactlyTheSource) {
-    TBlockChannel source, target;
+    TMaskGrid source, target;
     source.SetSize(150, 150);
     target.SetSize(150, 150);
     target.FillValue(200);
@@ -265,11 +266,11 @@ TEST(MaskCopy, WholeGridCopyHoldsExactlyTheSource) {
 // ---- Grey rendering --------------------------------------------------------------
 
 TEST(MaskRender, BoxAverageAsOpaqueGrey) {
-    TBlockChannel mask;
+    TMaskGrid mask;
     mask.SetSize(4, 4);
     // Left half 255, right half 0.
     mask.FillValueRect(0, 0, 2, 4, 255);
-    TTC image;
+    TPixelBuffer image;
     image.SetSize(2, 2);
     image.Fill(0);
     mask.RenderMaskTo(image, 0, 0, 1, 1);

@@ -1,0 +1,126 @@
+#pragma once
+// One open picture: the layer stack, the selection manager, the view
+// transform and the surfaces that show the picture, and the one interpreter
+// through which event records change it. Live drawing calls the stroke
+// operations directly and writes the matching records itself; replay and the
+// other members' records go through ApplyNextEvent.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "document/EventLog.h"
+#include "layers/LayerStack.h"
+#include "pixels/Surface.h"
+#include "selection/Selections.h"
+#include "view/ViewTransform.h"
+
+class TStroke;
+
+// A changed canvas rectangle (x, y, w, h); empty when w or h is 0.
+struct TCanvasRect {
+    int x = 0;
+    int y = 0;
+    int w = 0;
+    int h = 0;
+    bool Empty() const { return w <= 0 || h <= 0; }
+    bool operator==(const TCanvasRect&) const = default;
+};
+
+// What the last ApplyNextEvent did, for callers that need more than the
+// continue flag (the replay driver, the command-line tool).
+enum class TApplyStatus {
+    Applied,     // a record or a stroke point was applied (or consumed in networking mode)
+    Incomplete,  // the next record is not complete yet; nothing was consumed
+    End,         // the end record was consumed
+    Unassigned,  // an unassigned kind was met; the kind was consumed
+    Refused,     // a canvas size outside 1..5000 was asked for; nothing was consumed
+};
+
+class TDocument {
+public:
+    // Canvas sides a picture may have, and the number of layers it may hold.
+    static constexpr int MaxCanvasSide = 5000;
+    static constexpr int MaxLayers = 24;
+
+    std::string FName;
+    bool FNoExport = false;
+    uint8_t FNetMode = 0;       // 0 offline, 1 networking
+    bool FInitialised = false;  // InitCanvas has run
+    int32_t FLocalMember = 0;
+    int32_t FMemberCount = 0;
+
+    std::unique_ptr<TSurface> FComposite;      // canvas-sized composited picture
+    std::unique_ptr<TSurface> FViewSurface;    // window-sized, for rotated or reduced views
+    std::unique_ptr<TSurface> FPreviewScreen;  // preview window images, sized by it
+    std::unique_ptr<TSurface> FPreviewClean;
+    std::unique_ptr<TLayerStack> FLayers;     // none before InitCanvas
+    std::unique_ptr<TSelections> FSelection;  // none before InitCanvas
+    std::unique_ptr<TViewTransform> FView;
+
+    // Outcome of the last ApplyNextEvent.
+    TApplyStatus FLastStatus = TApplyStatus::Applied;
+
+    TDocument();
+    virtual ~TDocument();
+    TDocument(const TDocument&) = delete;
+    TDocument& operator=(const TDocument&) = delete;
+
+    // True for a canvas size the picture may have (1..5000 on each side).
+    static bool CanvasSizeAllowed(int64_t width, int64_t height);
+
+    // ---- Set-up and state ----
+    // The size must be allowed (CanvasSizeAllowed); otherwise nothing changes
+    // and the result is false.
+    bool InitCanvas(const std::string& name, int width, int height);
+    void SetNoExport(bool value) { FNoExport = value; }
+    void SetNetMode(uint8_t value) { FNetMode = value; }
+    void SetLocalMember(int32_t value) { FLocalMember = value; }
+    void SetMemberCount(int32_t value) { FMemberCount = value; }
+    int Width() const;   // canvas width, 0 before InitCanvas
+    int Height() const;  // canvas height, 0 before InitCanvas
+    int64_t MemoryUsage() const;
+
+    // ---- Compositing and display ----
+    void Recompose();
+    void RecomposeRect(int x, int y, int w, int h);
+    void RecomposeOffset(int layer, int dx, int dy);
+    void RefreshPreviewRect(int x, int y, int w, int h);
+    void RefreshPreview();
+    // Shows a canvas rectangle of the composite in a window's screen buffer
+    // (client-sized); nothing without a window.
+    void PaintRect(TViewWindow* window, int x, int y, int w, int h);
+
+    // ---- Strokes ----
+    void BeginStroke(TStroke& brush, float x, float y, float pressure);
+    void StrokeTo(TStroke& brush, TViewWindow* window, float x, float y, float pressure);
+    TCanvasRect EndStroke(TStroke& brush, TViewWindow* window);
+    void DrawLineStroke(TStroke& brush, TViewWindow* window, float x1, float y1, float x2,
+                        float y2);
+    // right and bottom are exclusive.
+    void ShowStrokeRect(TViewWindow* window, TStroke& brush, int left, int top, int right,
+                        int bottom);
+
+    // ---- Whole-picture operations (sizes must be allowed; false otherwise) ----
+    void ResizeSurfaces(int width, int height);
+    bool ResizeCanvas(int width, int height, int anchor);
+    bool ResampleCanvas(int width, int height);
+    void RotateCanvas(bool clockwise);
+
+    // ---- The interpreter ----
+    // Applies at most one record of the log, or one point of a stroke record,
+    // with `brush` as the member's brush. False when it met the end record, an
+    // unassigned kind or a refused canvas size (FLastStatus tells which); true
+    // otherwise, also when nothing could be applied yet. `kind` receives the
+    // kind of every new record read; `refresh` is true when the caller must
+    // recomposite and repaint the whole picture and update the layer window.
+    // A NewCanvas, CanvasSize or CanvasResolution record asking (after the
+    // log's scale) for a side outside 1..5000 is not applied: the error is
+    // shown through the message sink and the record is left unread, so a
+    // caller that cuts the log at its read cursor keeps only what was applied.
+    bool ApplyNextEvent(TEventLog& log, TStroke& brush, TViewWindow* window, int& kind,
+                        bool& refresh);
+
+private:
+    bool strokeLayerValid(const TStroke& brush) const;
+    void reportCanvasTooLarge(int width, int height);
+};

@@ -1,0 +1,424 @@
+#include "net/NetSession.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "brush/Stroke.h"
+#include "document/Texts.h"
+#include "layers/LayerStack.h"
+#include "pixels/WorkingCopies.h"
+
+namespace {
+
+constexpr int networkWorkingSlots = 4;
+
+uint16_t kindValue(TEventKind kind) {
+    return static_cast<uint16_t>(kind);
+}
+
+// Record kinds a loaded drawing passes on as the member's own edits. They
+// all name their layer in the byte after the kind (strokes and line strokes
+// in the brush block's first byte), and none of them depends on state that
+// differs between members (the selection, the layer structure).
+bool drawnKind(uint16_t kind) {
+    switch (static_cast<TEventKind>(kind)) {
+        case TEventKind::UndoLayer:
+        case TEventKind::SetLayerVisible:
+        case TEventKind::SetLayerOpacity:
+        case TEventKind::SetLayerMode:
+        case TEventKind::LayerUpsideDown:
+        case TEventKind::LayerMirror:
+        case TEventKind::LayerRotate180:
+        case TEventKind::LayerNegaPosi:
+        case TEventKind::ClearLayer:
+        case TEventKind::OffsetLayer:
+        case TEventKind::EraseRectangle:
+        case TEventKind::FillRectangle:
+        case TEventKind::ErasePolygon:
+        case TEventKind::FillPolygonColor:
+        case TEventKind::LineStroke:
+        case TEventKind::ForgetLayerUndo:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+TNetSession::TNetSession(TTransport& transport, TClock& clock, TMessageSink* sink)
+    : FTransport(transport), FClock(clock), FSink(sink), FState(transport, *this, clock) {}
+
+TNetSession::~TNetSession() = default;
+
+bool TNetSession::StartHost(const TNetSettings& settings) {
+    FStarted = true;
+    FLastTick = FClock.Now();
+    return FState.Standby(settings);
+}
+
+void TNetSession::StartGuest(const TNetSettings& settings) {
+    FStarted = true;
+    FLastTick = FClock.Now();
+    FState.Connect(settings);
+}
+
+bool TNetSession::Finished() const {
+    return FStarted && (FHostGone || FStopped || !FState.FSocket);
+}
+
+bool TNetSession::PictureOpen() const {
+    return FPictureOpen && FCanvas && FState.FSocket;
+}
+
+// ---------------------------------------------------------------- set-up
+
+bool TNetSession::SetUpSharedPicture(int localMember, int width, int height, int maxMembers,
+                                     int layersPerMember) {
+    if (localMember < 0 || localMember >= TCanvasState::MemberSlots ||
+        layersPerMember * maxMembers > TDocument::MaxLayers)
+        return false;
+    // A new canvas: every member log empty, nothing merged, nothing sent.
+    auto canvas = std::make_unique<TCanvasState>();
+    TDocument& document = canvas->FDocument;
+    if (!document.InitCanvas("NONAME", width, height)) return false;
+    TLayerStack& layers = *document.FLayers;
+    layers.WorkingCopies().SetSlotCount(networkWorkingSlots);
+    canvas->FMergedLog.PutNewCanvas(width, height);
+    while (layers.LayerCount() < layersPerMember * maxMembers) {
+        layers.AddLayer(0);
+        canvas->FMergedLog.PutAddLayer(0);
+    }
+    document.SetLocalMember(localMember);
+    document.SetMemberCount(maxMembers);
+    layers.SetActive(localMember * layersPerMember);
+    canvas->FSentCount = 0;
+    document.SetNetMode(1);
+    canvas->FLastStepTime = FClock.Now();
+
+    FCanvas = std::move(canvas);
+    FLocal = localMember;
+    FLayersPerMember = layersPerMember;
+    FPictureOpen = true;
+    for (int member = 0; member < TCanvasState::MemberSlots; ++member) {
+        FKnownMember[member] = FState.FSocket && FState.FSocket->IsMember(member);
+        FKnownGeneration[member] = FState.FSocket ? FState.FSocket->FMembers[member].Generation : 0;
+    }
+
+    if (localMember != 0) {
+        // Our layers may still hold a former member's drawing on the other
+        // copies: reset them, and record it so that the others do too.
+        TEventLog& own = ownLog();
+        for (int k = localMember * layersPerMember; k < (localMember + 1) * layersPerMember; ++k) {
+            own.PutClearLayer(k);
+            own.PutForgetLayerUndo(k);
+            own.PutSetLayerVisible(k, true);
+            own.PutSetLayerMode(k, 0);
+            own.PutSetLayerOpacity(k, 255);
+        }
+        applyOwnRecords();
+        // The host's layer settings came right after its answer: they are
+        // applied before anything of the other members.
+        flushMember(0);
+    }
+    document.Recompose();
+    return true;
+}
+
+void TNetSession::applyOwnRecords() {
+    TEventLog& own = ownLog();
+    TStroke& brush = FCanvas->FStrokes[FLocal];
+    // Own records go through the same interpreter as everybody else's, so
+    // every copy of the picture changes the same way.
+    for (int guard = 0; own.FLog.Remaining() > 0 && guard < 1 << 20; ++guard) {
+        int32_t before = own.FLog.ReadPos();
+        int kind = -1;
+        bool refresh = false;
+        FCanvas->FDocument.ApplyNextEvent(own, brush, nullptr, kind, refresh);
+        if (refresh) FCanvas->FDocument.Recompose();
+        if (own.FLog.ReadPos() == before && !own.FInStroke) break;
+    }
+}
+
+void TNetSession::SendLayerSettings(int guest, int layersPerMember, int maxMembers) {
+    if (!FCanvas || !FState.FSocket) return;
+    // What has arrived from the members is applied first, so the settings
+    // are the newest this host knows; whatever the guest receives from them
+    // later is newer still.
+    for (int member = 0; member < TCanvasState::MemberSlots; ++member) flushMember(member);
+    // These go to the new guest alone and never into our log: the members
+    // who are there already have their own, newer settings of their layers.
+    TLayerStack& layers = *FCanvas->FDocument.FLayers;
+    TEventLog settings;
+    for (int k = 0; k < layersPerMember * maxMembers && k < layers.LayerCount(); ++k) {
+        if (k / layersPerMember == guest) continue;
+        settings.PutSetLayerVisible(k, layers.Visible(k));
+        settings.PutSetLayerOpacity(k, layers.Opacity(k));
+        settings.PutSetLayerMode(k, layers.Mode(k));
+    }
+    const uint8_t* bytes = settings.FLog.Memory();
+    int32_t size = settings.FLog.WritePos();
+    // Well below one message's payload (at most 16 layers of three records).
+    for (int32_t sent = 0; sent < size;) {
+        int32_t taken = FState.FSocket->SendData(guest, bytes + sent, size - sent);
+        if (taken <= 0) break;
+        sent += taken;
+    }
+}
+
+// ---------------------------------------------------------------- peers
+
+int TNetSession::ConnectedCount() const {
+    return FState.FSocket ? FState.FSocket->FMemberCount : 0;
+}
+
+bool TNetSession::SlotInUse(int member) const {
+    return FState.FSocket && FState.FSocket->IsMember(member);
+}
+
+int32_t TNetSession::PendingBytes(int member) const {
+    return FState.FSocket ? FState.FSocket->PendingBytes(member) : 0;
+}
+
+int32_t TNetSession::TakeBytes(int member, uint8_t* dest, int32_t count) {
+    if (!FState.FSocket) return 0;
+    int32_t taken = std::min(count, FState.FSocket->PendingBytes(member));
+    if (taken <= 0 || !FState.FSocket->TakeBytes(member, dest, taken)) return 0;
+    return taken;
+}
+
+int32_t TNetSession::SendToAll(const uint8_t* data, int32_t count) {
+    if (!FState.FSocket) return 0;
+    // All of it is queued now, in pieces of the largest payload, so that a
+    // record is never split between two update cycles.
+    int32_t sent = 0;
+    while (sent < count) {
+        int32_t taken =
+            FState.FSocket->SendData(TShareProtocol::TargetAll, data + sent, count - sent);
+        if (taken <= 0) break;
+        sent += taken;
+    }
+    return sent;
+}
+
+// ---------------------------------------------------------------- the cycle
+
+void TNetSession::Cycle() {
+    uint32_t now = FClock.Now();
+    if (FState.FTimerEnabled && now - FLastTick >= TNetworkRun::TickInterval) {
+        FLastTick = now;
+        FState.Tick();
+    }
+    if (!PictureOpen()) return;
+    TShareProtocol& socket = *FState.FSocket;
+
+    // Lost-connection check: a guest whose host went away ends its picture.
+    if (!FState.FIsHost && socket.FState != TShareProtocol::StateRunning) {
+        closePicture();
+        FState.FPhase = TNetworkRun::PhaseEnded;
+        FState.FTimerEnabled = false;
+        FHostGone = true;
+        if (FSink) FSink->Show(MessageKind::Information, Text(TTextId::MsgServerDown));
+        FState.EndRun();
+        return;
+    }
+
+    handleDepartures();
+    drawStep(now);
+
+    FCanvas->NetworkStep(FLocal, *this, FState.FMaxMembers, now);
+    if (!ownLog().FInStroke) {
+        float sync = FCanvas->MergeStep(FLocal, FCanvas->FDocument.FMemberCount);
+        FCaption = FState.TrafficCaption(sync);
+    }
+    // The queue moves on even while our own stroke is open: relaying for
+    // the others must not wait for it.
+    socket.Pump();
+    if (FState.FPhase == TNetworkRun::PhaseDrawing && !ownLog().FInStroke) {
+        FCanvas->SendStep(FLocal, *this);
+        FState.FSentCount = FCanvas->FSentCount;
+    }
+}
+
+void TNetSession::flushMember(int member) {
+    if (!FCanvas || member == FLocal) return;
+    TEventLog& log = FCanvas->FPackets[member];
+    int32_t pending = PendingBytes(member);
+    if (pending > 0 && log.FLog.EnsureRoom(pending)) {
+        int32_t moved = TakeBytes(member, log.FLog.WritePointer(), pending);
+        if (moved > 0) log.FLog.SkipWrite(moved);
+    }
+    TStroke& brush = FCanvas->FStrokes[member];
+    for (int guard = 0; guard < 1 << 24; ++guard) {
+        int kind = -1;
+        bool refresh = false;
+        bool more = FCanvas->FDocument.ApplyNextEvent(log, brush, nullptr, kind, refresh);
+        if (refresh) FCanvas->FDocument.Recompose();
+        if (!more || FCanvas->FDocument.FLastStatus == TApplyStatus::Incomplete) break;
+    }
+}
+
+void TNetSession::handleDepartures() {
+    TShareProtocol& socket = *FState.FSocket;
+    for (int member = 0; member < TCanvasState::MemberSlots; ++member) {
+        if (member == FLocal) continue;
+        bool inUse = socket.IsMember(member);
+        int32_t generation = socket.FMembers[member].Generation;
+        if (FKnownMember[member] && (!inUse || generation != FKnownGeneration[member])) {
+            flushMember(member);
+            // An incomplete tail can never be completed now: without this, the
+            // next member in this place would continue a stranger's record.
+            TEventLog& log = FCanvas->FPackets[member];
+            if (!log.FInStroke) log.FLog.SetWritePos(log.FLog.ReadPos());
+        }
+        FKnownMember[member] = inUse;
+        FKnownGeneration[member] = generation;
+    }
+}
+
+void TNetSession::closePicture() {
+    if (!FCanvas || !FPictureOpen) return;
+    if (!ownLog().FInStroke) {
+        for (int member = 0; member < TCanvasState::MemberSlots; ++member) flushMember(member);
+        FCanvas->MergeStep(FLocal, FCanvas->FDocument.FMemberCount);
+    }
+    FCanvas->FDocument.SetNetMode(0);
+    FPictureOpen = false;
+}
+
+void TNetSession::Stop() {
+    if (FStopped) return;
+    if (FState.FIsHost && FPictureOpen) FState.AddMessage(Text(TTextId::NetServerClosed));
+    // What we drew last still goes out before the connection closes.
+    if (PictureOpen() && FState.FPhase == TNetworkRun::PhaseDrawing && !ownLog().FInStroke) {
+        FCanvas->SendStep(FLocal, *this);
+        FState.FSentCount = FCanvas->FSentCount;
+    }
+    if (FState.FSocket) FState.FSocket->Flush();
+    closePicture();
+    FState.EndRun();
+    FStopped = true;
+}
+
+bool TNetSession::Drained() const {
+    if (!FCanvas || !FState.FSocket) return true;
+    const TShareProtocol& socket = *FState.FSocket;
+    const TEventLog& own = FCanvas->FPackets[FLocal];
+    if (own.FInStroke || FCanvas->FSentCount != own.FLog.WritePos()) return false;
+    if (FState.FIsHost) {
+        for (int slot = 1; slot < TShareProtocol::SlotCount; ++slot) {
+            const TSocketInfo& info = socket.FMembers[slot];
+            if (!info.InUse) continue;
+            if (info.Direct.Remaining() > 0 || info.SendPos != socket.FSendQueue.WritePos())
+                return false;
+        }
+    } else if (socket.FSendQueue.Remaining() > 0) {
+        return false;
+    }
+    for (int member = 0; member < TCanvasState::MemberSlots; ++member) {
+        const TEventLog& log = FCanvas->FPackets[member];
+        if (member == FLocal) {
+            if (FCanvas->FMergedPos[member] != log.FLog.WritePos()) return false;
+            continue;
+        }
+        if (socket.PendingBytes(member) > 0 || log.FInStroke || log.FLog.Remaining() > 0 ||
+            FCanvas->FMergedPos[member] != log.FLog.ReadPos())
+            return false;
+    }
+    return true;
+}
+
+bool TNetSession::SaveMergedLog(const std::string& path) {
+    if (!FCanvas) return false;
+    TEventLog& merged = FCanvas->FMergedLog;
+    merged.AppendEndMark();
+    bool saved = merged.SaveEventFile(path);
+    merged.DropEndMark();
+    return saved;
+}
+
+// ---------------------------------------------------------------- drawing
+
+bool TNetSession::LoadDrawing(const std::string& path) {
+    auto drawing = std::make_unique<TEventLog>();
+    if (!drawing->LoadEventFile(path)) return false;
+    // The file's first record makes its canvas; the shared picture has one.
+    drawing->FLog.RewindRead();
+    drawing->ReadOpcode();
+    int width = 0, height = 0;
+    drawing->GetNewCanvas(width, height);
+    FDrawing = std::move(drawing);
+    FDrawingLoaded = true;
+    FDrawingDone = false;
+    FDrawingStarted = false;
+    FLastDrawStep = FClock.Now();
+    return true;
+}
+
+void TNetSession::finishOwnStroke() {
+    TEventLog& own = ownLog();
+    FCanvas->FDocument.EndStroke(FCanvas->FStrokes[FLocal], nullptr);
+    own.EndStrokeRecord();
+    // The record is drawn already; the own reader passes it.
+    own.FLog.SkipRead(own.FLog.Remaining());
+    ++FCanvas->FEditCount;
+}
+
+void TNetSession::drawStep(uint32_t now) {
+    if (!FDrawingLoaded || FDrawingDone || FLayersPerMember <= 0) return;
+    if (!FDrawingStarted) {
+        if (FDrawWhenMembers > 0 && FState.FSocket->FMemberCount < FDrawWhenMembers) return;
+        FDrawingStarted = true;
+        FLastDrawStep = now;
+    }
+    if (now - FLastDrawStep < FDrawInterval) return;
+    FLastDrawStep = now;
+    TEventLog& source = *FDrawing;
+    TEventLog& own = ownLog();
+    TStroke& brush = FCanvas->FStrokes[FLocal];
+    TDocument& document = FCanvas->FDocument;
+    auto mapLayer = [&](int layer) { return FLocal * FLayersPerMember + layer % FLayersPerMember; };
+
+    if (source.FInStroke) {
+        float x, y, pressure;
+        bool last = source.ReadStrokePoint(x, y, pressure);
+        document.StrokeTo(brush, nullptr, x, y, pressure);
+        own.AddStrokePoint(brush, x, y, pressure);
+        if (last) finishOwnStroke();
+        return;
+    }
+    // One record at a time; a stroke opens here and runs point by point.
+    for (;;) {
+        size_t length = 0;
+        TRecordCheck check = TEventLog::CheckRecord(
+            source.FLog.ReadPointer(), static_cast<size_t>(std::max(0, source.FLog.Remaining())),
+            length);
+        uint16_t kind = 0;
+        if (check != TRecordCheck::Complete || !source.PeekOpcode(kind) ||
+            kind == kindValue(TEventKind::EndOfEvents)) {
+            FDrawingDone = true;
+            return;
+        }
+        if (kind <= 4) {
+            source.ReadOpcode();
+            brush.SetKind(kind);
+            float x, y, pressure;
+            source.ReadStrokeHeader(brush, x, y, pressure);
+            brush.SetLayer(mapLayer(brush.FLayer));
+            document.BeginStroke(brush, x, y, pressure);
+            own.BeginStrokeRecord(brush, x, y, pressure);
+            if (!source.FInStroke) finishOwnStroke();
+            return;
+        }
+        if (!drawnKind(kind)) {
+            source.FLog.SkipRead(static_cast<int32_t>(length));
+            continue;  // not an edit of our own layers: the next record
+        }
+        std::vector<uint8_t> record(source.FLog.ReadPointer(), source.FLog.ReadPointer() + length);
+        source.FLog.SkipRead(static_cast<int32_t>(length));
+        if (record.size() > 2) record[2] = static_cast<uint8_t>(mapLayer(record[2]));
+        own.FLog.WriteBytes(record.data(), static_cast<int32_t>(record.size()));
+        applyOwnRecords();
+        return;
+    }
+}

@@ -1,0 +1,723 @@
+#include "net/ShareProtocol.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+int32_t readInt32(const uint8_t* bytes) {
+    return static_cast<int32_t>(
+        static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+        static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24);
+}
+
+void writeInt32(uint8_t* bytes, int32_t value) {
+    uint32_t v = static_cast<uint32_t>(value);
+    bytes[0] = static_cast<uint8_t>(v);
+    bytes[1] = static_cast<uint8_t>(v >> 8);
+    bytes[2] = static_cast<uint8_t>(v >> 16);
+    bytes[3] = static_cast<uint8_t>(v >> 24);
+}
+
+// A fixed text field: the bytes up to the first zero, never past the field.
+std::string fieldText(const uint8_t* field, size_t size) {
+    size_t length = 0;
+    while (length < size && field[length] != 0) ++length;
+    return std::string(reinterpret_cast<const char*>(field), length);
+}
+
+// Writes a text into a fixed field, cut to the field, zero-padded.
+void putField(uint8_t* field, size_t size, const std::string& text) {
+    std::memset(field, 0, size);
+    std::memcpy(field, text.data(), std::min(size, text.size()));
+}
+
+// Overwrites a secret before the string lets go of its memory.
+void wipe(std::string& secret) {
+    std::fill(secret.begin(), secret.end(), '\0');
+    secret.clear();
+}
+
+// Constant-time comparison, so the time of an answer says nothing about
+// how much of a guessed password was right.
+bool sameSecret(const std::string& a, const std::string& b) {
+    size_t length = std::max(a.size(), b.size());
+    unsigned difference = a.size() == b.size() ? 0u : 1u;
+    for (size_t i = 0; i < length; ++i) {
+        unsigned char x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
+        unsigned char y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
+        difference |= static_cast<unsigned>(x ^ y);
+    }
+    return difference == 0;
+}
+
+// The payload length a message type must have; -1 for the counted types.
+int32_t fixedLength(int32_t type) {
+    switch (type) {
+        case TShareProtocol::MsgWelcome:
+        case TShareProtocol::MsgKeepAlive:
+            return 4;
+        case TShareProtocol::MsgLogin:
+            return TShareProtocol::LoginSize;
+        case TShareProtocol::MsgMembers:
+            return TShareProtocol::MembersSize;
+        default:
+            return -1;
+    }
+}
+
+// Moves the unread bytes of a buffer to its start.
+void compactRead(TByteBuffer& buffer) {
+    int32_t remaining = buffer.Remaining();
+    if (remaining <= 0) {
+        buffer.Clear();
+        return;
+    }
+    if (buffer.ReadPos() == 0) return;
+    std::memmove(buffer.Memory(), buffer.ReadPointer(), static_cast<size_t>(remaining));
+    buffer.SetWritePos(remaining);
+    buffer.RewindRead();
+}
+
+// Length of the framed message that starts at offset `at` of a queue.
+int32_t messageSize(const TByteBuffer& queue, int32_t at) {
+    return TShareProtocol::HeaderSize + readInt32(queue.Memory() + at + 12);
+}
+
+// In the member list an empty name marks a free slot, and the members skip
+// the data of a free slot, so a member never goes without a name there.
+std::string listedName(const std::string& name, const char* standIn) {
+    return name.empty() ? std::string(standIn) : name;
+}
+
+}  // namespace
+
+std::string CutText(const std::string& text, size_t maxBytes) {
+    if (text.size() <= maxBytes) return text;
+    size_t cut = maxBytes;
+    // Back off over at most three continuation bytes, so that the cut falls
+    // before the first byte of a character.
+    for (int i = 0; i < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++i)
+        --cut;
+    if ((static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) cut = maxBytes;  // not UTF-8
+    return text.substr(0, cut);
+}
+
+TShareProtocol::TShareProtocol(TTransport& transport, TClock& clock)
+    : FTransport(transport), FClock(clock) {
+    FLastKeepAlive = FClock.Now();
+    FTransport.SetEvents(this);
+}
+
+TShareProtocol::~TShareProtocol() {
+    CloseSocket();
+    FState = StateIdle;
+    wipe(FPassword);
+    for (TSocketInfo& info : FMembers) wipe(info.Password);
+    if (FTransport.Events() == this) FTransport.SetEvents(nullptr);
+}
+
+void TShareProtocol::resetSlot(TSocketInfo& info, bool keepReceived) {
+    info.SendPos = 0;
+    if (!keepReceived) info.Received.Clear();
+    info.InUse = false;
+    info.Connection = NoConnection;
+    info.Address.clear();
+    info.UserName.clear();
+    wipe(info.Password);
+    info.ChatText.clear();
+    info.LoggedIn = false;
+    info.Admitted = false;
+    info.Refused = false;
+    info.Direct.Clear();
+    info.Unparsed.Clear();
+}
+
+void TShareProtocol::resetSlots() {
+    for (TSocketInfo& info : FMembers) resetSlot(info);
+    FSendQueue.Clear();
+    FDepartures.clear();
+}
+
+bool TShareProtocol::StartHost(uint16_t port, const std::string& userName,
+                               const std::string& password) {
+    CloseSocket();
+    FTransport.SetEvents(this);
+    FUserName = listedName(CutText(userName, FieldSize), "HOST");
+    wipe(FPassword);
+    FPassword = password.substr(0, std::min(password.size(), FieldSize));
+    FMyId = 0;
+    FIsHost = true;
+    FLoggedIn = false;
+    FAdmitting = false;
+    FMemberCount = 1;
+    FJoinsToReport = FLeavesToReport = 0;
+    FLastJoined = FLastLeft = 0;
+    FLastLeftAddress.clear();
+    FBytesSent = FBytesReceived = 0;
+    FProtocolErrors = 0;
+    FLastKeepAlive = FClock.Now();
+    resetSlots();
+    FMembers[0].InUse = true;
+    FMembers[0].Admitted = true;
+    FMembers[0].UserName = FUserName;
+    FListening = FTransport.Listen(port);
+    FState = FListening ? StateRunning : StateIdle;
+    return FListening;
+}
+
+void TShareProtocol::StartGuest(const std::string& address, uint16_t port,
+                                const std::string& password, const std::string& userName) {
+    CloseSocket();
+    FTransport.SetEvents(this);
+    FUserName = listedName(CutText(userName, FieldSize), "GUEST");
+    wipe(FPassword);
+    FPassword = password.substr(0, std::min(password.size(), FieldSize));
+    FMyId = 0;
+    FIsHost = false;
+    FLoggedIn = false;
+    FAdmitting = false;
+    FMemberCount = 0;
+    FJoinsToReport = FLeavesToReport = 0;
+    FBytesSent = FBytesReceived = 0;
+    FProtocolErrors = 0;
+    resetSlots();
+    FState = StateConnecting;
+    FClient = FTransport.Connect(address, port);
+    if (FClient == NoConnection) FState = StateFailed;
+}
+
+void TShareProtocol::CloseSocket() {
+    if (FListening || FClient != NoConnection) FTransport.CloseAll();
+    FListening = false;
+    FClient = NoConnection;
+    for (TSocketInfo& info : FMembers) info.Connection = NoConnection;
+}
+
+void TShareProtocol::appendMessage(TByteBuffer& queue, int32_t type, int32_t sender, int32_t target,
+                                   const void* data, int32_t length) {
+    uint8_t header[HeaderSize];
+    writeInt32(header, type);
+    writeInt32(header + 4, sender);
+    writeInt32(header + 8, target);
+    writeInt32(header + 12, length);
+    queue.WriteBytes(header, HeaderSize);
+    if (length > 0) queue.WriteBytes(data, length);
+}
+
+bool TShareProtocol::isHeld(int slot) const {
+    return FIsHost && slot > 0 && slot < SlotCount && FMembers[slot].InUse &&
+           !FMembers[slot].Admitted;
+}
+
+int32_t TShareProtocol::Queue(int32_t type, int32_t target, const void* data, int32_t length) {
+    length = std::clamp(length, 0, MaxPayload);
+    if (!data) length = 0;
+    // Our own messages for a guest being admitted go ahead of everything
+    // the shared queue holds for it.
+    TByteBuffer& queue = isHeld(target) ? FMembers[target].Direct : FSendQueue;
+    appendMessage(queue, type, FMyId, target, data, length);
+    return length;
+}
+
+int32_t TShareProtocol::SendData(int32_t target, const void* data, int32_t length) {
+    return Queue(MsgData, target, data, length);
+}
+
+int32_t TShareProtocol::PendingBytes(int member) const {
+    if (member < 0 || member >= SlotCount) return 0;
+    return FMembers[member].Received.Remaining();
+}
+
+bool TShareProtocol::TakeBytes(int member, void* buffer, int32_t length) {
+    if (member < 0 || member >= SlotCount || length < 0) return false;
+    TByteBuffer& received = FMembers[member].Received;
+    if (received.Remaining() < length) return false;
+    received.ReadBytes(buffer, length);
+    if (received.Remaining() == 0 || received.ReadPos() >= BufferSize) compactRead(received);
+    return true;
+}
+
+void TShareProtocol::SendMemberList() {
+    uint8_t payload[MembersSize] = {};
+    for (int i = 0; i < SlotCount; ++i) {
+        const TSocketInfo& info = FMembers[i];
+        // A guest that has not been admitted is nobody's business yet.
+        if (!info.InUse || (FIsHost && !info.Admitted)) continue;
+        uint8_t* entry = payload + i * 32;
+        putField(entry, FieldSize, CutText(info.UserName, FieldSize));
+        putField(entry + FieldSize, FieldSize, CutText(info.Address, FieldSize));
+    }
+    Queue(MsgMembers, TargetAll, payload, MembersSize);
+}
+
+void TShareProtocol::SendChat(const std::string& text) {
+    std::string cut = CutText(text, MaxChatBytes);
+    Queue(MsgChat, TargetAll, cut.data(), static_cast<int32_t>(cut.size()));
+}
+
+std::string TShareProtocol::TakeChat(int slot) {
+    if (slot < 0 || slot >= SlotCount) return {};
+    std::string text;
+    text.swap(FMembers[slot].ChatText);
+    return text;
+}
+
+bool TShareProtocol::IsMember(int slot) const {
+    return slot >= 0 && slot < SlotCount && FMembers[slot].InUse;
+}
+
+std::string TShareProtocol::UserName(int slot) const {
+    return slot >= 0 && slot < SlotCount ? FMembers[slot].UserName : std::string();
+}
+
+std::string TShareProtocol::Address(int slot) const {
+    return slot >= 0 && slot < SlotCount ? FMembers[slot].Address : std::string();
+}
+
+bool TShareProtocol::HasLoggedIn(int slot) const {
+    return IsMember(slot) && FMembers[slot].LoggedIn;
+}
+
+bool TShareProtocol::PasswordMatches(int slot) const {
+    return HasLoggedIn(slot) && sameSecret(FMembers[slot].Password, FPassword);
+}
+
+void TShareProtocol::AdmitMember(int slot) {
+    if (!FIsHost || slot <= 0 || !IsMember(slot)) return;
+    TSocketInfo& info = FMembers[slot];
+    info.Admitted = true;
+    wipe(info.Password);
+}
+
+void TShareProtocol::RefuseMember(int slot) {
+    if (!FIsHost || slot <= 0 || !IsMember(slot) || FMembers[slot].Admitted) return;
+    TSocketInfo& info = FMembers[slot];
+    info.Refused = true;
+    wipe(info.Password);
+    // Nothing more from this connection counts.
+    info.Unparsed.Clear();
+}
+
+void TShareProtocol::ReportJoinDone() {
+    if (FJoinsToReport > 0) --FJoinsToReport;
+}
+
+void TShareProtocol::ReportLeaveDone() {
+    if (!FDepartures.empty()) FDepartures.pop_front();
+    FLeavesToReport = static_cast<int32_t>(FDepartures.size());
+}
+
+int TShareProtocol::slotOfConnection(TConnectionId id) const {
+    if (id == NoConnection) return -1;
+    for (int i = 1; i < SlotCount; ++i)
+        if (FMembers[i].InUse && FMembers[i].Connection == id) return i;
+    return -1;
+}
+
+// ---------------------------------------------------------------- sending
+
+void TShareProtocol::Pump() {
+    if (FIsHost && FLoggedIn && FClock.Now() - FLastKeepAlive > KeepAliveInterval) {
+        uint8_t zero[4] = {};
+        Queue(MsgKeepAlive, TargetAll, zero, 4);
+        FLastKeepAlive = FClock.Now();
+    }
+    if (FIsHost && FAdmitting && FClock.Now() - FAdmitTime > AdmissionTimeout &&
+        IsMember(FLastJoined) && !FMembers[FLastJoined].LoggedIn &&
+        !FMembers[FLastJoined].Admitted) {
+        // A guest that has not logged in after this long never will. It
+        // gives its place up here too, not only when the next guest
+        // connects: the run waits for every admission to end, and until
+        // then the host's own drawing is not sent.
+        dropStaleAdmission();
+    }
+    if (!FIsHost) {
+        if (FClient == NoConnection || FSendQueue.Remaining() < HeaderSize) return;
+        int32_t size = messageSize(FSendQueue, FSendQueue.ReadPos());
+        if (FTransport.Send(FClient, FSendQueue.ReadPointer(), static_cast<size_t>(size))) {
+            FSendQueue.SkipRead(size);
+            FBytesSent += size;
+            if (FSendQueue.Remaining() == 0) FSendQueue.Clear();
+        }
+        return;
+    }
+    for (int slot = 1; slot < SlotCount; ++slot)
+        if (FMembers[slot].InUse) pumpHostSlot(slot);
+    compactSendQueue();
+}
+
+void TShareProtocol::Flush() {
+    for (int idle = 0, round = 0; idle < 2 && round < 1 << 20; ++round) {
+        int64_t before = FBytesSent;
+        Pump();
+        idle = FBytesSent == before ? idle + 1 : 0;
+    }
+}
+
+void TShareProtocol::pumpHostSlot(int slot) {
+    TSocketInfo& info = FMembers[slot];
+    if (info.Connection == NoConnection) return;
+    if (info.Direct.Remaining() >= HeaderSize) {
+        int32_t size = messageSize(info.Direct, info.Direct.ReadPos());
+        if (FTransport.Send(info.Connection, info.Direct.ReadPointer(),
+                            static_cast<size_t>(size))) {
+            info.Direct.SkipRead(size);
+            FBytesSent += size;
+            if (info.Direct.Remaining() == 0) info.Direct.Clear();
+        }
+        if (info.Refused && info.Direct.Remaining() == 0) dropMember(slot);
+        return;
+    }
+    if (info.Refused) {
+        dropMember(slot);
+        return;
+    }
+    if (!info.Admitted) return;  // held back until its answer is queued
+
+    const int32_t end = FSendQueue.WritePos();
+    while (info.SendPos + HeaderSize <= end) {
+        const uint8_t* message = FSendQueue.Memory() + info.SendPos;
+        int32_t sender = readInt32(message + 4);
+        int32_t target = readInt32(message + 8);
+        int32_t size = HeaderSize + readInt32(message + 12);
+        if ((target != TargetAll && target != slot) || sender == slot) {
+            info.SendPos += size;  // not for this member
+            continue;
+        }
+        if (FTransport.Send(info.Connection, message, static_cast<size_t>(size))) {
+            info.SendPos += size;
+            FBytesSent += size;
+        }
+        return;  // one message per member per pump, sent or refused
+    }
+}
+
+void TShareProtocol::compactSendQueue() {
+    int32_t lowest = FSendQueue.WritePos();
+    for (int slot = 1; slot < SlotCount; ++slot)
+        if (FMembers[slot].InUse) lowest = std::min(lowest, FMembers[slot].SendPos);
+    if (lowest <= 0) return;
+    // Drop what every member has passed: all of it when everyone is
+    // through, otherwise once a good part of the buffer can go.
+    if (lowest < FSendQueue.WritePos() && lowest < 4 * BufferSize) return;
+    int32_t keep = FSendQueue.WritePos() - lowest;
+    if (keep > 0) std::memmove(FSendQueue.Memory(), FSendQueue.Memory() + lowest, keep);
+    FSendQueue.SetWritePos(keep);
+    FSendQueue.RewindRead();
+    for (int slot = 1; slot < SlotCount; ++slot)
+        FMembers[slot].SendPos = std::max(0, FMembers[slot].SendPos - lowest);
+}
+
+// ---------------------------------------------------------------- members
+
+void TShareProtocol::freeSlot(int slot) {
+    TSocketInfo& info = FMembers[slot];
+    TDeparture departure;
+    departure.Slot = slot;
+    departure.UserName = info.UserName;
+    departure.Address = info.Address;
+    bool wasAdmitting = FAdmitting && slot == FLastJoined && !info.Admitted;
+    info.InUse = false;
+    info.Connection = NoConnection;
+    info.LoggedIn = info.Admitted = info.Refused = false;
+    wipe(info.Password);
+    info.Direct.Clear();
+    info.Unparsed.Clear();
+    // Received stays: what arrived before the member left is still applied.
+    --FMemberCount;
+    departure.MemberCount = FMemberCount;
+    FDepartures.push_back(std::move(departure));
+    FLeavesToReport = static_cast<int32_t>(FDepartures.size());
+    FLastLeftAddress = info.Address;
+    FLastLeft = slot;
+    if (wasAdmitting) FAdmitting = false;
+    SendMemberList();
+    if (FOnMembers) FOnMembers();
+}
+
+void TShareProtocol::dropMember(int slot) {
+    if (!IsMember(slot) || slot == 0) return;
+    TConnectionId connection = FMembers[slot].Connection;
+    FMembers[slot].Connection = NoConnection;
+    if (connection != NoConnection) FTransport.Close(connection);
+    freeSlot(slot);
+}
+
+void TShareProtocol::dropStaleAdmission() {
+    int slot = FLastJoined;
+    if (slot > 0 && IsMember(slot) && !FMembers[slot].Admitted) dropMember(slot);
+}
+
+void TShareProtocol::TransportConnected(TConnectionId id) {
+    if (!FIsHost) {
+        if (id == FClient) FState = StateConnecting;
+        return;
+    }
+    if (!FListening) {
+        FTransport.Close(id);
+        return;
+    }
+    uint32_t now = FClock.Now();
+    if (FAdmitting && now - FAdmitTime > AdmissionTimeout) {
+        FAdmitting = false;
+        // The guest that never finished its admission gives its place up.
+        dropStaleAdmission();
+    }
+    int slot = -1;
+    for (int i = 1; i < SlotCount; ++i)
+        if (!FMembers[i].InUse) {
+            slot = i;
+            break;
+        }
+    if (FMemberCount > SlotCount - 1 || FAdmitting || slot < 0) {
+        FTransport.Close(id);
+        return;
+    }
+    FAdmitTime = now;
+    FState = StateConnecting;
+    FAdmitting = true;
+
+    TSocketInfo& info = FMembers[slot];
+    // What the slot's former member sent and the update cycle has not taken
+    // yet stays: it is still applied. The newcomer's own data can only
+    // follow once it has been admitted, after those bytes.
+    resetSlot(info, true);
+    ++info.Generation;
+    info.InUse = true;
+    info.Address = FTransport.PeerAddress(id);
+    info.Connection = id;
+    // The new member receives nothing queued before it arrived.
+    info.SendPos = FSendQueue.WritePos();
+    uint8_t payload[4];
+    writeInt32(payload, slot);
+    Queue(MsgWelcome, slot, payload, 4);
+    Pump();
+
+    ++FMemberCount;
+    ++FJoinsToReport;
+    FLastJoined = slot;
+    SendMemberList();
+    if (FOnMembers) FOnMembers();
+}
+
+void TShareProtocol::TransportDisconnected(TConnectionId id) {
+    if (!FIsHost) {
+        if (id == FClient) {
+            FClient = NoConnection;
+            FState = StateClosed;
+        }
+        return;
+    }
+    // The slot of exactly this connection is freed; connections that never
+    // got a slot (refused at once) have nothing to free.
+    int slot = slotOfConnection(id);
+    if (slot < 0) return;
+    FMembers[slot].Connection = NoConnection;
+    freeSlot(slot);
+}
+
+void TShareProtocol::TransportError(TConnectionId id, TTransportError error) {
+    if (!FIsHost && id == FClient && error == TTransportError::ConnectFailed) {
+        CloseSocket();
+        FState = StateFailed;
+    }
+    // A broken established connection is followed by its disconnect.
+}
+
+// ---------------------------------------------------------------- receiving
+
+void TShareProtocol::TransportData(TConnectionId id, const uint8_t* data, size_t size) {
+    // Taken in pieces no larger than a receive buffer, each parsed before
+    // the next is appended, so a flood never makes a buffer grow past one
+    // piece and a message.
+    while (size > 0) {
+        int32_t piece = static_cast<int32_t>(std::min<size_t>(size, BufferSize));
+        if (FIsHost) {
+            int slot = slotOfConnection(id);
+            if (slot < 0) return;
+            TSocketInfo& info = FMembers[slot];
+            FBytesReceived += piece;
+            FState = StateRunning;
+            FMyId = 0;
+            if (info.Refused) return;  // answered already; nothing it sends counts
+            if (!info.Unparsed.WriteBytes(data, piece)) {
+                dropMember(slot);
+                return;
+            }
+            parseHost(slot);
+        } else {
+            if (id != FClient || FClient == NoConnection) return;
+            FBytesReceived += piece;
+            if (!FMembers[0].Unparsed.WriteBytes(data, piece)) {
+                guestProtocolError();
+                return;
+            }
+            parseGuest();
+        }
+        data += piece;
+        size -= static_cast<size_t>(piece);
+    }
+}
+
+namespace {
+
+// What a header says, and whether it may be parsed past at all.
+struct THeader {
+    int32_t type = 0;
+    int32_t sender = 0;
+    int32_t target = 0;
+    int32_t length = 0;
+};
+
+bool readHeader(const uint8_t* bytes, THeader& header) {
+    header.type = readInt32(bytes);
+    header.sender = readInt32(bytes + 4);
+    header.target = readInt32(bytes + 8);
+    header.length = readInt32(bytes + 12);
+    if (header.length < 0 || header.length > TShareProtocol::MaxPayload) return false;
+    if (header.sender < 0 || header.sender >= TShareProtocol::SlotCount) return false;
+    int32_t fixed = fixedLength(header.type);
+    if (fixed >= 0 && header.length != fixed) return false;
+    return true;
+}
+
+}  // namespace
+
+void TShareProtocol::parseHost(int slot) {
+    TByteBuffer& buffer = FMembers[slot].Unparsed;
+    while (buffer.Remaining() >= HeaderSize) {
+        THeader header;
+        if (!readHeader(buffer.ReadPointer(), header)) {
+            // Not parsed past: this connection goes, the session goes on.
+            ++FProtocolErrors;
+            dropMember(slot);
+            return;
+        }
+        int32_t size = HeaderSize + header.length;
+        if (buffer.Remaining() < size) break;
+        // The sender is the member this connection belongs to, whatever the
+        // header claims; a relayed copy says so too.
+        writeInt32(buffer.ReadPointer() + 4, slot);
+        handleHostMessage(slot, header.type, header.target, buffer.ReadPointer() + HeaderSize,
+                          header.length, buffer.ReadPointer());
+        if (!FMembers[slot].InUse || FMembers[slot].Refused) return;  // dropped meanwhile
+        buffer.SkipRead(size);
+    }
+    compactRead(buffer);
+}
+
+void TShareProtocol::handleHostMessage(int slot, int32_t type, int32_t target,
+                                       const uint8_t* payload, int32_t length,
+                                       const uint8_t* whole) {
+    TSocketInfo& info = FMembers[slot];
+    if (type == MsgLogin) {
+        if (info.LoggedIn) return;  // the first login stands
+        info.UserName = listedName(fieldText(payload, FieldSize), "GUEST");
+        info.Password = fieldText(payload + FieldSize, FieldSize);
+        info.LoggedIn = true;
+        FLoggedIn = true;
+        FState = StateRunning;
+        SendMemberList();
+        if (FOnMembers) FOnMembers();
+        return;
+    }
+    if (type != MsgData && type != MsgChat) return;  // keep-alive, or not a guest's to send
+    // Nothing from a guest counts before it is admitted with the right password.
+    if (!info.Admitted) return;
+
+    bool relayed = target == TargetAll ||
+                   (target > 0 && target < SlotCount && target != slot && FMembers[target].InUse);
+    if (relayed) FSendQueue.WriteBytes(whole, HeaderSize + length);
+    if (target != TargetAll && target != 0) return;  // for somebody else only
+
+    if (type == MsgData) {
+        if (length > 0) info.Received.WriteBytes(payload, length);
+        return;
+    }
+    std::string text = fieldText(payload, static_cast<size_t>(length));
+    info.ChatText = CutText(text, MaxChatBytes);
+    if (FOnChat) FOnChat();
+}
+
+void TShareProtocol::guestProtocolError() {
+    ++FProtocolErrors;
+    if (FClient != NoConnection) FTransport.Close(FClient);
+    FClient = NoConnection;
+    FState = StateClosed;
+    FMembers[0].Unparsed.Clear();
+}
+
+void TShareProtocol::parseGuest() {
+    TByteBuffer& buffer = FMembers[0].Unparsed;
+    while (buffer.Remaining() >= HeaderSize) {
+        THeader header;
+        if (!readHeader(buffer.ReadPointer(), header)) {
+            guestProtocolError();
+            return;
+        }
+        int32_t size = HeaderSize + header.length;
+        if (buffer.Remaining() < size) break;
+        handleGuestMessage(header.type, header.sender, header.target,
+                           buffer.ReadPointer() + HeaderSize, header.length);
+        if (FClient == NoConnection) return;  // dropped meanwhile
+        buffer.SkipRead(size);
+    }
+    compactRead(buffer);
+}
+
+void TShareProtocol::handleGuestMessage(int32_t type, int32_t sender, int32_t target,
+                                        const uint8_t* payload, int32_t length) {
+    // Only what is meant for everybody or for us is taken.
+    bool forUs =
+        target == TargetAll || (FLoggedIn && target == FMyId) || (!FLoggedIn && type == MsgWelcome);
+    switch (type) {
+        case MsgData:
+            if (forUs && length > 0) FMembers[sender].Received.WriteBytes(payload, length);
+            return;
+        case MsgWelcome: {
+            if (sender != 0 || FLoggedIn) return;
+            int32_t id = readInt32(payload);
+            if (id <= 0 || id >= SlotCount || target != id) {
+                guestProtocolError();
+                return;
+            }
+            FMyId = id;
+            uint8_t login[LoginSize];
+            putField(login, FieldSize, FUserName);
+            putField(login + FieldSize, FieldSize, FPassword);
+            Queue(MsgLogin, 0, login, LoginSize);
+            std::memset(login, 0, sizeof login);
+            FLoggedIn = true;
+            FState = StateRunning;
+            return;
+        }
+        case MsgKeepAlive:
+            return;
+        case MsgMembers: {
+            if (sender != 0) return;
+            FMemberCount = 0;
+            for (int i = 0; i < SlotCount; ++i) {
+                const uint8_t* entry = payload + i * 32;
+                TSocketInfo& info = FMembers[i];
+                info.UserName = fieldText(entry, FieldSize);
+                info.Address = fieldText(entry + FieldSize, FieldSize);
+                bool wasInUse = info.InUse;
+                info.InUse = !info.UserName.empty();
+                if (info.InUse && !wasInUse) ++info.Generation;
+                if (info.InUse) ++FMemberCount;
+            }
+            if (FOnMembers) FOnMembers();
+            return;
+        }
+        case MsgChat: {
+            if (!forUs) return;
+            std::string text = fieldText(payload, static_cast<size_t>(length));
+            FMembers[sender].ChatText = CutText(text, MaxChatBytes);
+            if (FOnChat) FOnChat();
+            return;
+        }
+        default:
+            return;  // a type this build does not know: consumed and ignored
+    }
+}

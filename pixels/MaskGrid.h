@@ -1,0 +1,82 @@
+#pragma once
+// Sparse grids of 8-bit coverage: the selection mask and the coverage mask
+// of a stroke in progress. See TileGrid.h for the slot table and the walk.
+#include <cstdint>
+#include <vector>
+
+#include "pixels/MaskBuffer.h"
+#include "pixels/PixelBuffer.h"
+#include "pixels/TileGrid.h"
+
+// A mask grid: TMaskBuffer tiles, reading 0 wherever a slot is empty.
+class TMaskGrid : public TTileGrid {
+public:
+    TMaskGrid() = default;
+    ~TMaskGrid() override = default;
+
+    // Whoever gets a tile may change it, so the tile counts as handed out
+    // from then on (see ClearValues).
+    TMaskBuffer* GetTile(int tx, int ty) const {
+        TMaskBuffer* tile = tileAt(tx, ty);
+        if (tile) handedOut(slotIndex(tx, ty)) = 1;
+        return tile;
+    }
+    // False outside the range; otherwise creates a missing tile, 64 x 64,
+    // filled with 0.
+    bool EnsureMaskTile(int tx, int ty);
+    bool EnsureMaskTileAt(int x, int y);
+
+    // The tile's value where a tile exists, else 0.
+    uint8_t GetValue(int x, int y) const;
+    // Creates the tile when needed, then lerps toward value (alpha 255
+    // stores it).
+    void SetValueBlend(int x, int y, int alpha, uint8_t value);
+    // Create every tile touched (also for 0) and fill the piece.
+    void FillValue(uint8_t value);
+    void FillValueRect(int x, int y, int w, int h, uint8_t value);
+    // The same result as FillValue(0), tiles created included, but only
+    // tiles handed out by GetTile since they were created or last cleared
+    // here are looked at, and of those only pieces not reading 0 already are
+    // written: a stroke touches a small part of its canvas-sized mask, which
+    // the next stroke clears again.
+    void ClearValues();
+
+    // Copies the rectangle into the target mask grid with its corner at
+    // (targetX, targetY). Empty source slots clear the target where it has a
+    // tile and create nothing.
+    void CopyMaskTo(TMaskGrid& target, int x, int y, int w, int h, int targetX, int targetY) const;
+    void CopyMaskTo(TMaskGrid& target) const;
+
+    // Anti-aliased coverage along row y from x1 to x2 (x1 <= x2), value
+    // Trunc(alpha * strength); with raiseOnly a pixel is written only where
+    // the new value exceeds the old one.
+    void FillSpanX(int y, int alpha, bool raiseOnly, double strength, double x1, double x2);
+    // The same along column x from y1 to y2.
+    void FillSpanY(int x, int alpha, bool raiseOnly, double strength, double y1, double y2);
+    // Rasterises the closed polygon with anti-aliased edges (only raising
+    // values). Fewer than 3 distinct consecutive corners draw nothing.
+    void FillPolygon(const TPixelPoint* points, int count);
+    // Draws the mask reduced into the image as opaque grey, for the image
+    // pixels x .. x + w, y .. y + h (both ends included).
+    void RenderMaskTo(TPixelBuffer& image, int x, int y, int w, int h) const;
+
+private:
+    TMaskBuffer* newMaskTile(int tx, int ty);
+
+    // Per slot, 0 when the tile's piece of the grid (the tile clipped to
+    // the grid's width and height) is known to read 0 and no one has been
+    // given the tile since: a tile just created with 0 by EnsureMaskTile, or
+    // one ClearValues has cleared. Every other path to a tile's pixels goes
+    // through GetTile, which sets the slot to 1.
+    // Sized to the slot table on first use after SetSize, all 0: SetSize
+    // frees every tile, so nothing is handed out then.
+    mutable std::vector<uint8_t> FHandedOut;
+    uint8_t& handedOut(int slot) const {
+        if (FHandedOut.size() != FTiles.size()) FHandedOut.assign(FTiles.size(), 0);
+        return FHandedOut[slot];
+    }
+};
+
+// The box reduction sample by sample through GetValue: the result
+// RenderMaskTo's row loops must give.
+void referenceRenderMaskTo(const TMaskGrid& mask, TPixelBuffer& image, int x, int y, int w, int h);

@@ -1,0 +1,240 @@
+#pragma once
+// Sparse tile grids, the part that colour grids (ColourGrid.h) and mask
+// grids (MaskGrid.h) share: the image store of every layer, undo snapshot,
+// stroke working copy and selection mask.
+//
+// A grid is a fixed table of 100 x 100 slots; each slot is empty or holds one
+// 64 x 64 pixel buffer. An empty slot stands for a tile whose every pixel has
+// the grid's default colour (colour grids) or 0 (mask grids), so blank areas
+// cost no memory and painting allocates tiles only where it touches.
+//
+// Tile (tx, ty) covers pixels 64*tx .. 64*tx + 63 and 64*ty .. 64*ty + 63.
+// The valid tile range is tx in 0..floor(width / 64) and ty in
+// 0..floor(height / 64), both bounds inclusive: when a side is an exact
+// multiple of 64 the range holds one tile column (or row) wholly beyond the
+// edge, and that tile is allocated, copied and freed like any other. The range
+// never reaches past the slot table, so sides of 6400 and more simply lose
+// the tiles that would lie outside it.
+//
+// TColourGrid holds TPixelBuffer tiles (32-bit colour), TMaskGrid holds TMaskBuffer
+// tiles (8-bit coverage). Colour operations live on TColourGrid and value
+// operations on TMaskGrid, so using one kind of operation on the other
+// kind of grid does not compile.
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "pixels/MaskBuffer.h"
+#include "pixels/PixelBuffer.h"
+
+// An integer rectangle in grid pixels.
+struct TPixelRect {
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t w = 0;
+    int32_t h = 0;
+    bool operator==(const TPixelRect&) const = default;
+};
+
+// An integer point (polygon corners).
+struct TPixelPoint {
+    int32_t x = 0;
+    int32_t y = 0;
+    bool operator==(const TPixelPoint&) const = default;
+};
+
+constexpr int kTileSide = 64;
+constexpr int kTileSlotsPerSide = 100;
+constexpr int kTileSlotCount = kTileSlotsPerSide * kTileSlotsPerSide;
+constexpr int64_t kTileMemoryBytes = int64_t{kTileSide} * kTileSide * 4;
+
+// ---- Tile arithmetic ------------------------------------------------------
+
+// floor(v / 64), also for negative v: -1 -> -1, -64 -> -1, -65 -> -2.
+constexpr int TileIndex(int64_t v) {
+    return static_cast<int>(v >> 6);
+}
+// v mod 64 in 0..63 (floor modulo: -1 -> 63).
+constexpr int TileOffset(int64_t v) {
+    return static_cast<int>(v & 63);
+}
+// Number of tile columns (or rows) that the span v .. v + length - 1 touches.
+constexpr int TileSpan(int64_t v, int64_t length) {
+    return static_cast<int>((v + length - 1) >> 6) - static_cast<int>(v >> 6) + 1;
+}
+
+// One piece of the rectangle walk: the part of the rectangle that lies in one
+// tile.
+struct TTilePiece {
+    int32_t tx = 0;    // tile column
+    int32_t ty = 0;    // tile row
+    int32_t left = 0;  // piece rectangle inside the tile
+    int32_t top = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t ox = 0;  // offset of the piece from the rectangle's corner
+    int32_t oy = 0;
+    bool operator==(const TTilePiece&) const = default;
+};
+
+// Number of pieces of the rectangle walk, TileSpan(x, w) * TileSpan(y, h);
+// 0 for an empty rectangle.
+int64_t TilePieceCount(int x, int y, int w, int h);
+
+// The k-th piece of the rectangle walk over (x, y, w, h), 0 <= k <
+// TilePieceCount: row by row, left to right (column k mod cols, row k div
+// cols).
+TTilePiece TilePiece(int64_t k, int x, int y, int w, int h);
+
+namespace tilewalk {
+// One axis of the walk: the piece in column (or row) c of the span v, length.
+struct TAxisPiece {
+    int32_t tile;
+    int32_t start;
+    int32_t length;
+    int32_t offset;
+};
+inline TAxisPiece axisPiece(int64_t c, int64_t count, int64_t v, int64_t length) {
+    TAxisPiece piece;
+    piece.tile = static_cast<int32_t>((v >> 6) + c);
+    piece.start = c == 0 ? static_cast<int32_t>(v & 63) : 0;
+    piece.length = kTileSide - piece.start;
+    if (c == count - 1) {
+        int e = static_cast<int>((v + length) & 63);
+        if (e == 0) e = kTileSide;
+        piece.length -= kTileSide - e;
+    }
+    piece.offset = c > 0 ? static_cast<int32_t>(c * kTileSide - (v & 63)) : 0;
+    return piece;
+}
+
+inline bool fitsInt(int64_t v) {
+    return v >= INT32_MIN && v <= INT32_MAX;
+}
+inline int saturateInt(int64_t v) {
+    return static_cast<int>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+// The target tiles (within 0..lastTileX, 0..lastTileY) that the area (x, y,
+// w, h) of target pixels covers: fn(tx, ty, localX, localY) with the area's
+// corner relative to the tile.
+template <typename Fn>
+void forEachCoveredTile(int64_t x, int64_t y, int w, int h, int lastTileX, int lastTileY, Fn&& fn) {
+    if (w <= 0 || h <= 0) return;
+    const int64_t tx0 = std::max<int64_t>(0, x >> 6);
+    const int64_t tx1 = std::min<int64_t>(lastTileX, (x + w - 1) >> 6);
+    const int64_t ty0 = std::max<int64_t>(0, y >> 6);
+    const int64_t ty1 = std::min<int64_t>(lastTileY, (y + h - 1) >> 6);
+    for (int64_t ty = ty0; ty <= ty1; ++ty)
+        for (int64_t tx = tx0; tx <= tx1; ++tx)
+            fn(static_cast<int>(tx), static_cast<int>(ty), static_cast<int>(x - tx * kTileSide),
+               static_cast<int>(y - ty * kTileSide));
+}
+// The piece of tile (col.tile, row.tile) that the column and row pieces make.
+inline TTilePiece makePiece(const TAxisPiece& col, const TAxisPiece& row) {
+    TTilePiece piece;
+    piece.tx = col.tile;
+    piece.ty = row.tile;
+    piece.left = col.start;
+    piece.top = row.start;
+    piece.width = col.length;
+    piece.height = row.length;
+    piece.ox = col.offset;
+    piece.oy = row.offset;
+    return piece;
+}
+}  // namespace tilewalk
+
+// The rectangle walk, limited to the tiles tx in 0..lastTileX and ty in
+// 0..lastTileY: visits the same pieces, in the same order, as TilePiece for
+// k = 0 .. TilePieceCount - 1, skipping those whose tile lies outside the
+// range, without stepping through them. fn(const TTilePiece&) is called for
+// each piece.
+template <typename Fn>
+void ForEachTilePiece(int x, int y, int w, int h, int lastTileX, int lastTileY, Fn&& fn) {
+    if (w <= 0 || h <= 0 || lastTileX < 0 || lastTileY < 0) return;
+    const int64_t cols = TileSpan(x, w);
+    const int64_t rows = TileSpan(y, h);
+    const int64_t firstTx = TileIndex(x);
+    const int64_t firstTy = TileIndex(y);
+    // Columns and rows whose tile is in range.
+    const int64_t c0 = std::max<int64_t>(0, -firstTx);
+    const int64_t c1 = std::min<int64_t>(cols - 1, lastTileX - firstTx);
+    const int64_t r0 = std::max<int64_t>(0, -firstTy);
+    const int64_t r1 = std::min<int64_t>(rows - 1, lastTileY - firstTy);
+    for (int64_t r = r0; r <= r1; ++r) {
+        const tilewalk::TAxisPiece row = tilewalk::axisPiece(r, rows, y, h);
+        for (int64_t c = c0; c <= c1; ++c) {
+            fn(tilewalk::makePiece(tilewalk::axisPiece(c, cols, x, w), row));
+        }
+    }
+}
+
+// ---- The grid ---------------------------------------------------------------
+
+class TTileGrid {
+public:
+    // Default colour 0xFFFFFF, all slots empty, size 0 x 0.
+    TTileGrid();
+    virtual ~TTileGrid();
+    TTileGrid(const TTileGrid&) = delete;
+    TTileGrid& operator=(const TTileGrid&) = delete;
+
+    // Stores the size and frees every tile; the default colour stays.
+    void SetSize(int width, int height);
+    // Changes the colour of empty slots; existing tiles are not touched.
+    void SetDefaultColor(uint32_t colour) { FDefaultColor = colour; }
+    // Frees every tile of the table.
+    void FreeTiles();
+
+    int Width() const { return FWidth; }
+    int Height() const { return FHeight; }
+    uint32_t DefaultColor() const { return FDefaultColor; }
+
+    // The last valid tile column and row (-1 when there is none).
+    int LastTileX() const { return FLastTileX; }
+    int LastTileY() const { return FLastTileY; }
+    // tx >= 0, ty >= 0 and within the valid range.
+    bool TileInRange(int tx, int ty) const {
+        return tx >= 0 && ty >= 0 && tx <= FLastTileX && ty <= FLastTileY;
+    }
+    // x >= 0, y >= 0, the tile under the pixel in range and not empty.
+    bool HasTileAt(int x, int y) const {
+        return x >= 0 && y >= 0 && TileInRange(TileIndex(x), TileIndex(y)) &&
+               FTiles[slotIndex(TileIndex(x), TileIndex(y))] != nullptr;
+    }
+    bool HasTile(int tx, int ty) const {
+        return TileInRange(tx, ty) && FTiles[slotIndex(tx, ty)] != nullptr;
+    }
+    // Frees one tile (nothing when out of range or empty).
+    void FreeTile(int tx, int ty);
+
+    // Bounding box of the existing tiles in pixels, whole tiles; (0, 0, 64,
+    // 64) when there is no tile.
+    TPixelRect OccupiedBounds() const;
+    // 16384 bytes for every existing tile.
+    int64_t TileMemory() const;
+    // Number of existing tiles.
+    int TileCount() const;
+
+protected:
+    // The slot table holds exactly the valid tile range, row by row, so an
+    // empty or small grid costs a few pointers rather than the whole
+    // 100 x 100 table.
+    int slotIndex(int tx, int ty) const { return ty * (FLastTileX + 1) + tx; }
+    TMaskBuffer* tileAt(int tx, int ty) const {
+        return TileInRange(tx, ty) ? FTiles[slotIndex(tx, ty)].get() : nullptr;
+    }
+
+    uint32_t FDefaultColor = 0xFFFFFF;
+    // Slot [ty][tx] at index ty * (FLastTileX + 1) + tx; resized with the
+    // valid range by SetSize. Kept on the heap so that grids can live on the
+    // stack as scratch objects.
+    std::vector<std::unique_ptr<TMaskBuffer>> FTiles;
+    int32_t FWidth = 0;
+    int32_t FHeight = 0;
+    // floor(size / 64), limited to the slot table.
+    int32_t FLastTileX = 0;
+    int32_t FLastTileY = 0;
+};

@@ -1,0 +1,697 @@
+// The protocol object against hand-made peers on an in-memory network:
+// framing, relaying, admission state, pacing and every protocol error.
+#include <gtest/gtest.h>
+
+#include "net/ShareProtocol.h"
+#include "tests/net/FakeNetwork.h"
+
+namespace {
+
+// A peer that speaks raw bytes: records what arrives and which events came.
+struct TRawPeer : TTransportEvents {
+    TFakeTransport& transport;
+    TConnectionId id = NoConnection;
+    std::vector<uint8_t> received;
+    bool connected = false;
+    bool disconnected = false;
+    bool failed = false;
+
+    explicit TRawPeer(TFakeTransport& t) : transport(t) { transport.SetEvents(this); }
+    void TransportConnected(TConnectionId) override { connected = true; }
+    void TransportDisconnected(TConnectionId) override { disconnected = true; }
+    void TransportData(TConnectionId, const uint8_t* data, size_t size) override {
+        received.insert(received.end(), data, data + size);
+    }
+    void TransportError(TConnectionId, TTransportError) override { failed = true; }
+
+    void Connect(uint16_t port = 9001) { id = transport.Connect("1.2.3.4", port); }
+    void Send(const std::vector<uint8_t>& bytes) {
+        ASSERT_TRUE(transport.Send(id, bytes.data(), bytes.size()));
+    }
+    std::vector<TWireMessage> Messages() const { return ParseWire(received); }
+    std::vector<TWireMessage> MessagesOfType(int32_t type) const {
+        std::vector<TWireMessage> result;
+        for (auto& m : Messages())
+            if (m.type == type) result.push_back(m);
+        return result;
+    }
+};
+
+std::vector<uint8_t> LoginPayload(const std::string& name, const std::string& password) {
+    std::vector<uint8_t> payload(32, 0);
+    std::memcpy(payload.data(), name.data(), std::min<size_t>(16, name.size()));
+    std::memcpy(payload.data() + 16, password.data(), std::min<size_t>(16, password.size()));
+    return payload;
+}
+
+std::vector<uint8_t> Bytes(const std::string& text) {
+    return {text.begin(), text.end()};
+}
+
+std::string TakeAll(TShareProtocol& socket, int member) {
+    int32_t pending = socket.PendingBytes(member);
+    std::string text(static_cast<size_t>(pending), '\0');
+    if (pending > 0) socket.TakeBytes(member, text.data(), pending);
+    return text;
+}
+
+class HostTest : public ::testing::Test {
+protected:
+    TFakeClock clock;
+    TFakeNetwork network;
+    TFakeTransport& hostTransport = network.AddTransport("");
+    TShareProtocol host{hostTransport, clock};
+    std::vector<std::unique_ptr<TRawPeer>> peers;
+
+    void SetUp() override { ASSERT_TRUE(host.StartHost(9001, "HOST", "secret")); }
+
+    void Settle() {
+        for (int i = 0; i < 50; ++i) {
+            host.Pump();
+            network.Step();
+        }
+    }
+
+    // A raw guest that connects, reads its welcome and logs in.
+    TRawPeer& Join(const std::string& name, const std::string& password = "secret",
+                   const std::string& address = "10.0.0.1") {
+        auto& transport = network.AddTransport(address);
+        peers.push_back(std::make_unique<TRawPeer>(transport));
+        TRawPeer& peer = *peers.back();
+        peer.Connect();
+        Settle();
+        auto welcomes = peer.MessagesOfType(TShareProtocol::MsgWelcome);
+        EXPECT_EQ(welcomes.size(), 1u);
+        int32_t id = welcomes.empty() ? 0 : welcomes[0].payload[0];
+        peer.Send(Frame(TShareProtocol::MsgLogin, id, 0, LoginPayload(name, password)));
+        Settle();
+        return peer;
+    }
+
+    // Joins and admits, as the handshake does once the answer is queued.
+    TRawPeer& Admitted(const std::string& name, const std::string& address = "10.0.0.1") {
+        TRawPeer& peer = Join(name, "secret", address);
+        int slot = host.FLastJoined;
+        host.AdmitMember(slot);
+        host.SetAdmitting(false);
+        Settle();
+        peer.received.clear();
+        return peer;
+    }
+};
+
+TEST_F(HostTest, WelcomeComesFirstAndLoginFillsTheSlot) {
+    TRawPeer& peer = Join("GUEST", "secret", "10.0.0.7");
+    auto messages = peer.Messages();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages[0].type, TShareProtocol::MsgWelcome);
+    EXPECT_EQ(messages[0].target, 1);
+    EXPECT_EQ(messages[0].payload, IntBytes(1));
+    EXPECT_TRUE(host.IsMember(1));
+    EXPECT_TRUE(host.HasLoggedIn(1));
+    EXPECT_EQ(host.UserName(1), "GUEST");
+    EXPECT_EQ(host.Address(1), "10.0.0.7");
+    EXPECT_TRUE(host.PasswordMatches(1));
+    EXPECT_TRUE(host.FLoggedIn);
+    EXPECT_EQ(host.FMemberCount, 2);
+    EXPECT_EQ(host.FJoinsToReport, 1);
+    EXPECT_TRUE(host.FAdmitting);
+}
+
+TEST_F(HostTest, PasswordComparedWholeAndCutToItsField) {
+    Join("A", "secre");
+    EXPECT_FALSE(host.PasswordMatches(1));
+    host.RefuseMember(1);
+    Settle();
+    host.SetAdmitting(false);
+
+    // A host password longer than the field is compared as the guest can send it.
+    TShareProtocol longHost{network.AddTransport(""), clock};
+    ASSERT_TRUE(longHost.StartHost(9002, "H", "0123456789abcdefXYZ"));
+    EXPECT_EQ(longHost.FPassword, "0123456789abcdef");
+}
+
+TEST_F(HostTest, NothingIsTakenOrRelayedBeforeAdmission) {
+    TRawPeer& member = Admitted("A");
+    TRawPeer& pending = Join("B");
+    member.received.clear();
+    pending.Send(Frame(TShareProtocol::MsgData, 2, -1, Bytes("early data")));
+    pending.Send(Frame(TShareProtocol::MsgChat, 2, -1, Bytes("early chat")));
+    Settle();
+    EXPECT_EQ(host.PendingBytes(2), 0);
+    EXPECT_EQ(host.TakeChat(2), "");
+    EXPECT_TRUE(member.MessagesOfType(TShareProtocol::MsgData).empty());
+    EXPECT_TRUE(member.MessagesOfType(TShareProtocol::MsgChat).empty());
+
+    host.AdmitMember(2);
+    pending.Send(Frame(TShareProtocol::MsgData, 2, -1, Bytes("late data")));
+    Settle();
+    EXPECT_EQ(TakeAll(host, 2), "late data");
+    ASSERT_EQ(member.MessagesOfType(TShareProtocol::MsgData).size(), 1u);
+}
+
+TEST_F(HostTest, LoginIsNeverRelayedAndTheFirstOneStands) {
+    TRawPeer& member = Admitted("A");
+    TRawPeer& other = Admitted("B");
+    member.received.clear();
+    // A login addressed to everybody would carry the password to them.
+    other.Send(Frame(TShareProtocol::MsgLogin, 2, -1, LoginPayload("MALLORY", "secret")));
+    Settle();
+    EXPECT_TRUE(member.MessagesOfType(TShareProtocol::MsgLogin).empty());
+    EXPECT_EQ(host.UserName(2), "B");
+}
+
+TEST_F(HostTest, SenderIsTheConnectionNotTheHeader) {
+    TRawPeer& a = Admitted("A");
+    TRawPeer& b = Admitted("B");
+    a.Send(Frame(TShareProtocol::MsgData, 2, -1, Bytes("from a")));
+    a.Send(Frame(TShareProtocol::MsgChat, 0, -1, Bytes("hi")));
+    Settle();
+    EXPECT_EQ(TakeAll(host, 1), "from a");
+    EXPECT_EQ(host.PendingBytes(2), 0);
+    EXPECT_EQ(host.TakeChat(1), "hi");
+    EXPECT_EQ(host.TakeChat(0), "");
+    auto data = b.MessagesOfType(TShareProtocol::MsgData);
+    ASSERT_EQ(data.size(), 1u);
+    EXPECT_EQ(data[0].sender, 1);
+    auto chat = b.MessagesOfType(TShareProtocol::MsgChat);
+    ASSERT_EQ(chat.size(), 1u);
+    EXPECT_EQ(chat[0].sender, 1);
+}
+
+TEST_F(HostTest, TargetedDataReachesOnlyItsTarget) {
+    TRawPeer& a = Admitted("A");
+    TRawPeer& b = Admitted("B");
+    TRawPeer& c = Admitted("C");
+    a.Send(Frame(TShareProtocol::MsgData, 1, 3, Bytes("for c")));
+    Settle();
+    EXPECT_EQ(host.PendingBytes(1), 0);  // not for the host either
+    EXPECT_TRUE(b.MessagesOfType(TShareProtocol::MsgData).empty());
+    EXPECT_TRUE(a.MessagesOfType(TShareProtocol::MsgData).empty());
+    auto got = c.MessagesOfType(TShareProtocol::MsgData);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].payload, Bytes("for c"));
+
+    // Addressed to the host: taken there and relayed to nobody.
+    a.Send(Frame(TShareProtocol::MsgData, 1, 0, Bytes("for host")));
+    Settle();
+    EXPECT_EQ(TakeAll(host, 1), "for host");
+    EXPECT_EQ(c.MessagesOfType(TShareProtocol::MsgData).size(), 1u);
+}
+
+TEST_F(HostTest, ChatReachesEveryoneButItsSender) {
+    TRawPeer& a = Admitted("A");
+    TRawPeer& b = Admitted("B");
+    TRawPeer& c = Admitted("C");
+    b.Send(Frame(TShareProtocol::MsgChat, 2, -1, Bytes("hello")));
+    Settle();
+    host.SendChat("from host");
+    Settle();
+    EXPECT_EQ(host.TakeChat(2), "hello");
+    auto chatOf = [](TRawPeer& peer) {
+        std::vector<std::pair<int, std::string>> lines;
+        for (auto& m : peer.MessagesOfType(TShareProtocol::MsgChat))
+            lines.emplace_back(m.sender, std::string(m.payload.begin(), m.payload.end()));
+        return lines;
+    };
+    using Lines = std::vector<std::pair<int, std::string>>;
+    EXPECT_EQ(chatOf(a), (Lines{{2, "hello"}, {0, "from host"}}));
+    EXPECT_EQ(chatOf(b), (Lines{{0, "from host"}}));
+    EXPECT_EQ(chatOf(c), (Lines{{2, "hello"}, {0, "from host"}}));
+}
+
+TEST_F(HostTest, ChatTextsAreCutAtTheirLimit) {
+    Admitted("A");
+    std::string longText(3000, 'x');
+    peers[0]->Send(Frame(TShareProtocol::MsgChat, 1, -1, Bytes(longText)));
+    std::vector<uint8_t> withZero = Bytes("before");
+    withZero.push_back(0);
+    auto rest = Bytes("after");
+    withZero.insert(withZero.end(), rest.begin(), rest.end());
+    Settle();
+    EXPECT_EQ(host.TakeChat(1), std::string(TShareProtocol::MaxChatBytes, 'x'));
+    peers[0]->Send(Frame(TShareProtocol::MsgChat, 1, -1, withZero));
+    Settle();
+    EXPECT_EQ(host.TakeChat(1), "before");
+}
+
+TEST_F(HostTest, DataForAllIsHeldBackUntilTheNewGuestsAnswer) {
+    TRawPeer& a = Admitted("A");
+    TRawPeer& b = Join("B");
+    // Arrives while B is being admitted: the host's own data and A's.
+    host.SendData(-1, "host1", 5);
+    a.Send(Frame(TShareProtocol::MsgData, 1, -1, Bytes("a1")));
+    Settle();
+    for (auto& m : b.Messages()) EXPECT_NE(m.type, TShareProtocol::MsgData);
+
+    for (int32_t value : {10007, 0, 600, 600, 3, 2}) host.SendData(2, IntBytes(value).data(), 4);
+    host.AdmitMember(2);
+    Settle();
+    std::vector<std::vector<uint8_t>> data;
+    for (auto& m : b.MessagesOfType(TShareProtocol::MsgData)) data.push_back(m.payload);
+    ASSERT_EQ(data.size(), 8u);
+    EXPECT_EQ(data[0], IntBytes(10007));
+    EXPECT_EQ(data[1], IntBytes(0));
+    EXPECT_EQ(data[5], IntBytes(2));
+    EXPECT_EQ(data[6], Bytes("host1"));
+    EXPECT_EQ(data[7], Bytes("a1"));
+}
+
+TEST_F(HostTest, RefusedGuestIsClosedOnceItsAnswerIsOut) {
+    TRawPeer& b = Join("B", "wrong");
+    EXPECT_FALSE(host.PasswordMatches(1));
+    hostTransport.FRefuseSends = 3;  // the answer takes several pumps
+    for (int32_t value : {10007, -2, 600, 600, 3, 2}) host.SendData(1, IntBytes(value).data(), 4);
+    host.RefuseMember(1);
+    Settle();
+    EXPECT_EQ(b.MessagesOfType(TShareProtocol::MsgData).size(), 6u);
+    EXPECT_TRUE(b.disconnected);
+    EXPECT_FALSE(host.IsMember(1));
+    EXPECT_EQ(host.FMemberCount, 1);
+    EXPECT_EQ(host.FLeavesToReport, 1);
+    EXPECT_EQ(host.LeaveToReport().UserName, "B");
+}
+
+TEST_F(HostTest, RefusedSendsAreRetriedInOrderOneMessagePerPump) {
+    TRawPeer& a = Admitted("A");
+    for (int i = 0; i < 5; ++i) host.SendData(-1, std::to_string(i).data(), 1);
+    host.Pump();
+    network.Step();
+    EXPECT_EQ(a.MessagesOfType(TShareProtocol::MsgData).size(), 1u);  // one per pump
+    hostTransport.FRefuseSends = 4;
+    Settle();
+    std::string order;
+    for (auto& m : a.MessagesOfType(TShareProtocol::MsgData))
+        order += std::string(m.payload.begin(), m.payload.end());
+    EXPECT_EQ(order, "01234");
+    EXPECT_EQ(hostTransport.FRefusedSends, 4);
+}
+
+TEST_F(HostTest, SendQueueIsDroppedOnceEveryMemberIsThrough) {
+    Admitted("A");
+    std::vector<uint8_t> block(4000, 7);
+    for (int i = 0; i < 200; ++i) host.SendData(-1, block.data(), 4000);
+    for (int i = 0; i < 400; ++i) {
+        host.Pump();
+        network.Step();
+    }
+    EXPECT_EQ(host.FSendQueue.WritePos(), 0);
+    EXPECT_EQ(host.FMembers[1].SendPos, 0);
+    EXPECT_EQ(peers[0]->MessagesOfType(TShareProtocol::MsgData).size(), 200u);
+}
+
+TEST_F(HostTest, QueueCutsPayloadsToTheLimit) {
+    std::vector<uint8_t> big(5000, 1);
+    EXPECT_EQ(host.SendData(-1, big.data(), 5000), 4080);
+    EXPECT_EQ(host.SendData(-1, big.data(), -3), 0);
+    EXPECT_EQ(host.FSendQueue.WritePos(), 16 + 4080 + 16);
+}
+
+TEST_F(HostTest, SplitReadsGiveTheSameResult) {
+    for (size_t piece : {size_t(0), size_t(1), size_t(7), size_t(17)}) {
+        SCOPED_TRACE(piece);
+        network.FPieceSize = piece;
+        TRawPeer& a = Admitted("A" + std::to_string(piece));
+        int slot = host.FLastJoined;
+        std::vector<uint8_t> stream;
+        for (int i = 0; i < 20; ++i) {
+            auto m =
+                Frame(TShareProtocol::MsgData, slot, -1, Bytes("chunk" + std::to_string(i) + ";"));
+            stream.insert(stream.end(), m.begin(), m.end());
+        }
+        auto chat = Frame(TShareProtocol::MsgChat, slot, -1, Bytes("line"));
+        stream.insert(stream.end(), chat.begin(), chat.end());
+        a.Send(stream);
+        Settle();
+        std::string expected;
+        for (int i = 0; i < 20; ++i) expected += "chunk" + std::to_string(i) + ";";
+        EXPECT_EQ(TakeAll(host, slot), expected);
+        EXPECT_EQ(host.TakeChat(slot), "line");
+        network.Cut(a.transport, a.id);
+        Settle();
+        EXPECT_FALSE(host.IsMember(slot));
+        while (host.FLeavesToReport > 0) host.ReportLeaveDone();
+        host.ReportJoinDone();
+    }
+}
+
+struct TBadHeader {
+    const char* name;
+    int32_t type;
+    int32_t sender;  // -100: the connection's own id
+    int32_t length;
+    size_t payloadSize;
+};
+
+class HostProtocolErrorTest : public HostTest, public ::testing::WithParamInterface<TBadHeader> {};
+
+TEST_P(HostProtocolErrorTest, DropsOnlyThatConnection) {
+    TRawPeer& bad = Admitted("BAD");
+    TRawPeer& good = Admitted("GOOD");
+    const TBadHeader& header = GetParam();
+    int32_t sender = header.sender == -100 ? 1 : header.sender;
+    std::vector<uint8_t> payload(header.payloadSize, 0x41);
+    bad.Send(Frame(header.type, sender, -1, payload, header.length));
+    // Whatever follows on that connection is not parsed.
+    bad.Send(Frame(TShareProtocol::MsgData, 1, -1, Bytes("after")));
+    Settle();
+    EXPECT_EQ(host.FProtocolErrors, 1);
+    EXPECT_FALSE(host.IsMember(1));
+    EXPECT_TRUE(bad.disconnected);
+    EXPECT_EQ(host.PendingBytes(1), 0);
+    EXPECT_EQ(host.FMemberCount, 2);
+
+    good.Send(Frame(TShareProtocol::MsgData, 2, -1, Bytes("still here")));
+    Settle();
+    EXPECT_EQ(TakeAll(host, 2), "still here");
+    EXPECT_FALSE(good.disconnected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Headers, HostProtocolErrorTest,
+    ::testing::Values(TBadHeader{"LengthAboveLimit", TShareProtocol::MsgData, -100, 4081, 0},
+                      TBadHeader{"HugeLength", TShareProtocol::MsgData, -100, 0x7fffffff, 0},
+                      TBadHeader{"NegativeLength", TShareProtocol::MsgData, -100, -1, 0},
+                      TBadHeader{"SenderTooHigh", TShareProtocol::MsgData, 8, 4, 4},
+                      TBadHeader{"SenderNegative", TShareProtocol::MsgData, -1, 4, 4},
+                      TBadHeader{"WelcomeNotFourBytes", TShareProtocol::MsgWelcome, -100, 3, 3},
+                      TBadHeader{"LoginNot32Bytes", TShareProtocol::MsgLogin, -100, 31, 31},
+                      TBadHeader{"KeepAliveNotFourBytes", TShareProtocol::MsgKeepAlive, -100, 5, 5},
+                      TBadHeader{"MembersNot256Bytes", TShareProtocol::MsgMembers, -100, 255, 255}),
+    [](const ::testing::TestParamInfo<TBadHeader>& info) { return std::string(info.param.name); });
+
+TEST_F(HostTest, UnknownTypesAreSkippedNotRelayed) {
+    TRawPeer& a = Admitted("A");
+    TRawPeer& b = Admitted("B");
+    a.Send(Frame(77, 1, -1, Bytes("future")));
+    a.Send(Frame(TShareProtocol::MsgMembers, 1, -1, std::vector<uint8_t>(256, 'x')));
+    a.Send(Frame(TShareProtocol::MsgData, 1, -1, Bytes("ok")));
+    Settle();
+    EXPECT_EQ(host.FProtocolErrors, 0);
+    EXPECT_EQ(TakeAll(host, 1), "ok");
+    auto got = b.Messages();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].type, TShareProtocol::MsgData);
+}
+
+TEST_F(HostTest, KeepAliveEveryThirtySecondsOnceSomebodyLoggedIn) {
+    clock.Advance(40000);
+    host.Pump();
+    EXPECT_EQ(host.FSendQueue.WritePos(), 0);  // nobody logged in yet
+    TRawPeer& a = Admitted("A");
+    clock.Advance(30000);
+    Settle();
+    EXPECT_TRUE(a.MessagesOfType(TShareProtocol::MsgKeepAlive).empty());
+    clock.Advance(1);
+    Settle();
+    auto alive = a.MessagesOfType(TShareProtocol::MsgKeepAlive);
+    ASSERT_EQ(alive.size(), 1u);
+    EXPECT_EQ(alive[0].target, -1);
+    EXPECT_EQ(alive[0].payload, IntBytes(0));
+}
+
+TEST_F(HostTest, ConnectionDuringAnAdmissionIsClosedAtOnce) {
+    Join("A");
+    clock.Advance(10000);
+    auto& transport = network.AddTransport("10.0.0.2");
+    TRawPeer second(transport);
+    second.Connect();
+    Settle();
+    EXPECT_TRUE(second.received.empty());
+    EXPECT_TRUE(second.disconnected);
+    EXPECT_EQ(host.FMemberCount, 2);
+    EXPECT_EQ(host.FLeavesToReport, 0);
+}
+
+TEST_F(HostTest, StaleAdmissionGivesWayAfterThirtySeconds) {
+    auto& silentTransport = network.AddTransport("10.0.0.5");
+    TRawPeer silent(silentTransport);
+    silent.Connect();  // never logs in
+    Settle();
+    EXPECT_TRUE(host.IsMember(1));
+    clock.Advance(30001);
+    auto& transport = network.AddTransport("10.0.0.6");
+    TRawPeer late(transport);
+    late.Connect();
+    Settle();
+    EXPECT_TRUE(silent.disconnected);
+    auto welcomes = late.MessagesOfType(TShareProtocol::MsgWelcome);
+    ASSERT_EQ(welcomes.size(), 1u);
+    EXPECT_EQ(welcomes[0].payload, IntBytes(1));  // the stale guest's place
+    EXPECT_EQ(host.Address(1), "10.0.0.6");
+    EXPECT_EQ(host.FMemberCount, 2);
+}
+
+TEST_F(HostTest, EighthGuestIsClosedAtOnce) {
+    for (int i = 1; i <= 7; ++i) Admitted("G" + std::to_string(i));
+    EXPECT_EQ(host.FMemberCount, 8);
+    auto& transport = network.AddTransport("10.0.0.8");
+    TRawPeer extra(transport);
+    extra.Connect();
+    Settle();
+    EXPECT_TRUE(extra.disconnected);
+    EXPECT_TRUE(extra.received.empty());
+    EXPECT_EQ(host.FMemberCount, 8);
+}
+
+TEST_F(HostTest, TwoGuestsFromOneAddressLeaveAsThemselves) {
+    TRawPeer& first = Admitted("FIRST", "10.0.0.9");
+    Admitted("SECOND", "10.0.0.9");
+    network.Cut(first.transport, first.id);
+    Settle();
+    EXPECT_FALSE(host.IsMember(1));
+    EXPECT_TRUE(host.IsMember(2));
+    EXPECT_EQ(host.UserName(2), "SECOND");
+    ASSERT_EQ(host.FLeavesToReport, 1);
+    EXPECT_EQ(host.LeaveToReport().UserName, "FIRST");
+    EXPECT_EQ(host.FLastLeft, 1);
+    EXPECT_EQ(host.FLastLeftAddress, "10.0.0.9");
+}
+
+TEST_F(HostTest, LeaversLastDataOutlivesANewcomerInItsPlace) {
+    TRawPeer& a = Admitted("A");
+    a.Send(Frame(TShareProtocol::MsgData, 1, -1, Bytes("last words")));
+    network.Cut(a.transport, a.id);
+    network.Step();
+    ASSERT_FALSE(host.IsMember(1));
+    // The newcomer arrives before the update cycle has taken A's bytes.
+    auto& transport = network.AddTransport("10.0.0.2");
+    peers.push_back(std::make_unique<TRawPeer>(transport));
+    peers.back()->Connect();
+    Settle();
+    ASSERT_TRUE(host.IsMember(1));
+    EXPECT_EQ(host.Address(1), "10.0.0.2");
+    EXPECT_EQ(TakeAll(host, 1), "last words");
+}
+
+TEST_F(HostTest, MemberListListsAdmittedMembersWithCutFields) {
+    TRawPeer& a = Admitted("A");
+    Join("ABCDEFGHIJKLMNOPQRSTU");  // being admitted: not listed yet
+    a.received.clear();
+    host.SendMemberList();
+    Settle();
+    auto lists = a.MessagesOfType(TShareProtocol::MsgMembers);
+    ASSERT_FALSE(lists.empty());
+    const auto& payload = lists.back().payload;
+    ASSERT_EQ(payload.size(), 256u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(payload.data())), "HOST");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(payload.data() + 32)), "A");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(payload.data() + 48)), "10.0.0.1");
+    EXPECT_EQ(payload[64], 0);  // slot 2 is not admitted
+    // The long name was cut to its field on the way in.
+    EXPECT_EQ(host.UserName(2), "ABCDEFGHIJKLMNOP");
+    host.AdmitMember(2);
+    host.SendMemberList();
+    Settle();
+    const auto afterLists = a.MessagesOfType(TShareProtocol::MsgMembers);
+    const auto& after = afterLists.back().payload;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(after.data() + 64), 16),
+              "ABCDEFGHIJKLMNOP");
+    EXPECT_EQ(after[80], '1');  // its address follows in the next field
+}
+
+TEST_F(HostTest, EmptyNamesStillMarkTheirSlotsAsTaken) {
+    // An empty name in the member list marks a free slot, and the members
+    // skip a free slot's data: nobody may be listed without a name.
+    TShareProtocol nameless{network.AddTransport(""), clock};
+    ASSERT_TRUE(nameless.StartHost(9003, "", "secret"));
+    EXPECT_FALSE(nameless.UserName(0).empty());
+
+    TRawPeer& a = Admitted("");
+    EXPECT_FALSE(host.UserName(1).empty());
+    a.received.clear();
+    host.SendMemberList();
+    Settle();
+    auto lists = a.MessagesOfType(TShareProtocol::MsgMembers);
+    ASSERT_FALSE(lists.empty());
+    EXPECT_NE(lists.back().payload[32], 0);
+}
+
+// ---------------------------------------------------------------- guest side
+
+class GuestTest : public ::testing::Test {
+protected:
+    TFakeClock clock;
+    TFakeNetwork network;
+    TFakeTransport& hostTransport = network.AddTransport("");
+    TFakeTransport& guestTransport = network.AddTransport("10.0.0.3");
+    TRawPeer rawHost{hostTransport};
+    TShareProtocol guest{guestTransport, clock};
+    TConnectionId hostSide = NoConnection;
+
+    struct TAccept : TTransportEvents {
+        GuestTest* test;
+        void TransportConnected(TConnectionId id) override { test->hostSide = id; }
+        void TransportDisconnected(TConnectionId) override { test->rawHost.disconnected = true; }
+        void TransportData(TConnectionId, const uint8_t* d, size_t n) override {
+            test->rawHost.received.insert(test->rawHost.received.end(), d, d + n);
+        }
+        void TransportError(TConnectionId, TTransportError) override {}
+    } accept;
+
+    void SetUp() override {
+        accept.test = this;
+        hostTransport.SetEvents(&accept);
+        ASSERT_TRUE(hostTransport.Listen(9001));
+        guest.StartGuest("10.0.0.1", 9001, "pw", "GUESTNAME");
+        Settle();
+        ASSERT_NE(hostSide, NoConnection);
+    }
+    void Settle() {
+        for (int i = 0; i < 20; ++i) {
+            guest.Pump();
+            network.Step();
+        }
+    }
+    void FromHost(const std::vector<uint8_t>& bytes) {
+        hostTransport.Send(hostSide, bytes.data(), bytes.size());
+        Settle();
+    }
+    void Welcome(int32_t id = 2) {
+        FromHost(Frame(TShareProtocol::MsgWelcome, 0, id, IntBytes(id)));
+    }
+};
+
+TEST_F(GuestTest, WelcomeAssignsTheIdAndSendsTheLogin) {
+    EXPECT_EQ(guest.FState, TShareProtocol::StateConnecting);
+    Welcome(2);
+    EXPECT_EQ(guest.FMyId, 2);
+    EXPECT_TRUE(guest.FLoggedIn);
+    EXPECT_EQ(guest.FState, TShareProtocol::StateRunning);
+    auto logins = ParseWire(rawHost.received);
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_EQ(logins[0].type, TShareProtocol::MsgLogin);
+    EXPECT_EQ(logins[0].sender, 2);
+    EXPECT_EQ(logins[0].target, 0);
+    EXPECT_EQ(logins[0].payload, LoginPayload("GUESTNAME", "pw"));
+}
+
+TEST_F(GuestTest, EmptyOwnNameLogsInWithAStandIn) {
+    TShareProtocol nameless{network.AddTransport("10.0.0.5"), clock};
+    nameless.StartGuest("10.0.0.1", 9001, "pw", "");
+    network.Step();
+    rawHost.received.clear();
+    auto welcome = Frame(TShareProtocol::MsgWelcome, 0, 3, IntBytes(3));
+    hostTransport.Send(hostSide, welcome.data(), welcome.size());
+    network.Step();
+    nameless.Pump();
+    network.Step();
+    auto logins = ParseWire(rawHost.received);
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_NE(logins[0].payload[0], 0);
+}
+
+TEST_F(GuestTest, TakesOnlyWhatIsMeantForIt) {
+    Welcome(2);
+    FromHost(Frame(TShareProtocol::MsgData, 0, -1, Bytes("all;")));
+    FromHost(Frame(TShareProtocol::MsgData, 0, 2, Bytes("me;")));
+    FromHost(Frame(TShareProtocol::MsgData, 0, 3, Bytes("other;")));
+    FromHost(Frame(TShareProtocol::MsgData, 1, -1, Bytes("from1")));
+    FromHost(Frame(TShareProtocol::MsgChat, 3, -1, Bytes("chat3")));
+    FromHost(Frame(TShareProtocol::MsgKeepAlive, 0, -1, IntBytes(0)));
+    EXPECT_EQ(TakeAll(guest, 0), "all;me;");
+    EXPECT_EQ(TakeAll(guest, 1), "from1");
+    EXPECT_EQ(guest.TakeChat(3), "chat3");
+    EXPECT_EQ(guest.FState, TShareProtocol::StateRunning);
+}
+
+TEST_F(GuestTest, MemberListFillsTheSlots) {
+    Welcome(1);
+    std::vector<uint8_t> payload(256, 0);
+    auto put = [&](int slot, const std::string& name, const std::string& address) {
+        std::memcpy(payload.data() + slot * 32, name.data(), name.size());
+        std::memcpy(payload.data() + slot * 32 + 16, address.data(), address.size());
+    };
+    put(0, "HOST", "");
+    put(1, "ME", "10.0.0.3");
+    put(4, "0123456789ABCDEF", "255.255.255.255");  // fills its fields completely
+    int calls = 0;
+    guest.SetMembersHandler([&] { ++calls; });
+    FromHost(Frame(TShareProtocol::MsgMembers, 0, -1, payload));
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(guest.FMemberCount, 3);
+    EXPECT_TRUE(guest.IsMember(4));
+    EXPECT_FALSE(guest.IsMember(2));
+    EXPECT_EQ(guest.UserName(4), "0123456789ABCDEF");
+    EXPECT_EQ(guest.Address(4), "255.255.255.255");
+    // Only the host sends member lists.
+    FromHost(Frame(TShareProtocol::MsgMembers, 2, -1, std::vector<uint8_t>(256, 0)));
+    EXPECT_EQ(guest.FMemberCount, 3);
+}
+
+TEST_F(GuestTest, HostGoingAwayClosesTheRun) {
+    Welcome(1);
+    network.Cut(hostTransport, hostSide);
+    Settle();
+    EXPECT_EQ(guest.FState, TShareProtocol::StateClosed);
+}
+
+TEST_F(GuestTest, ConnectFailureAndMalformedAddress) {
+    TFakeTransport& lonely = network.AddTransport("10.0.0.4");
+    TShareProtocol nobody{lonely, clock};
+    nobody.StartGuest("10.0.0.1", 9999, "", "X");
+    network.Step();
+    EXPECT_EQ(nobody.FState, TShareProtocol::StateFailed);
+    nobody.StartGuest("not an address", 9001, "", "X");
+    EXPECT_EQ(nobody.FState, TShareProtocol::StateFailed);
+}
+
+struct TBadHostMessage {
+    const char* name;
+    std::vector<uint8_t> bytes;
+};
+
+class GuestProtocolErrorTest : public GuestTest,
+                               public ::testing::WithParamInterface<TBadHostMessage> {};
+
+TEST_P(GuestProtocolErrorTest, ClosesTheConnection) {
+    FromHost(GetParam().bytes);
+    EXPECT_EQ(guest.FState, TShareProtocol::StateClosed);
+    EXPECT_EQ(guest.FProtocolErrors, 1);
+    EXPECT_TRUE(rawHost.disconnected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, GuestProtocolErrorTest,
+    ::testing::Values(
+        TBadHostMessage{"LengthAboveLimit", Frame(TShareProtocol::MsgData, 0, -1, {}, 5000)},
+        TBadHostMessage{"SenderOutOfRange", Frame(TShareProtocol::MsgData, 9, -1, {1})},
+        TBadHostMessage{"WelcomeIdZero", Frame(TShareProtocol::MsgWelcome, 0, 0, IntBytes(0))},
+        TBadHostMessage{"WelcomeIdEight", Frame(TShareProtocol::MsgWelcome, 0, 8, IntBytes(8))},
+        TBadHostMessage{"MembersShort",
+                        Frame(TShareProtocol::MsgMembers, 0, -1, std::vector<uint8_t>(100))}),
+    [](const ::testing::TestParamInfo<TBadHostMessage>& info) {
+        return std::string(info.param.name);
+    });
+
+TEST(CutTextTest, NeverSplitsACharacter) {
+    EXPECT_EQ(CutText("short", 16), "short");
+    EXPECT_EQ(CutText("0123456789abcdefgh", 16), "0123456789abcdef");
+    // "あ" is three bytes: five of them fill 15 bytes, a sixth would not fit.
+    std::string kana;
+    for (int i = 0; i < 6; ++i) kana += "あ";
+    EXPECT_EQ(CutText(kana, 16).size(), 15u);
+    EXPECT_EQ(CutText(kana, 16), kana.substr(0, 15));
+}
+
+}  // namespace
