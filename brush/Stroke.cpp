@@ -156,7 +156,7 @@ void TStroke::AddEnv(float step) { FEnv = clampTo(FEnv + step, 0, 100); }
 void TStroke::AddSpeed(float step) { FSpeed = clampTo(FSpeed + step, 0, 100); }
 void TStroke::AddWidth(float step) { FWidth = clampTo(FWidth + step, 0.1f, 200.0f); }
 
-int TStroke::Kind() const { return FKind <= 4 ? FKind : -1; }
+int TStroke::Kind() const { return IsBrushKind(FKind) ? FKind : -1; }
 bool TStroke::UsesMin() const { return FKind == kBrushPen; }
 bool TStroke::UsesSizePressure() const { return FKind == kBrushPen || FKind == kBrushWatercolour; }
 bool TStroke::UsesTransparencyPressure() const {

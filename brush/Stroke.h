@@ -23,6 +23,9 @@ enum : uint8_t {
     kBrushEraser = 3,
     kBrushNewBlur = 4,
 };
+constexpr int kBrushKindCount = 5;
+// True for the five brush kinds; record kinds 0..4 are the brush strokes.
+constexpr bool IsBrushKind(int kind) { return kind >= 0 && kind < kBrushKindCount; }
 
 // base^exponent computed the same, to the last bit, on every machine (the
 // pressure curve must not depend on the processor's pow). 0 for base 0, NaN

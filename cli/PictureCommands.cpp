@@ -21,7 +21,7 @@
 namespace {
 
 const char* kindName(uint16_t kind) {
-    if (kind <= 4) {
+    if (IsBrushKind(kind)) {
         static const char* const brushes[] = {"BrushStroke(pen)", "BrushStroke(watercolour)",
                                               "BrushStroke(blur)", "BrushStroke(eraser)",
                                               "BrushStroke(new blur)"};

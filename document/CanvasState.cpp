@@ -55,7 +55,7 @@ TReplayStepResult TCanvasState::ReplayStep(int index, bool eventWait, uint32_t n
     FReplaying = FDocument.ApplyNextEvent(log, brush, window, kind, result.refresh);
     FLastKind = kind;
     result.kind = kind;
-    if (result.kind >= 0 && result.kind < 5 && brush.FChanged) {
+    if (IsBrushKind(result.kind) && brush.FChanged) {
         result.brushChanged = true;
         brush.ClearChanged();
     }

@@ -143,6 +143,7 @@ int64_t TDocument::MemoryUsage() const {
 
 void TDocument::Recompose() {
     if (!FLayers) return;
+    FChanges.Picture();
     FLayers->CompositeTo(*FComposite, 0, 0, Width(), Height());
 }
 
@@ -177,6 +178,7 @@ void TDocument::RefreshPreview() {
 }
 
 void TDocument::PaintRect(TViewWindow* window, int x, int y, int w, int h) {
+    FChanges.Rect(x, y, w, h);
     if (window == nullptr || !FLayers) return;
     FView->PaintRect(*FComposite, *FViewSurface, window, x, y, w, h);
 }
@@ -260,7 +262,7 @@ TCanvasRect TDocument::EndStroke(TStroke& brush, TViewWindow* window) {
     if (TLayer* target = FLayers->Layer(layer))
         target->UpdateThumbnailRect(rect.x, rect.y, rect.w, rect.h);
     // Other members' strokes may have been shown over this one meanwhile.
-    if (FNetMode == 1) ShowStrokeRect(window, brush, left, top, right, bottom);
+    if (FNetMode == TNetMode::Networked) ShowStrokeRect(window, brush, left, top, right, bottom);
     return rect;
 }
 
@@ -426,11 +428,11 @@ bool TDocument::ApplyNextEvent(TEventLog& log, TStroke& brush, TViewWindow* wind
         return false;
     }
     FLastStatus = TApplyStatus::Applied;
-    const bool offline = FNetMode != 1;
+    const bool offline = FNetMode != TNetMode::Networked;
 
     // Brush strokes: the header and the pen-down point now, the further
     // points on the following calls.
-    if (opcode <= 4) {
+    if (IsBrushKind(opcode)) {
         refresh = false;
         brush.SetKind(opcode);
         float x, y, pressure;
@@ -460,7 +462,7 @@ bool TDocument::ApplyNextEvent(TEventLog& log, TStroke& brush, TViewWindow* wind
             return false;
         }
         if (opcode == kindOf(TEventKind::NewCanvas)) {
-            InitCanvas("NONAME", width, height);
+            InitCanvas(TDocument::UntitledName, width, height);
         } else if (FLayers && opcode == kindOf(TEventKind::CanvasSize)) {
             ResizeCanvas(width, height, anchor);
         } else if (FLayers) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "document/CanvasObserver.h"
 #include "document/EventLog.h"
 #include "layers/LayerStack.h"
 #include "pixels/Surface.h"
@@ -16,15 +17,10 @@
 
 class TStroke;
 
-// A changed canvas rectangle (x, y, w, h); empty when w or h is 0.
-struct TCanvasRect {
-    int x = 0;
-    int y = 0;
-    int w = 0;
-    int h = 0;
-    bool Empty() const { return w <= 0 || h <= 0; }
-    bool operator==(const TCanvasRect&) const = default;
-};
+// Whether the document is one member's copy of a shared picture. A shared
+// picture reads the records that change the layer structure or the whole
+// picture without applying them.
+enum class TNetMode : uint8_t { Offline = 0, Networked = 1 };
 
 // What the last ApplyNextEvent did, for callers that need more than the
 // continue flag (the replay driver, the command-line tool).
@@ -41,10 +37,12 @@ public:
     // Canvas sides a picture may have, and the number of layers it may hold.
     static constexpr int MaxCanvasSide = 5000;
     static constexpr int MaxLayers = 24;
+    // The name of a picture that has never been saved under a name of its own.
+    static constexpr const char* UntitledName = "NONAME";
 
     std::string FName;
     bool FNoExport = false;
-    uint8_t FNetMode = 0;       // 0 offline, 1 networking
+    TNetMode FNetMode = TNetMode::Offline;
     bool FInitialised = false;  // InitCanvas has run
     int32_t FLocalMember = 0;
     int32_t FMemberCount = 0;
@@ -56,6 +54,9 @@ public:
     std::unique_ptr<TLayerStack> FLayers;     // none before InitCanvas
     std::unique_ptr<TSelections> FSelection;  // none before InitCanvas
     std::unique_ptr<TViewTransform> FView;
+
+    // What changed since the canvas state last reported to its observer.
+    TCanvasChanges FChanges;
 
     // Outcome of the last ApplyNextEvent.
     TApplyStatus FLastStatus = TApplyStatus::Applied;
@@ -73,7 +74,7 @@ public:
     // and the result is false.
     bool InitCanvas(const std::string& name, int width, int height);
     void SetNoExport(bool value) { FNoExport = value; }
-    void SetNetMode(uint8_t value) { FNetMode = value; }
+    void SetNetMode(TNetMode value) { FNetMode = value; }
     void SetLocalMember(int32_t value) { FLocalMember = value; }
     void SetMemberCount(int32_t value) { FMemberCount = value; }
     int Width() const;   // canvas width, 0 before InitCanvas

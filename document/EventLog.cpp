@@ -95,7 +95,7 @@ struct TCountedLayout {
 };
 
 bool countedLayout(uint16_t kind, TCountedLayout& layout) {
-    if (kind <= 4) {
+    if (IsBrushKind(kind)) {
         layout = {TEventLog::StrokeHeaderSize, TEventLog::StrokeHeaderSize - 2,
                   TEventLog::PointSize};
         return true;

@@ -67,10 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     static const float scales[] = {1.0f, 0.5f, 2.0f, 3.0f, 4.0f, 5.0f, 1.0f, 1.0f};
     TDocument document;
-    if (!document.InitCanvas("NONAME", 48, 40)) return 0;
+    if (!document.InitCanvas(TDocument::UntitledName, 48, 40)) return 0;
     const bool networking = (control & 0x08) != 0;
     if (networking) {
-        document.SetNetMode(1);
+        document.SetNetMode(TNetMode::Networked);
         document.FLayers->WorkingCopies().SetSlotCount(4);
         for (int i = 0; i < 3; ++i) document.FLayers->AddLayer(0);
     }

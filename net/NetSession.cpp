@@ -81,7 +81,7 @@ bool TNetSession::SetUpSharedPicture(int localMember, int width, int height, int
     // A new canvas: every member log empty, nothing merged, nothing sent.
     auto canvas = std::make_unique<TCanvasState>();
     TDocument& document = canvas->FDocument;
-    if (!document.InitCanvas("NONAME", width, height)) return false;
+    if (!document.InitCanvas(TDocument::UntitledName, width, height)) return false;
     TLayerStack& layers = *document.FLayers;
     layers.WorkingCopies().SetSlotCount(networkWorkingSlots);
     canvas->FMergedLog.PutNewCanvas(width, height);
@@ -93,7 +93,7 @@ bool TNetSession::SetUpSharedPicture(int localMember, int width, int height, int
     document.SetMemberCount(maxMembers);
     layers.SetActive(localMember * layersPerMember);
     canvas->FSentCount = 0;
-    document.SetNetMode(1);
+    document.SetNetMode(TNetMode::Networked);
     canvas->FLastStepTime = FClock.Now();
 
     FCanvas = std::move(canvas);
@@ -282,7 +282,7 @@ void TNetSession::closePicture() {
         for (int member = 0; member < TCanvasState::MemberSlots; ++member) flushMember(member);
         FCanvas->MergeStep(FLocal, FCanvas->FDocument.FMemberCount);
     }
-    FCanvas->FDocument.SetNetMode(0);
+    FCanvas->FDocument.SetNetMode(TNetMode::Offline);
     FPictureOpen = false;
 }
 
@@ -399,7 +399,7 @@ void TNetSession::drawStep(uint32_t now) {
             FDrawingDone = true;
             return;
         }
-        if (kind <= 4) {
+        if (IsBrushKind(kind)) {
             source.ReadOpcode();
             brush.SetKind(kind);
             float x, y, pressure;

@@ -608,7 +608,7 @@ TEST(NewBlurStroke, FullPressureCentreIsThePlainAverage) {
 // --- every brush, end to end ----------------------------------------------
 
 TEST(Strokes, EveryBrushRendersAPressureStrokeDeterministically) {
-    for (int kind = 0; kind < 5; ++kind) {
+    for (int kind = 0; kind < kBrushKindCount; ++kind) {
         SCOPED_TRACE(kind);
         std::vector<uint32_t> first;
         for (int run = 0; run < 2; ++run) {
@@ -649,7 +649,7 @@ TEST(Strokes, EveryBrushRendersAPressureStrokeDeterministically) {
 }
 
 TEST(Strokes, WalksFarOutsideTheCanvasAreHarmless) {
-    for (int kind = 0; kind < 5; ++kind) {
+    for (int kind = 0; kind < kBrushKindCount; ++kind) {
         TStrokeRig rig(kind, 64, 64);
         rig.brush.SetWidth(200);
         rig.brush.SetEffect(100);
@@ -670,7 +670,7 @@ TEST(Strokes, SettingsOutsideTheStepRangesAreHarmless) {
     // Values a damaged preset or record can carry: the plain setters keep
     // them, and every brush must still draw without fault.
     for (float odd : {-100.0f, 256.0f, 1e30f, -1e30f}) {
-        for (int kind = 0; kind < 5; ++kind) {
+        for (int kind = 0; kind < kBrushKindCount; ++kind) {
             SCOPED_TRACE(testing::Message() << kind << " " << odd);
             TStrokeRig rig(kind, 100, 100);
             fillNoise(rig.layer, 5);

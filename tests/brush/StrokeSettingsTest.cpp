@@ -139,7 +139,7 @@ TEST(StrokeSettings, PredicatesFollowTheKind) {
         {false, false, true, true, false, false, false}, // eraser
         {false, false, false, false, false, false, false}, // new blur
     };
-    for (int kind = 0; kind < 5; ++kind) {
+    for (int kind = 0; kind < kBrushKindCount; ++kind) {
         SCOPED_TRACE(kind);
         TStroke s;
         s.SetKind(kind);
@@ -235,7 +235,7 @@ TEST(StrokePresets, MissingKeyGivesExactlyTheDefaultsAndCreatesTheKey) {
         {0, 12, 1, 0, 0, 0, false, true, true},
         {0, 12, 1, 0, 0, 0, false, false, false},
     };
-    for (int kind = 0; kind < 5; ++kind) {
+    for (int kind = 0; kind < kBrushKindCount; ++kind) {
         SCOPED_TRACE(kind);
         TMemorySettingsStore store;
         TStroke s;

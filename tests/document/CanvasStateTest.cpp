@@ -416,7 +416,7 @@ protected:
         ASSERT_TRUE(FState.FDocument.InitCanvas("NONAME", 64, 64));
         for (int i = 1; i < 4; ++i) FState.FDocument.FLayers->AddLayer(0);
         FState.FDocument.FLayers->WorkingCopies().SetSlotCount(4);
-        FState.FDocument.SetNetMode(1);
+        FState.FDocument.SetNetMode(TNetMode::Networked);
         FState.FDocument.SetMemberCount(4);
     }
     static Bytes opacityRecord(int layer, int opacity) {

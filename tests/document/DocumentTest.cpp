@@ -125,7 +125,7 @@ TEST(DocumentTest, NewPaperHasNoCanvasUntilInitCanvas) {
     EXPECT_FALSE(document.FInitialised);
     EXPECT_EQ(document.FLayers, nullptr);
     EXPECT_EQ(document.FSelection, nullptr);
-    EXPECT_EQ(document.FNetMode, 0);
+    EXPECT_EQ(document.FNetMode, TNetMode::Offline);
     ASSERT_TRUE(document.InitCanvas("NONAME", 40, 30));
     EXPECT_TRUE(document.FInitialised);
     EXPECT_EQ(document.FName, "NONAME");
@@ -227,7 +227,7 @@ TEST(DocumentTest, NetworkingConsumesStructureRecordsWithoutApplyingThem) {
     TDocument document;
     ASSERT_TRUE(document.InitCanvas("NONAME", 32, 32));
     document.FLayers->AddLayer(0);
-    document.SetNetMode(1);
+    document.SetNetMode(TNetMode::Networked);
     const std::string before = dump(document);
     TStroke brush;
     TEventLog log;
@@ -309,7 +309,7 @@ TEST(DocumentTest, NetworkingModeColumnOfEveryRecordKind) {
     };
     // Two visible multiply layers with off-centre content and an undo step
     // each; the bottom layer is active.
-    auto makeDocument = [](TDocument& document, uint8_t netMode) {
+    auto makeDocument = [](TDocument& document, TNetMode netMode) {
         ASSERT_TRUE(document.InitCanvas("NONAME", 40, 30));
         TLayerStack& layers = *document.FLayers;
         layers.AddLayer(0);
@@ -318,13 +318,13 @@ TEST(DocumentTest, NetworkingModeColumnOfEveryRecordKind) {
         layers.PushUndo(1);
         layers.FillRectColor(1, 20, 1, 12, 20, 0x996633);
         layers.SetActive(0);
-        if (netMode == 1) layers.WorkingCopies().SetSlotCount(4);
+        if (netMode == TNetMode::Networked) layers.WorkingCopies().SetSlotCount(4);
         document.SetNetMode(netMode);
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
-        for (uint8_t netMode : {0, 1}) {
-            SCOPED_TRACE(netMode == 1 ? "networking" : "offline");
+        for (TNetMode netMode : {TNetMode::Offline, TNetMode::Networked}) {
+            SCOPED_TRACE(netMode == TNetMode::Networked ? "networking" : "offline");
             TDocument document;
             makeDocument(document, netMode);
             const std::string before = dump(document);
@@ -333,7 +333,7 @@ TEST(DocumentTest, NetworkingModeColumnOfEveryRecordKind) {
             TStroke brush;
             applyAll(document, log, brush);
             EXPECT_EQ(log.FLog.Remaining(), 0) << "the record is consumed";
-            const bool changes = netMode == 0 || c.appliedWhenNetworked;
+            const bool changes = netMode == TNetMode::Offline || c.appliedWhenNetworked;
             EXPECT_EQ(dump(document) != before, changes);
         }
     }
@@ -705,7 +705,7 @@ TEST(DocumentTest, InterleavedMemberStrokesMatchStrokesDrawnOneAfterTheOther) {
         document.FLayers->WorkingCopies().SetSlotCount(4);
         document.FLayers->AddLayer(0);
         document.FLayers->AddLayer(0);
-        document.SetNetMode(1);
+        document.SetNetMode(TNetMode::Networked);
         document.SetMemberCount(3);
     };
     TEventLog logs[2];

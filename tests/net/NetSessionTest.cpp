@@ -165,7 +165,7 @@ TEST_F(NetSessionTest, SharedPictureIsSetUpForEachMember) {
     ASSERT_TRUE(host.PictureOpen());
     TCanvasState& hostCanvas = *host.Canvas();
     EXPECT_EQ(hostCanvas.FDocument.FName, "NONAME");
-    EXPECT_EQ(hostCanvas.FDocument.FNetMode, 1);
+    EXPECT_EQ(hostCanvas.FDocument.FNetMode, TNetMode::Networked);
     EXPECT_EQ(hostCanvas.FDocument.FLayers->LayerCount(), 6);
     EXPECT_EQ(hostCanvas.FDocument.FLayers->WorkingCopies().SlotCount(), 4);
     EXPECT_EQ(hostCanvas.FDocument.FLayers->Active(), 0);
@@ -270,7 +270,7 @@ TEST_F(NetSessionTest, GuestLosesItsPictureWhenTheHostGoesAway) {
     EXPECT_TRUE(guest.HostWentAway());
     EXPECT_FALSE(guest.PictureOpen());
     ASSERT_NE(guest.Canvas(), nullptr);
-    EXPECT_EQ(guest.Canvas()->FDocument.FNetMode, 0);
+    EXPECT_EQ(guest.Canvas()->FDocument.FNetMode, TNetMode::Offline);
     EXPECT_EQ(guest.Canvas()->FDocument.FLayers->Opacity(0), 77);  // applied before the end
     ASSERT_FALSE(sink.FMessages.empty());
     EXPECT_EQ(sink.FMessages.back().text, "サーバが落ちたので切断します。");
