@@ -45,7 +45,7 @@ void write32(uint8_t* p, uint32_t v) {
 }
 
 // One colour channel of a 16- or 32-bit pixel, given by its bit mask.
-struct MaskBufferMask {
+struct TChannelMask {
     uint32_t FMask = 0;
     int FShift = 0;
     int FBits = 0;
@@ -81,15 +81,35 @@ struct TBmpLayout {
     size_t FPixelOffset = 0;
     size_t FPixelBytes = 0;  // bytes from FPixelOffset to the end of the file
     uint32_t FPalette[256];  // padded with opaque black, so any index is safe
-    MaskBufferMask FRed, FGreen, FBlue;
+    TChannelMask FRed, FGreen, FBlue;
 };
 
-bool parseHeaders(const uint8_t* data, size_t size, uint64_t maxPixels, TBmpLayout& layout) {
+// The fields of the file header and the information header, as stored.
+struct TBmpHeaders {
+    uint32_t FPixelOffset = 0;  // 0 in some old files: right after the palette
+    uint32_t FHeaderSize = 0;   // of the information header
+    int64_t FWidth = 0;
+    int64_t FHeight = 0;  // negative for top-down rows
+    int FBitsPerPixel = 0;
+    uint32_t FCompression = compressionNone;
+    uint32_t FColoursUsed = 0;
+
+    // The 12-byte header of the first OS/2 files, with 16-bit sizes and
+    // 3-byte palette entries.
+    bool Core() const { return FHeaderSize == 12; }
+    bool BitFields() const {
+        return FCompression == compressionBitFields || FCompression == compressionAlphaBitFields;
+    }
+};
+
+// The 14-byte file header: the signature, the pixel data offset and the
+// size of an information header of a known kind that fits in the file.
+bool readFileHeader(const uint8_t* data, size_t size, TBmpHeaders& headers) {
     if (data == nullptr || size < fileHeaderSize + 12) return false;
     if (data[0] != 'B' || data[1] != 'M') return false;
-    const uint32_t declaredOffset = read32(data + 10);
-    const uint32_t headerSize = read32(data + 14);
-    switch (headerSize) {
+    headers.FPixelOffset = read32(data + 10);
+    headers.FHeaderSize = read32(data + 14);
+    switch (headers.FHeaderSize) {
         case 12:
         case 16:
         case 40:
@@ -102,50 +122,56 @@ bool parseHeaders(const uint8_t* data, size_t size, uint64_t maxPixels, TBmpLayo
         default:
             return false;
     }
-    if (fileHeaderSize + headerSize > size) return false;
-    const uint8_t* h = data + fileHeaderSize;
+    return fileHeaderSize + headers.FHeaderSize <= size;
+}
 
-    int64_t width, height;
-    int bitsPerPixel;
-    uint32_t compression = compressionNone, coloursUsed = 0;
-    const bool core = headerSize == 12;
-    if (core) {
-        width = read16(h + 4);
-        height = read16(h + 6);
-        bitsPerPixel = read16(h + 10);
+// The information header in its variants: the core header, the two OS/2
+// headers (16 and 64 bytes) and the information headers of 40 bytes and
+// more, which alone give compression and palette size.
+bool readInfoHeader(const uint8_t* h, TBmpHeaders& headers) {
+    if (headers.Core()) {
+        headers.FWidth = read16(h + 4);
+        headers.FHeight = read16(h + 6);
+        headers.FBitsPerPixel = read16(h + 10);
     } else {
-        width = static_cast<int32_t>(read32(h + 4));
-        height = static_cast<int32_t>(read32(h + 8));
-        bitsPerPixel = read16(h + 14);
-        if (headerSize >= 40) {
-            compression = read32(h + 16);
-            coloursUsed = read32(h + 32);
+        headers.FWidth = static_cast<int32_t>(read32(h + 4));
+        headers.FHeight = static_cast<int32_t>(read32(h + 8));
+        headers.FBitsPerPixel = read16(h + 14);
+        if (headers.FHeaderSize >= 40) {
+            headers.FCompression = read32(h + 16);
+            headers.FColoursUsed = read32(h + 32);
         }
     }
     // The second OS/2 header gives compression 3 and 4 other meanings
     // (Huffman, 24-bit RLE) that nobody writes any more.
-    const bool os2 = headerSize == 16 || headerSize == 64;
-    if (os2 && compression != compressionNone && compression != compressionRle8 &&
-        compression != compressionRle4)
-        return false;
+    const bool os2 = headers.FHeaderSize == 16 || headers.FHeaderSize == 64;
+    return !os2 || headers.FCompression == compressionNone ||
+           headers.FCompression == compressionRle8 || headers.FCompression == compressionRle4;
+}
 
+// The picture size within the limits, and a pixel format that the
+// compression allows.
+bool checkPicture(const TBmpHeaders& headers, uint64_t maxPixels, TBmpLayout& layout) {
+    int64_t width = headers.FWidth, height = headers.FHeight;
     layout.FTopDown = height < 0;
     if (height < 0) height = -height;  // int64: even INT32_MIN negates safely
     if (width <= 0 || height <= 0) return false;
     if (width > kMaxImageSide || height > kMaxImageSide) return false;
     if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > maxPixels) return false;
 
-    switch (compression) {
+    const int bitsPerPixel = headers.FBitsPerPixel;
+    switch (headers.FCompression) {
         case compressionNone:
             if (bitsPerPixel != 1 && bitsPerPixel != 4 && bitsPerPixel != 8 && bitsPerPixel != 16 &&
                 bitsPerPixel != 24 && bitsPerPixel != 32)
                 return false;
-            if (core && (bitsPerPixel == 16 || bitsPerPixel == 32)) return false;
+            if (headers.Core() && (bitsPerPixel == 16 || bitsPerPixel == 32)) return false;
             break;
         case compressionRle8:
         case compressionRle4:
             // Run-length data is bottom-up by definition.
-            if (bitsPerPixel != (compression == compressionRle8 ? 8 : 4) || layout.FTopDown)
+            if (bitsPerPixel != (headers.FCompression == compressionRle8 ? 8 : 4) ||
+                layout.FTopDown)
                 return false;
             break;
         case compressionBitFields:
@@ -155,15 +181,25 @@ bool parseHeaders(const uint8_t* data, size_t size, uint64_t maxPixels, TBmpLayo
         default:
             return false;
     }
+    layout.FWidth = width;
+    layout.FHeight = height;
+    layout.FBitsPerPixel = bitsPerPixel;
+    layout.FCompression = headers.FCompression;
+    return true;
+}
 
-    // Bit masks: inside the header from 52 bytes on, otherwise right after
-    // the 40-byte header.
-    size_t headerEnd = fileHeaderSize + headerSize;
+// The channel masks of 16- and 32-bit pixels: explicit with bit fields,
+// inside the header from 52 bytes on and otherwise right after the 40-byte
+// header (headerEnd then moves past them); the defaults without. headerEnd
+// is where the headers end in the file.
+bool readBitMasks(const uint8_t* data, size_t size, const TBmpHeaders& headers, size_t& headerEnd,
+                  TBmpLayout& layout) {
+    const int bitsPerPixel = headers.FBitsPerPixel;
     uint32_t red = 0, green = 0, blue = 0;
-    if (compression == compressionBitFields || compression == compressionAlphaBitFields) {
-        const uint8_t* masks = h + 40;
-        if (headerSize == 40) {
-            const size_t maskBytes = compression == compressionAlphaBitFields ? 16 : 12;
+    if (headers.BitFields()) {
+        const uint8_t* masks = data + fileHeaderSize + 40;
+        if (headers.FHeaderSize == 40) {
+            const size_t maskBytes = headers.FCompression == compressionAlphaBitFields ? 16 : 12;
             if (headerEnd + maskBytes > size) return false;
             headerEnd += maskBytes;
         }
@@ -175,53 +211,68 @@ bool parseHeaders(const uint8_t* data, size_t size, uint64_t maxPixels, TBmpLayo
     } else if (bitsPerPixel == 32) {
         red = 0xFF0000, green = 0xFF00, blue = 0xFF;
     }
-    if (bitsPerPixel >= 16 && bitsPerPixel != 24) {
-        if (!layout.FRed.Set(red, bitsPerPixel) || !layout.FGreen.Set(green, bitsPerPixel) ||
-            !layout.FBlue.Set(blue, bitsPerPixel))
-            return false;
-    }
+    if (bitsPerPixel < 16 || bitsPerPixel == 24) return true;
+    return layout.FRed.Set(red, bitsPerPixel) && layout.FGreen.Set(green, bitsPerPixel) &&
+           layout.FBlue.Set(blue, bitsPerPixel);
+}
 
-    // The palette follows the headers; entries are 3 bytes after the core
-    // header and 4 bytes otherwise.
+// The palette of 1-, 4- and 8-bit pictures, which follows the headers;
+// entries are 3 bytes after the core header and 4 bytes otherwise. Sets
+// paletteEnd to where it ends (headerEnd without a palette).
+bool readPalette(const uint8_t* data, size_t size, const TBmpHeaders& headers, size_t headerEnd,
+                 size_t& paletteEnd, TBmpLayout& layout) {
     for (uint32_t& entry : layout.FPalette) entry = opaque;
-    size_t paletteEnd = headerEnd;
-    if (bitsPerPixel <= 8) {
-        if (coloursUsed > 256) return false;
-        uint64_t entries = coloursUsed != 0 ? coloursUsed : uint64_t{1} << bitsPerPixel;
-        const uint64_t entrySize = core ? 3 : 4;
-        // Some writers store fewer entries than they declare and say so
-        // through the pixel offset; trust it when it points into the palette.
-        if (declaredOffset > headerEnd && declaredOffset < headerEnd + entries * entrySize)
-            entries = (declaredOffset - headerEnd) / entrySize;
-        if (headerEnd + entries * entrySize > size) return false;
-        for (uint64_t i = 0; i < entries; ++i) {
-            const uint8_t* e = data + headerEnd + i * entrySize;
-            layout.FPalette[i] = opaque | static_cast<uint32_t>(e[2]) << 16 |
-                                 static_cast<uint32_t>(e[1]) << 8 | e[0];
-        }
-        paletteEnd = headerEnd + static_cast<size_t>(entries * entrySize);
+    paletteEnd = headerEnd;
+    if (headers.FBitsPerPixel > 8) return true;
+    if (headers.FColoursUsed > 256) return false;
+    uint64_t entries =
+        headers.FColoursUsed != 0 ? headers.FColoursUsed : uint64_t{1} << headers.FBitsPerPixel;
+    const uint64_t entrySize = headers.Core() ? 3 : 4;
+    // Some writers store fewer entries than they declare and say so through
+    // the pixel offset; trust it when it points into the palette.
+    const uint32_t declaredOffset = headers.FPixelOffset;
+    if (declaredOffset > headerEnd && declaredOffset < headerEnd + entries * entrySize)
+        entries = (declaredOffset - headerEnd) / entrySize;
+    if (headerEnd + entries * entrySize > size) return false;
+    for (uint64_t i = 0; i < entries; ++i) {
+        const uint8_t* e = data + headerEnd + i * entrySize;
+        layout.FPalette[i] =
+            opaque | static_cast<uint32_t>(e[2]) << 16 | static_cast<uint32_t>(e[1]) << 8 | e[0];
     }
+    paletteEnd = headerEnd + static_cast<size_t>(entries * entrySize);
+    return true;
+}
 
-    // Pixel data: a zero offset (some old writers) means right after the
-    // palette; an offset inside the headers or at the end is broken.
-    const size_t offset = declaredOffset == 0 ? paletteEnd : declaredOffset;
+// Where the pixel data begin, and (without run-length coding, whose length
+// only decoding tells) that the file holds all of them.
+bool locatePixels(size_t size, const TBmpHeaders& headers, size_t headerEnd, size_t paletteEnd,
+                  TBmpLayout& layout) {
+    // A zero offset (some old writers) means right after the palette; an
+    // offset inside the headers or at the end is broken.
+    const size_t offset = headers.FPixelOffset == 0 ? paletteEnd : headers.FPixelOffset;
     if (offset < headerEnd || offset >= size) return false;
-
-    layout.FWidth = width;
-    layout.FHeight = height;
-    layout.FBitsPerPixel = bitsPerPixel;
-    layout.FCompression = compression;
     layout.FPixelOffset = offset;
     layout.FPixelBytes = size - offset;
+    if (layout.FCompression == compressionRle8 || layout.FCompression == compressionRle4)
+        return true;
+    const uint64_t rowBits =
+        static_cast<uint64_t>(layout.FWidth) * static_cast<uint64_t>(layout.FBitsPerPixel);
+    const uint64_t stride = (rowBits + 31) / 32 * 4;
+    // The last row's padding may be missing; its pixels may not.
+    const uint64_t needed = stride * static_cast<uint64_t>(layout.FHeight - 1) + (rowBits + 7) / 8;
+    return needed <= layout.FPixelBytes;
+}
 
-    if (compression != compressionRle8 && compression != compressionRle4) {
-        const uint64_t rowBits = static_cast<uint64_t>(width) * static_cast<uint64_t>(bitsPerPixel);
-        const uint64_t stride = (rowBits + 31) / 32 * 4;
-        // The last row's padding may be missing; its pixels may not.
-        const uint64_t needed = stride * static_cast<uint64_t>(height - 1) + (rowBits + 7) / 8;
-        if (needed > layout.FPixelBytes) return false;
-    }
-    return true;
+bool parseHeaders(const uint8_t* data, size_t size, uint64_t maxPixels, TBmpLayout& layout) {
+    TBmpHeaders headers;
+    if (!readFileHeader(data, size, headers)) return false;
+    if (!readInfoHeader(data + fileHeaderSize, headers)) return false;
+    if (!checkPicture(headers, maxPixels, layout)) return false;
+    size_t headerEnd = fileHeaderSize + headers.FHeaderSize;
+    if (!readBitMasks(data, size, headers, headerEnd, layout)) return false;
+    size_t paletteEnd = headerEnd;
+    if (!readPalette(data, size, headers, headerEnd, paletteEnd, layout)) return false;
+    return locatePixels(size, headers, headerEnd, paletteEnd, layout);
 }
 
 void decodeRow(const TBmpLayout& layout, const uint8_t* src, uint32_t* dst) {

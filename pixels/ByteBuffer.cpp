@@ -1,51 +1,16 @@
 #include "pixels/ByteBuffer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <limits>
+
+#include "pixels/BinaryFile.h"
 
 namespace {
 
 constexpr int64_t maxCapacity = std::numeric_limits<int32_t>::max();
 
-// Reads up to count bytes, retrying short reads and interruptions; returns
-// the bytes read, or -1 when the first read failed.
-int64_t readFully(int fd, uint8_t* buffer, int64_t count) {
-    int64_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::read(fd, buffer + done, static_cast<size_t>(count - done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return done > 0 ? done : -1;
-        }
-        if (n == 0) break;
-        done += n;
-    }
-    return done;
-}
-
-int64_t writeFully(int fd, const uint8_t* buffer, int64_t count) {
-    int64_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::write(fd, buffer + done, static_cast<size_t>(count - done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return done > 0 ? done : -1;
-        }
-        if (n == 0) break;
-        done += n;
-    }
-    return done;
-}
-
 }  // namespace
-
-// ---------------------------------------------------------------- TByteBuffer
 
 TByteBuffer::TByteBuffer(int32_t capacity) {
     capacity = std::max<int32_t>(capacity, 0);
@@ -226,108 +191,10 @@ double TByteBuffer::ReadPercent() const {
 
 bool TByteBuffer::LoadFromFile(const std::string& name) {
     FReadPos = FWritePos = 0;
-    int fd;
-    do {
-        fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return false;
-    // Size from the open file itself, so it is the file that is then read.
-    struct stat info {};
-    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0 &&
-              info.st_size <= maxCapacity;
     std::unique_ptr<uint8_t[]> block;
-    const int64_t size = ok ? static_cast<int64_t>(info.st_size) : 0;
-    if (ok) {
-        block = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(size));
-        ok = readFully(fd, block.get(), size) == size;
-    }
-    ::close(fd);
-    if (!ok) return false;
+    int64_t size = 0;
+    if (!TBinaryFile::ReadWhole(name, maxCapacity, block, size)) return false;
     FBuffer = std::move(block);
     FCapacity = FWritePos = static_cast<int32_t>(size);
     return true;
-}
-
-// ------------------------------------------------------------------ TBinaryFile
-
-TBinaryFile::~TBinaryFile() {
-    Close();
-}
-
-bool TBinaryFile::OpenForRead(const std::string& name) {
-    Close();
-    int fd;
-    do {
-        fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return false;
-    // A directory opens read-only on POSIX but is not a file to read.
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-        ::close(fd);
-        return false;
-    }
-    FHandle = fd;
-    return true;
-}
-
-bool TBinaryFile::CreateForWrite(const std::string& name) {
-    Close();
-    int fd;
-    do {
-        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return false;
-    FHandle = fd;
-    return true;
-}
-
-int32_t TBinaryFile::ReadBuffer(void* buffer, int32_t count) {
-    if (FHandle < 0 || count < 0 || (buffer == nullptr && count > 0)) return -1;
-    return static_cast<int32_t>(readFully(FHandle, static_cast<uint8_t*>(buffer), count));
-}
-
-int32_t TBinaryFile::WriteBuffer(const void* buffer, int32_t count) {
-    if (FHandle < 0 || count < 0 || (buffer == nullptr && count > 0)) return -1;
-    return static_cast<int32_t>(writeFully(FHandle, static_cast<const uint8_t*>(buffer), count));
-}
-
-bool TBinaryFile::TryReadInt(int32_t& value) {
-    uint8_t b[4];
-    if (ReadBuffer(b, 4) != 4) {
-        value = 0;
-        return false;
-    }
-    value = static_cast<int32_t>(static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
-                                 (static_cast<uint32_t>(b[2]) << 16) |
-                                 (static_cast<uint32_t>(b[3]) << 24));
-    return true;
-}
-
-int32_t TBinaryFile::ReadInt() {
-    int32_t value = 0;
-    TryReadInt(value);
-    return value;
-}
-
-bool TBinaryFile::WriteInt(int32_t value) {
-    const uint32_t v = static_cast<uint32_t>(value);
-    const uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
-                          static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
-    return WriteBuffer(b, 4) == 4;
-}
-
-void TBinaryFile::Close() {
-    if (FHandle >= 0) {
-        ::close(FHandle);
-        FHandle = -1;
-    }
-}
-
-int64_t TBinaryFile::FileSizeOf(const std::string& name) {
-    // A status query answers without opening, so a pipe or device name
-    // cannot block here.
-    struct stat info {};
-    if (::stat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
-    return static_cast<int64_t>(info.st_size);
 }

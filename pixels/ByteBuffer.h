@@ -1,7 +1,8 @@
 #pragma once
-// Byte buffers and sequential files. Event logs, network data and every file
-// format are read and written through these two classes. Multi-byte values
-// are little-endian with no alignment.
+// Growable byte buffers, in which event logs, network data and every file
+// format are put together and taken apart. Multi-byte values are
+// little-endian with no alignment. Files read or written piece by piece go
+// through TBinaryFile (BinaryFile.h).
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -106,43 +107,4 @@ private:
     int32_t FCapacity = 0;
     int32_t FWritePos = 0;
     int32_t FGrowBy = 0;
-};
-
-// A thin wrapper over an operating-system file for sequential binary reading
-// and writing. A file that could not be opened transfers nothing.
-class TBinaryFile {
-public:
-    TBinaryFile() = default;
-    ~TBinaryFile();
-    TBinaryFile(const TBinaryFile&) = delete;
-    TBinaryFile& operator=(const TBinaryFile&) = delete;
-
-    // Opens an existing file read-only at position 0. Closes any file open
-    // before. Returns false when the file cannot be opened.
-    bool OpenForRead(const std::string& name);
-    // Creates the file, or truncates an existing one, for writing at
-    // position 0. Returns false when it cannot be created.
-    bool CreateForWrite(const std::string& name);
-
-    // Bytes read (less than count only at the end of the file); negative
-    // when no file is open or the read failed.
-    int32_t ReadBuffer(void* buffer, int32_t count);
-    // Bytes written; negative when no file is open or the write failed.
-    int32_t WriteBuffer(const void* buffer, int32_t count);
-
-    // A 32-bit value; 0 when fewer than 4 bytes could be read.
-    int32_t ReadInt();
-    // The checked form: false when fewer than 4 bytes could be read.
-    bool TryReadInt(int32_t& value);
-    bool WriteInt(int32_t value);
-
-    void Close();
-    bool IsOpen() const { return FHandle >= 0; }
-
-    // Size of a named file in bytes; -1 when it cannot be opened.
-    static int64_t FileSizeOf(const std::string& name);
-
-private:
-    // The POSIX descriptor; -1 when closed (0 is a valid descriptor here).
-    int FHandle = -1;
 };

@@ -37,6 +37,11 @@ public:
     // set or accumulated.
     void SamplePixel(int x, int y, bool accumulate, uint32_t& b, uint32_t& g, uint32_t& r,
                      uint32_t& a) const;
+    // The pixels x .. x + count - 1 of row y as GetPixel gives them, each
+    // column first clamped into the grid as SamplePixel clamps it (the row is
+    // not clamped): one tile run at a time, for the row loops of reductions
+    // and blurs. The grid must be at least one pixel wide.
+    void GetPixelRun(int x, int y, int count, uint32_t* out) const;
     // Creates the tile when needed; nothing when the tile is out of range.
     void SetPixel(int x, int y, uint32_t colour);
     void SetPixelBlend(int x, int y, uint32_t colour, int alpha);

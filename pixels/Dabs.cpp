@@ -48,10 +48,6 @@ TDabBox dabBox(const TTileGrid& grid, double x, double y, double r, double extra
     return box;
 }
 
-}  // namespace
-
-namespace {
-
 // Coverage of the mask disc for the pixel whose top-left corner is (X, Y)
 // fifths of a pixel from the centre; -1 when the pixel is skipped.
 inline int maskCoverage(int X, int Y, int R2, int w, bool big, bool falloff) {
@@ -139,10 +135,6 @@ TColourDisc colourDisc(bool edge, float x, float y, float radius, float alpha) {
             static_cast<int>(4.0 * y), radius >= 3 && edge};
 }
 
-}  // namespace
-
-namespace {
-
 // floor(a / b) for b > 0.
 int floorDiv(int64_t a, int64_t b) {
     const int64_t q = a / b;
@@ -159,45 +151,79 @@ int64_t insideHalfWidth(int64_t t) {
     return s;
 }
 
-// One pixel row of the mask disc, with the coverage of maskCoverage worked
-// out from the row's sample lines: on the line Y + j the sample (u, Y + j)
-// lies inside the disc exactly when |u| <= FHalf[j], so the corner tests
-// and the 5 x 5 count become interval overlaps instead of 25 squares.
-struct TMaskDiscRow {
-    int64_t FHalf[6];  // j = 0 .. 4 the sample lines, 5 the lower corners' line
-    int64_t FReach;    // the largest FHalf[0 .. 4]; -1 when no sample is inside
+// The falloff of the discs: 255 for a pixel whose corner is at the centre
+// (d00 = X * X + Y * Y = 0), falling linearly with the squared distance to 0
+// at the rim and beyond it.
+inline int falloffWeight(int d00, int R2) {
+    const int weight = 255 - static_cast<int>(int64_t{d00} * 255 / R2);
+    return weight < 0 ? 0 : weight;
+}
 
-    TMaskDiscRow(int Y, int R2) {
-        FReach = -1;
-        for (int j = 0; j <= 5; ++j) {
+enum class TCornersInside { All, None, Some };
+
+// The sample lines of one pixel row of a disc sampled kSamples x kSamples
+// per pixel, with the row's top-left corners on line Y (units of a
+// 1 / kSamples pixel from the centre). On line Y + j the sample (u, Y + j)
+// lies inside the disc exactly when |u| <= FHalf[j]: j = 0 .. kSamples - 1
+// are the sample lines, kSamples the line of the lower corners. So the
+// corner tests and the sample count of a pixel become interval overlaps
+// instead of kSamples^2 squares.
+template <int kSamples>
+struct TDiscLines {
+    int64_t FHalf[kSamples + 1];
+
+    TDiscLines(int Y, int R2) {
+        for (int j = 0; j <= kSamples; ++j) {
             const int64_t v = int64_t{Y} + j;
             FHalf[j] = insideHalfWidth(int64_t{R2} - v * v);
-            if (j < 5) FReach = std::max(FReach, FHalf[j]);
         }
+    }
+
+    // Which of the four corners of the pixel whose top-left corner is X lie
+    // inside the disc.
+    TCornersInside CornersInside(int X) const {
+        const int64_t left = X;
+        const int64_t right = int64_t{X} + kSamples;
+        const bool in00 = left >= -FHalf[0] && left <= FHalf[0];
+        const bool in10 = right >= -FHalf[0] && right <= FHalf[0];
+        const bool in01 = left >= -FHalf[kSamples] && left <= FHalf[kSamples];
+        const bool in11 = right >= -FHalf[kSamples] && right <= FHalf[kSamples];
+        if (in00 && in10 && in01 && in11) return TCornersInside::All;
+        if (!in00 && !in10 && !in01 && !in11) return TCornersInside::None;
+        return TCornersInside::Some;
+    }
+
+    // How many of the pixel's kSamples x kSamples samples lie inside.
+    int SamplesInside(int X) const {
+        const int64_t left = X;
+        int64_t count = 0;
+        for (int j = 0; j < kSamples; ++j) {
+            const int64_t n =
+                std::min(left + kSamples - 1, FHalf[j]) - std::max(left, -FHalf[j]) + 1;
+            if (n > 0) count += n;
+        }
+        return static_cast<int>(count);
+    }
+};
+
+// One pixel row of the mask disc: maskCoverage worked out from the row's
+// sample lines (fifths of a pixel, 5 x 5 samples).
+struct TMaskDiscRow : TDiscLines<5> {
+    int64_t FReach;  // the largest FHalf[0 .. 4]; -1 when no sample is inside
+
+    TMaskDiscRow(int Y, int R2) : TDiscLines<5>(Y, R2) {
+        FReach = *std::max_element(FHalf, FHalf + 5);
     }
 
     // maskCoverage(X, Y, R2, w, big, falloff) for this row's Y.
     int Coverage(int X, int Y, int R2, int w, bool big, bool falloff) const {
-        int g = 0;
-        if (falloff) {
-            const int d00 = X * X + Y * Y;
-            g = 255 - static_cast<int>(int64_t{d00} * 255 / R2);
-            if (g < 0) g = 0;
+        const int g = falloff ? falloffWeight(X * X + Y * Y, R2) : 0;
+        if (big) {
+            const TCornersInside corners = CornersInside(X);
+            if (corners == TCornersInside::All) return falloff ? (w * g) >> 8 : w;
+            if (corners == TCornersInside::None) return -1;
         }
-        const int64_t left = X;
-        const int64_t right = int64_t{X} + 5;
-        const bool in00 = left >= -FHalf[0] && left <= FHalf[0];
-        const bool in10 = right >= -FHalf[0] && right <= FHalf[0];
-        const bool in01 = left >= -FHalf[5] && left <= FHalf[5];
-        const bool in11 = right >= -FHalf[5] && right <= FHalf[5];
-        if (big && in00 && in10 && in01 && in11) return falloff ? (w * g) >> 8 : w;
-        if (big && !in00 && !in10 && !in01 && !in11) return -1;
-        int64_t c = 0;
-        for (int j = 0; j < 5; ++j) {
-            const int64_t n = std::min(left + 4, FHalf[j]) - std::max(left, -FHalf[j]) + 1;
-            if (n > 0) c += n;
-        }
-        const int count = static_cast<int>(c);
+        const int count = SamplesInside(X);
         return falloff ? ((count * w * g) >> 8) / 25 : count * w / 25;
     }
 };
@@ -298,47 +324,27 @@ void referenceMaskDiscDab(TMaskGrid& mask, int value, float x, float y, float ra
 namespace {
 
 // One pixel row of the colour disc: colourCoverage worked out from the
-// row's sample lines, as TMaskDiscRow does for the mask disc (quarters of a
-// pixel, 4 x 4 samples).
-struct TColourDiscRow {
-    int64_t FHalf[5];  // j = 0 .. 3 the sample lines, 4 the lower corners' line
-    int64_t FReach;    // the larger of FHalf[0] and FHalf[4]: corners reach that far
+// row's sample lines (quarters of a pixel, 4 x 4 samples).
+struct TColourDiscRow : TDiscLines<4> {
+    int64_t FReach;  // the larger of FHalf[0] and FHalf[4]: corners reach that far
 
-    TColourDiscRow(int Y, int R2) {
-        for (int j = 0; j <= 4; ++j) {
-            const int64_t v = int64_t{Y} + j;
-            FHalf[j] = insideHalfWidth(int64_t{R2} - v * v);
-        }
-        FReach = std::max(FHalf[0], FHalf[4]);
-    }
+    TColourDiscRow(int Y, int R2) : TDiscLines<4>(Y, R2) { FReach = std::max(FHalf[0], FHalf[4]); }
 
     // colourCoverage(X, Y, R2, w, soft) for this row's Y.
     int Coverage(int X, int Y, int R2, int w, bool soft) const {
-        int n = 0;
-        if (soft) {
-            const int d00 = X * X + Y * Y;
-            n = 255 - static_cast<int>(int64_t{d00} * 255 / R2);
-            if (n < 0) n = 0;
-        }
-        const int64_t left = X;
-        const int64_t right = int64_t{X} + 4;
-        const bool in00 = left >= -FHalf[0] && left <= FHalf[0];
-        const bool in10 = right >= -FHalf[0] && right <= FHalf[0];
-        const bool in01 = left >= -FHalf[4] && left <= FHalf[4];
-        const bool in11 = right >= -FHalf[4] && right <= FHalf[4];
+        const int n = soft ? falloffWeight(X * X + Y * Y, R2) : 0;
         int a;
-        if (in00 && in10 && in01 && in11) {
-            a = soft ? (w * n) >> 8 : w;
-        } else if (!in00 && !in10 && !in01 && !in11) {
-            return -1;
-        } else {
-            int64_t c = 0;
-            for (int j = 0; j < 4; ++j) {
-                const int64_t k = std::min(left + 3, FHalf[j]) - std::max(left, -FHalf[j]) + 1;
-                if (k > 0) c += k;
+        switch (CornersInside(X)) {
+            case TCornersInside::All:
+                a = soft ? (w * n) >> 8 : w;
+                break;
+            case TCornersInside::None:
+                return -1;
+            default: {
+                const int k = SamplesInside(X);
+                a = soft ? ((w * k * n) >> 8) / 16 : w * k / 16;
+                break;
             }
-            const int k = static_cast<int>(c);
-            a = soft ? ((w * k * n) >> 8) / 16 : w * k / 16;
         }
         return clampAlpha(a);
     }
@@ -427,8 +433,7 @@ struct TBlurDisc {
         if (!(d00 < R2 && (X + 4) * (X + 4) + Y * Y < R2 && X * X + (Y + 4) * (Y + 4) < R2 &&
               (X + 4) * (X + 4) + (Y + 4) * (Y + 4) < R2))
             return -1;
-        int a = 255 - static_cast<int>(int64_t{d00} * 255 / R2);
-        return a < 0 ? 0 : a;
+        return falloffWeight(d00, R2);
     }
 };
 
@@ -472,31 +477,21 @@ void referenceBoxBlurDab(TColourGrid& target, const TColourGrid& source, int box
     }
 }
 
-void BoxBlurDab(TColourGrid& target, const TColourGrid& source, int boxRadius, float x, float y,
-                float radius) {
-    // The box sums are built separably (rows, then columns of row sums), so
-    // a dab costs the same whatever the box radius; the integer sums are the
-    // same as adding the (2k + 1)^2 reads one by one.
-    if (!(radius <= kMaxDabRadius)) return;
-    const int k = boxRadius < 1 ? 1 : (boxRadius > kMaxBoxRadius ? kMaxBoxRadius : boxRadius);
-    const TBlurDisc disc = blurDisc(x, y, radius);
-    if (disc.R2 == 0) return;
-    const TDabBox box = dabBox(target, x, y, radius, 1);
-    if (box.x.lo > box.x.hi || box.y.lo > box.y.hi) return;
-    const int cols = box.x.hi - box.x.lo + 1;
-    const int rows = box.y.hi - box.y.lo + 1;
+namespace {
+
+// The horizontal box sums of the old blur: for each of sourceRows source
+// rows from the box's top row - k on (reads clamped to the source), the sums
+// of B, G and R over the 2k + 1 source pixels around each of the box's cols
+// columns, three channels a column, one row after another.
+void sumBoxRows(const TColourGrid& source, const TDabBox& box, int k, int cols, int sourceRows,
+                std::vector<uint32_t>& rowSums) {
     const int srcCols = cols + 2 * k;
-    const int srcRows = rows + 2 * k;
     const int sw = source.Width();
     const int sh = source.Height();
-
-    // Per source row (box rows widened by k), the horizontal box sums of
-    // every box column, three channels each.
     static thread_local std::vector<uint32_t> line;
-    static thread_local std::vector<uint32_t> rowSums;
     line.assign(static_cast<size_t>(srcCols) * 3, 0);
-    rowSums.assign(static_cast<size_t>(srcRows) * cols * 3, 0);
-    for (int j = 0; j < srcRows; ++j) {
+    rowSums.assign(static_cast<size_t>(sourceRows) * cols * 3, 0);
+    for (int j = 0; j < sourceRows; ++j) {
         const int sy = clampCoord(box.y.lo - k + j, sh);
         for (int i = 0; i < srcCols; ++i) {
             const uint32_t p = source.GetPixel(clampCoord(box.x.lo - k + i, sw), sy);
@@ -523,7 +518,27 @@ void BoxBlurDab(TColourGrid& target, const TColourGrid& source, int boxRadius, f
             }
         }
     }
+}
 
+}  // namespace
+
+void BoxBlurDab(TColourGrid& target, const TColourGrid& source, int boxRadius, float x, float y,
+                float radius) {
+    // The box sums are built separably (rows, then columns of row sums), so
+    // a dab costs the same whatever the box radius; the integer sums are the
+    // same as adding the (2k + 1)^2 reads one by one.
+    if (!(radius <= kMaxDabRadius)) return;
+    const int k = boxRadius < 1 ? 1 : (boxRadius > kMaxBoxRadius ? kMaxBoxRadius : boxRadius);
+    const TBlurDisc disc = blurDisc(x, y, radius);
+    if (disc.R2 == 0) return;
+    const TDabBox box = dabBox(target, x, y, radius, 1);
+    if (box.x.lo > box.x.hi || box.y.lo > box.y.hi) return;
+    const int cols = box.x.hi - box.x.lo + 1;
+    const int rows = box.y.hi - box.y.lo + 1;
+    static thread_local std::vector<uint32_t> rowSums;
+    sumBoxRows(source, box, k, cols, rows + 2 * k, rowSums);
+
+    // Down each column, the box sum slides from row to row.
     const uint64_t count = static_cast<uint64_t>(2 * k + 1) * static_cast<uint64_t>(2 * k + 1);
     for (int c = 0; c < cols; ++c) {
         const int px = box.x.lo + c;

@@ -171,14 +171,20 @@ bool TMaskBuffer::ClipCopyRect(int sourceWidth, int sourceHeight, int destWidth,
 
 void TMaskBuffer::CopyValuesTo(TMaskBuffer& destination, int sourceX, int sourceY, int width,
                                int height, int destX, int destY) const {
+    copyRect(destination, sourceX, sourceY, width, height, destX, destY, 1);
+}
+
+void TMaskBuffer::copyRect(TMaskBuffer& destination, int sourceX, int sourceY, int width,
+                           int height, int destX, int destY, int bytesPerPixel) const {
     TClipRect r{width, height, sourceX, sourceY, destX, destY};
     if (!ClipCopyRect(*this, destination, r)) return;
     // Within one buffer, walk the rows so that no source row is overwritten
     // before it is read.
     const bool backwards = &destination == this && r.FDestY > r.FSourceY;
+    const size_t rowBytes = static_cast<size_t>(r.FWidth) * static_cast<size_t>(bytesPerPixel);
     for (int i = 0; i < r.FHeight; ++i) {
         const int j = backwards ? r.FHeight - 1 - i : i;
-        std::memmove(destination.rowStart(r.FDestY + j) + r.FDestX,
-                     rowStart(r.FSourceY + j) + r.FSourceX, static_cast<size_t>(r.FWidth));
+        std::memmove(destination.rowStart(r.FDestY + j) + ptrdiff_t{r.FDestX} * bytesPerPixel,
+                     rowStart(r.FSourceY + j) + ptrdiff_t{r.FSourceX} * bytesPerPixel, rowBytes);
     }
 }

@@ -98,6 +98,11 @@ protected:
     struct TNoPixels {};
     explicit TMaskBuffer(TNoPixels) {}
 
+    // The rectangle copy of CopyValuesTo for buffers of bytesPerPixel bytes a
+    // pixel: both buffers must have that size of pixel.
+    void copyRect(TMaskBuffer& destination, int sourceX, int sourceY, int width, int height,
+                  int destX, int destY, int bytesPerPixel) const;
+
     // Replaces the pixel memory by width x height x bytesPerPixel bytes (from
     // AllocatePixels), rebuilds the row table and stores the size.
     void Reallocate(int width, int height, int bytesPerPixel);

@@ -28,6 +28,9 @@ public:
 
     // The tile's value where a tile exists, else 0.
     uint8_t GetValue(int x, int y) const;
+    // GetValue of the pixels x .. x + count - 1 of row y, one tile run at a
+    // time, for the row loops of reductions and blurs.
+    void GetValueRun(int x, int y, int count, uint8_t* out) const;
     // Creates the tile when needed, then lerps toward value (alpha 255
     // stores it).
     void SetValueBlend(int x, int y, int alpha, uint8_t value);

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "pixels/ColourGrid.h"
+#include "pixels/MaskGrid.h"
 
 namespace {
 
@@ -69,12 +69,11 @@ struct TEdge {
     size_t index;
 };
 
-// One pass of the polygon fill. In the row pass (rows = true) `across` is y
-// and `along` is x; in the column pass they are exchanged.
-void polygonPass(TMaskGrid& grid, const std::vector<TPixelPoint>& pts, bool rows, int first,
-                 int last, int alongLimit) {
-    // Edges whose ends differ across the rows; the far end moves back by 0.01
-    // so that a corner shared by two edges is not counted twice.
+// The edges of the polygon for one pass (rows = true: `across` is y and
+// `along` is x; in the column pass they are exchanged), those whose ends
+// differ across the rows. The far end moves back by 0.01 so that a corner
+// shared by two edges is not counted twice.
+std::vector<TEdge> passEdges(const std::vector<TPixelPoint>& pts, bool rows) {
     std::vector<TEdge> edges;
     edges.reserve(pts.size());
     for (size_t i = 0; i + 1 < pts.size(); ++i) {
@@ -96,6 +95,13 @@ void polygonPass(TMaskGrid& grid, const std::vector<TPixelPoint>& pts, bool rows
         const double slope = rows ? std::fabs(dx / dy) : std::fabs(dy / dx);
         edges.push_back({pAlong, pAcross, qAlong, qAcross, rows ? shallow : !shallow, slope, i});
     }
+    return edges;
+}
+
+// One pass of the polygon fill over the rows (or columns) first .. last.
+void polygonPass(TMaskGrid& grid, const std::vector<TPixelPoint>& pts, bool rows, int first,
+                 int last, int alongLimit) {
+    std::vector<TEdge> edges = passEdges(pts, rows);
     // Sweep the rows in order, holding only the edges that reach the current
     // row, so that long polygons of short edges cost little per row.
     std::stable_sort(edges.begin(), edges.end(),

@@ -243,15 +243,7 @@ bool TPixelBuffer::IsUniform(uint32_t colour) const {
 
 void TPixelBuffer::CopyRectTo(TPixelBuffer& destination, int sourceX, int sourceY, int width,
                               int height, int destX, int destY) const {
-    TClipRect r{width, height, sourceX, sourceY, destX, destY};
-    if (!ClipCopyRect(*this, destination, r)) return;
-    const bool backwards = &destination == this && r.FDestY > r.FSourceY;
-    for (int i = 0; i < r.FHeight; ++i) {
-        const int j = backwards ? r.FHeight - 1 - i : i;
-        std::memmove(destination.pixelRow(r.FDestY + j) + r.FDestX,
-                     pixelRow(r.FSourceY + j) + r.FSourceX,
-                     static_cast<size_t>(r.FWidth) * sizeof(uint32_t));
-    }
+    copyRect(destination, sourceX, sourceY, width, height, destX, destY, 4);
 }
 
 void TPixelBuffer::BlendRectTo(TPixelBuffer& destination, int sourceX, int sourceY, int width,
@@ -290,82 +282,85 @@ void TPixelBuffer::BlendRectTo(TPixelBuffer& destination, int sourceX, int sourc
 #endif
 }
 
-void TPixelBuffer::AddRectTo(TPixelBuffer& destination, int sourceX, int sourceY, int width,
-                             int height, int destX, int destY, int alpha) const {
+namespace {
+
+// The saturating byte operations of the add and subtract blends, one channel
+// at a time and (in the wide form) 16 bytes at once.
+struct TAddBytes {
+    static uint32_t Apply(uint32_t d, uint32_t s) {
+        const uint32_t sum = d + s;
+        return sum > 255 ? 255u : sum;
+    }
+#if QUILLORA_WIDE_BLENDS
+    static TWide Wide(TWide d, TWide s) {
+        return _mm_adds_epu8(d, s);
+    }
+#endif
+};
+
+struct TSubtractBytes {
+    static uint32_t Apply(uint32_t d, uint32_t s) { return d > s ? d - s : 0u; }
+#if QUILLORA_WIDE_BLENDS
+    static TWide Wide(TWide d, TWide s) {
+        return _mm_subs_epu8(d, s);
+    }
+#endif
+};
+
+// The add or subtract blend over a rectangle: per channel destination :=
+// TBytes::Apply(destination, s), s the source at alpha 255, else
+// MulTable[alpha][source]. A of the destination stays.
+template <typename TBytes>
+void saturatingRect(const TPixelBuffer& source, TPixelBuffer& destination, int sourceX, int sourceY,
+                    int width, int height, int destX, int destY, int alpha) {
     alpha = clampAlpha(alpha);
     if (alpha == 0) return;
     TClipRect r{width, height, sourceX, sourceY, destX, destY};
-    if (!ClipCopyRect(*this, destination, r)) return;
-    const auto add = [](uint32_t d, uint32_t s) {
-        const uint32_t sum = d + s;
-        return sum > 255 ? 255u : sum;
-    };
+    if (!TMaskBuffer::ClipCopyRect(source, destination, r)) return;
     if (alpha == 255) {
-        const auto op = [add](uint32_t d, uint32_t s) {
-            return (d & alphaMask) | add(channelB(d), channelB(s)) |
-                   (add(channelG(d), channelG(s)) << 8) | (add(channelR(d), channelR(s)) << 16);
+        const auto op = [](uint32_t d, uint32_t s) {
+            return (d & alphaMask) | TBytes::Apply(channelB(d), channelB(s)) |
+                   (TBytes::Apply(channelG(d), channelG(s)) << 8) |
+                   (TBytes::Apply(channelR(d), channelR(s)) << 16);
         };
 #if QUILLORA_WIDE_BLENDS
         // A of the source is masked to 0, so the destination's A stays.
-        walkRectWide(*this, destination, r, op, [](TWide d, TWide s) {
-            return _mm_adds_epu8(d, _mm_and_si128(s, wideColourMask()));
+        walkRectWide(source, destination, r, op, [](TWide d, TWide s) {
+            return TBytes::Wide(d, _mm_and_si128(s, wideColourMask()));
         });
 #else
-        walkRect(*this, destination, r, op);
+        walkRect(source, destination, r, op);
 #endif
     } else {
         const uint8_t* mulRow = MulTable[alpha];
-        const auto op = [add, mulRow](uint32_t d, uint32_t s) {
-            return (d & alphaMask) | add(channelB(d), mulRow[channelB(s)]) |
-                   (add(channelG(d), mulRow[channelG(s)]) << 8) |
-                   (add(channelR(d), mulRow[channelR(s)]) << 16);
+        const auto op = [mulRow](uint32_t d, uint32_t s) {
+            return (d & alphaMask) | TBytes::Apply(channelB(d), mulRow[channelB(s)]) |
+                   (TBytes::Apply(channelG(d), mulRow[channelG(s)]) << 8) |
+                   (TBytes::Apply(channelR(d), mulRow[channelR(s)]) << 16);
         };
 #if QUILLORA_WIDE_BLENDS
         const TWide alpha16 = _mm_set1_epi16(static_cast<short>(alpha));
-        walkRectWide(*this, destination, r, op, [alpha16](TWide d, TWide s) {
-            return _mm_adds_epu8(d, _mm_and_si128(scaleBytes(s, alpha16), wideColourMask()));
+        walkRectWide(source, destination, r, op, [alpha16](TWide d, TWide s) {
+            return TBytes::Wide(d, _mm_and_si128(scaleBytes(s, alpha16), wideColourMask()));
         });
 #else
-        walkRect(*this, destination, r, op);
+        walkRect(source, destination, r, op);
 #endif
     }
 }
 
+}  // namespace
+
+void TPixelBuffer::AddRectTo(TPixelBuffer& destination, int sourceX, int sourceY, int width,
+                             int height, int destX, int destY, int alpha) const {
+    saturatingRect<TAddBytes>(*this, destination, sourceX, sourceY, width, height, destX, destY,
+                              alpha);
+}
+
 void TPixelBuffer::SubtractRectTo(TPixelBuffer& destination, int sourceX, int sourceY, int width,
                                   int height, int destX, int destY, int alpha) const {
-    alpha = clampAlpha(alpha);
-    if (alpha == 0) return;
-    TClipRect r{width, height, sourceX, sourceY, destX, destY};
-    if (!ClipCopyRect(*this, destination, r)) return;
-    const auto sub = [](uint32_t d, uint32_t s) { return d > s ? d - s : 0u; };
-    if (alpha == 255) {
-        const auto op = [sub](uint32_t d, uint32_t s) {
-            return (d & alphaMask) | sub(channelB(d), channelB(s)) |
-                   (sub(channelG(d), channelG(s)) << 8) | (sub(channelR(d), channelR(s)) << 16);
-        };
-#if QUILLORA_WIDE_BLENDS
-        walkRectWide(*this, destination, r, op, [](TWide d, TWide s) {
-            return _mm_subs_epu8(d, _mm_and_si128(s, wideColourMask()));
-        });
-#else
-        walkRect(*this, destination, r, op);
-#endif
-    } else {
-        const uint8_t* mulRow = MulTable[alpha];
-        const auto op = [sub, mulRow](uint32_t d, uint32_t s) {
-            return (d & alphaMask) | sub(channelB(d), mulRow[channelB(s)]) |
-                   (sub(channelG(d), mulRow[channelG(s)]) << 8) |
-                   (sub(channelR(d), mulRow[channelR(s)]) << 16);
-        };
-#if QUILLORA_WIDE_BLENDS
-        const TWide alpha16 = _mm_set1_epi16(static_cast<short>(alpha));
-        walkRectWide(*this, destination, r, op, [alpha16](TWide d, TWide s) {
-            return _mm_subs_epu8(d, _mm_and_si128(scaleBytes(s, alpha16), wideColourMask()));
-        });
-#else
-        walkRect(*this, destination, r, op);
-#endif
-    }
+    saturatingRect<TSubtractBytes>(*this, destination, sourceX, sourceY, width, height, destX,
+                                   destY, alpha);
 }
 
 void TPixelBuffer::MultiplyRectTo(TPixelBuffer& destination, int sourceX, int sourceY, int width,
@@ -456,9 +451,9 @@ void TPixelBuffer::FillThroughMask(const TMaskBuffer& mask, int maskX, int maskY
 // buffers must be different objects.
 namespace {
 
-template <typename MaskBufferOp>
+template <typename TChannelOp>
 void referenceRect(const TPixelBuffer& source, TPixelBuffer& destination, int sourceX, int sourceY,
-                   int width, int height, int destX, int destY, MaskBufferOp op) {
+                   int width, int height, int destX, int destY, TChannelOp op) {
     TClipRect r{width, height, sourceX, sourceY, destX, destY};
     if (!TMaskBuffer::ClipCopyRect(source, destination, r)) return;
     for (int j = 0; j < r.FHeight; ++j) {
@@ -474,6 +469,11 @@ void referenceRect(const TPixelBuffer& source, TPixelBuffer& destination, int so
             destination.SetPixel(r.FDestX + i, r.FDestY + j, out);
         }
     }
+}
+
+// The source channel s as the add and subtract blends weigh it.
+int referenceWeight(int s, int alpha) {
+    return alpha == 255 ? s : alpha * s / 255;
 }
 
 int referenceLerp(int p, int v, int a) {
@@ -506,10 +506,7 @@ void referenceAddRect(const TPixelBuffer& source, TPixelBuffer& destination, int
     alpha = clampAlpha(alpha);
     if (alpha == 0) return;
     referenceRect(source, destination, sourceX, sourceY, width, height, destX, destY,
-                  [alpha](int d, int s) {
-                      const int weighted = alpha == 255 ? s : alpha * s / 255;
-                      return std::min(255, d + weighted);
-                  });
+                  [alpha](int d, int s) { return std::min(255, d + referenceWeight(s, alpha)); });
 }
 
 void referenceSubtractRect(const TPixelBuffer& source, TPixelBuffer& destination, int sourceX,
@@ -517,10 +514,7 @@ void referenceSubtractRect(const TPixelBuffer& source, TPixelBuffer& destination
     alpha = clampAlpha(alpha);
     if (alpha == 0) return;
     referenceRect(source, destination, sourceX, sourceY, width, height, destX, destY,
-                  [alpha](int d, int s) {
-                      const int weighted = alpha == 255 ? s : alpha * s / 255;
-                      return std::max(0, d - weighted);
-                  });
+                  [alpha](int d, int s) { return std::max(0, d - referenceWeight(s, alpha)); });
 }
 
 void referenceMultiplyRect(const TPixelBuffer& source, TPixelBuffer& destination, int sourceX,

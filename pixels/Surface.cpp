@@ -359,11 +359,14 @@ void Shrink4x4To(const TPixelBuffer& source, TPixelBuffer& target) {
     }
 }
 
-void RotateRightTo(const TPixelBuffer& source, TPixelBuffer& target) {
+namespace {
+
+// The quarter turn of RotateRightTo (clockwise) or RotateLeftTo.
+void turnQuarter(const TPixelBuffer& source, TPixelBuffer& target, bool clockwise) {
     if (&source == &target) {
         TPixelBuffer copy;
         copyBuffer(source, copy);
-        RotateRightTo(copy, target);
+        turnQuarter(copy, target, clockwise);
         return;
     }
     if (source.Width() <= 0 || source.Height() <= 0) return;
@@ -371,28 +374,22 @@ void RotateRightTo(const TPixelBuffer& source, TPixelBuffer& target) {
     const int tw = target.Width(), th = target.Height();
     for (int y = 0; y < th; ++y) {
         uint32_t* dst = target.pixelRow(y);
-        for (int x = 0; x < tw; ++x) dst[x] = source.pixelRow(tw - 1 - x)[y];
+        if (clockwise) {
+            for (int x = 0; x < tw; ++x) dst[x] = source.pixelRow(tw - 1 - x)[y];
+        } else {
+            for (int x = 0; x < tw; ++x) dst[x] = source.pixelRow(x)[th - 1 - y];
+        }
     }
 }
 
+}  // namespace
+
+void RotateRightTo(const TPixelBuffer& source, TPixelBuffer& target) {
+    turnQuarter(source, target, true);
+}
+
 void RotateLeftTo(const TPixelBuffer& source, TPixelBuffer& target) {
-    if (&source == &target) {
-        TPixelBuffer copy;
-        copyBuffer(source, copy);
-        RotateLeftTo(copy, target);
-        return;
-    }
-    if (source.Width() <= 0 || source.Height() <= 0) return;
-    target.SetSize(source.Height(), source.Width());
-    const int tw = target.Width(), th = target.Height();
-    for (int y = 0; y < th; ++y) {
-        uint32_t* dst = target.pixelRow(y);
-        const uint32_t* src = nullptr;
-        for (int x = 0; x < tw; ++x) {
-            src = source.pixelRow(x);
-            dst[x] = src[th - 1 - y];
-        }
-    }
+    turnQuarter(source, target, false);
 }
 
 // ---- Transformed copy and overlay -------------------------------------------------

@@ -131,6 +131,18 @@ void forEachCoveredTile(int64_t x, int64_t y, int w, int h, int lastTileX, int l
             fn(static_cast<int>(tx), static_cast<int>(ty), static_cast<int>(x - tx * kTileSide),
                static_cast<int>(y - ty * kTileSide));
 }
+// The pixels x .. x + count - 1 of a row in runs that each stay inside one
+// tile column: fn(tx, offset, i, run) for the run of pixels x + i .. x + i
+// + run - 1, which lie in tile column tx from column offset on.
+template <typename Fn>
+void forEachTileRun(int x, int count, Fn&& fn) {
+    for (int i = 0; i < count;) {
+        const int px = x + i;
+        const int run = std::min(count - i, kTileSide - TileOffset(px));
+        fn(TileIndex(px), TileOffset(px), i, run);
+        i += run;
+    }
+}
 // The piece of tile (col.tile, row.tile) that the column and row pieces make.
 inline TTilePiece makePiece(const TAxisPiece& col, const TAxisPiece& row) {
     TTilePiece piece;
@@ -170,6 +182,29 @@ void ForEachTilePiece(int x, int y, int w, int h, int lastTileX, int lastTileY, 
         }
     }
 }
+
+namespace tilewalk {
+// The walk of a copy from one grid into another of the same kind: the
+// rectangle (x, y, w, h) of the source lands with its corner at (targetX,
+// targetY). For each source piece, sourceTile is the source's GetTile (none
+// for an empty slot), fetched once; the piece lands on at most 2 x 2 target
+// tiles, and fn(sourceTile, piece, ttx, tty, localX, localY) is called only
+// for those it really covers within the target's range, with the piece's
+// corner relative to that tile, so that no target tile is created for
+// nothing.
+template <typename TGrid, typename Fn>
+void forEachCopyTarget(const TGrid& source, const TGrid& target, int x, int y, int w, int h,
+                       int targetX, int targetY, Fn&& fn) {
+    ForEachTilePiece(x, y, w, h, source.LastTileX(), source.LastTileY(), [&](const TTilePiece& p) {
+        const auto* sourceTile = source.GetTile(p.tx, p.ty);
+        forEachCoveredTile(int64_t{targetX} + p.ox, int64_t{targetY} + p.oy, p.width, p.height,
+                           target.LastTileX(), target.LastTileY(),
+                           [&](int ttx, int tty, int localX, int localY) {
+                               fn(sourceTile, p, ttx, tty, localX, localY);
+                           });
+    });
+}
+}  // namespace tilewalk
 
 // ---- The grid ---------------------------------------------------------------
 

@@ -48,6 +48,36 @@ void expectSameMasks(const TMaskGrid& a, const TMaskGrid& b) {
         for (int x = 0; x < w; ++x) ASSERT_EQ(a.GetValue(x, y), b.GetValue(x, y)) << x << "," << y;
 }
 
+// A random disc for the dab comparisons: a centre (fractional, sometimes
+// negative), a radius that is tiny, small, medium or large in turn, and an
+// alpha that now and then lies above 1.
+struct TRandomDisc {
+    float x, y, r, a;
+};
+
+TRandomDisc randomDisc(std::mt19937& rng, int round) {
+    std::uniform_real_distribution<float> pos(-20.0f, 200.0f), unit(0.0f, 1.0f);
+    TRandomDisc disc;
+    disc.x = pos(rng);
+    disc.y = pos(rng);
+    switch (round % 4) {
+        case 0:
+            disc.r = unit(rng) * 1.5f;
+            break;
+        case 1:
+            disc.r = 1 + unit(rng) * 3;
+            break;
+        case 2:
+            disc.r = 3 + unit(rng) * 12;
+            break;
+        default:
+            disc.r = unit(rng) * 90;
+            break;
+    }
+    disc.a = round % 7 == 0 ? 1 + unit(rng) : unit(rng);
+    return disc;
+}
+
 }  // namespace
 
 // Copying into a grid that already holds tiles (which the copy now reuses
@@ -181,18 +211,9 @@ TEST(GridReuse, FillValueRectMatchesAPixelByPixelFill) {
 // centres, with and without falloff.
 TEST(GridReuse, MaskDiscDabMatchesThePlainFormOverManyDiscs) {
     std::mt19937 rng(2024);
-    std::uniform_real_distribution<float> pos(-20.0f, 200.0f), unit(0.0f, 1.0f);
     for (int round = 0; round < 1500; ++round) {
-        const float x = pos(rng), y = pos(rng);
-        float r;
-        switch (round % 4) {
-            case 0: r = unit(rng) * 1.5f; break;
-            case 1: r = 1 + unit(rng) * 3; break;
-            case 2: r = 3 + unit(rng) * 12; break;
-            default: r = unit(rng) * 90; break;
-        }
         // Alphas above 1 give coverages past 255, which wrap as bytes.
-        const float a = round % 7 == 0 ? 1 + unit(rng) : unit(rng);
+        const auto [x, y, r, a] = randomDisc(rng, round);
         const bool falloff = rng() & 1;
         const int value = round % 3 == 0 ? static_cast<int>(rng() % 256) : 255;
         SCOPED_TRACE(testing::Message() << x << " " << y << " " << r << " " << a << " " << falloff);
@@ -213,17 +234,8 @@ TEST(GridReuse, MaskDiscDabMatchesThePlainFormOverManyDiscs) {
 // blend written straight into the tile row against SetPixelBlend.
 TEST(GridReuse, ColorDiscDabMatchesThePlainFormOverManyDiscs) {
     std::mt19937 rng(4048);
-    std::uniform_real_distribution<float> pos(-20.0f, 200.0f), unit(0.0f, 1.0f);
     for (int round = 0; round < 1500; ++round) {
-        const float x = pos(rng), y = pos(rng);
-        float r;
-        switch (round % 4) {
-            case 0: r = unit(rng) * 1.5f; break;
-            case 1: r = 1 + unit(rng) * 3; break;
-            case 2: r = 3 + unit(rng) * 12; break;
-            default: r = unit(rng) * 90; break;
-        }
-        const float a = round % 7 == 0 ? 1 + unit(rng) : unit(rng);
+        const auto [x, y, r, a] = randomDisc(rng, round);
         const bool edge = rng() & 1;
         SCOPED_TRACE(testing::Message() << x << " " << y << " " << r << " " << a << " " << edge);
         TColourGrid fast, plain;

@@ -44,63 +44,63 @@ TEST(BlendTableTest, LerpStaysBetweenTheTwoValues) {
 }
 
 TEST(MaskBufferTest, StartsAtFourByFourAndResizes) {
-    TMaskBuffer c;
-    EXPECT_EQ(c.Width(), 4);
-    EXPECT_EQ(c.Height(), 4);
-    c.SetSize(64, 32);
-    EXPECT_EQ(c.Width(), 64);
-    EXPECT_EQ(c.Height(), 32);
-    c.SetSize(-3, 5);  // a negative side holds nothing rather than a wild size
-    EXPECT_EQ(c.Width(), 0);
-    EXPECT_EQ(c.GetValue(0, 0), 0);
-    c.FillValue(9);
-    c.FillValueRect(0, 0, 10, 10, 9);
+    TMaskBuffer mask;
+    EXPECT_EQ(mask.Width(), 4);
+    EXPECT_EQ(mask.Height(), 4);
+    mask.SetSize(64, 32);
+    EXPECT_EQ(mask.Width(), 64);
+    EXPECT_EQ(mask.Height(), 32);
+    mask.SetSize(-3, 5);  // a negative side holds nothing rather than a wild size
+    EXPECT_EQ(mask.Width(), 0);
+    EXPECT_EQ(mask.GetValue(0, 0), 0);
+    mask.FillValue(9);
+    mask.FillValueRect(0, 0, 10, 10, 9);
 }
 
 TEST(MaskBufferTest, RowsAreStoredBottomUp) {
-    TMaskBuffer c;
-    c.SetSize(64, 64);
-    EXPECT_EQ(c.Rows()[0], 63 * 64);
-    EXPECT_EQ(c.Rows()[63], 0);
-    c.FillValue(0);
-    c.FillValueRect(0, 0, 64, 1, 7);  // the top row
-    EXPECT_EQ(c.Bits()[63 * 64], 7);
-    EXPECT_EQ(c.Bits()[63 * 64 - 1], 0);
-    EXPECT_EQ(c.Bits()[0], 0);
+    TMaskBuffer mask;
+    mask.SetSize(64, 64);
+    EXPECT_EQ(mask.Rows()[0], 63 * 64);
+    EXPECT_EQ(mask.Rows()[63], 0);
+    mask.FillValue(0);
+    mask.FillValueRect(0, 0, 64, 1, 7);  // the top row
+    EXPECT_EQ(mask.Bits()[63 * 64], 7);
+    EXPECT_EQ(mask.Bits()[63 * 64 - 1], 0);
+    EXPECT_EQ(mask.Bits()[0], 0);
 }
 
 TEST(MaskBufferTest, ReadsClampAndWritesOutsideAreIgnored) {
-    TMaskBuffer c;
-    c.SetSize(8, 8);
+    TMaskBuffer mask;
+    mask.SetSize(8, 8);
     for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x) c.rowStart(y)[x] = static_cast<uint8_t>(y * 8 + x);
-    EXPECT_EQ(c.GetValue(-5, 1000), 7 * 8);
-    EXPECT_EQ(c.GetValue(1000, -1), 7);
-    EXPECT_EQ(c.GetValue(INT_MIN, INT_MAX), 56);
+        for (int x = 0; x < 8; ++x) mask.rowStart(y)[x] = static_cast<uint8_t>(y * 8 + x);
+    EXPECT_EQ(mask.GetValue(-5, 1000), 7 * 8);
+    EXPECT_EQ(mask.GetValue(1000, -1), 7);
+    EXPECT_EQ(mask.GetValue(INT_MIN, INT_MAX), 56);
 
-    std::vector<uint8_t> before(c.Bits(), c.Bits() + 64);
+    std::vector<uint8_t> before(mask.Bits(), mask.Bits() + 64);
     for (auto [x, y] : {std::pair{-1, 0}, {8, 0}, {0, -1}, {0, 8}, {INT_MIN, INT_MAX}})
-        c.SetValueBlend(x, y, 255, 200);
-    EXPECT_EQ(std::vector<uint8_t>(c.Bits(), c.Bits() + 64), before);
+        mask.SetValueBlend(x, y, 255, 200);
+    EXPECT_EQ(std::vector<uint8_t>(mask.Bits(), mask.Bits() + 64), before);
 
-    c.SetValueBlend(2, 3, 255, 200);
-    EXPECT_EQ(c.GetValue(2, 3), 200);
-    c.SetValueBlend(2, 3, 0, 0);
-    EXPECT_EQ(c.GetValue(2, 3), 200);
-    c.SetValueBlend(2, 3, 128, 0);
-    EXPECT_EQ(c.GetValue(2, 3), lerpByte(200, 0, 128));
+    mask.SetValueBlend(2, 3, 255, 200);
+    EXPECT_EQ(mask.GetValue(2, 3), 200);
+    mask.SetValueBlend(2, 3, 0, 0);
+    EXPECT_EQ(mask.GetValue(2, 3), 200);
+    mask.SetValueBlend(2, 3, 128, 0);
+    EXPECT_EQ(mask.GetValue(2, 3), lerpByte(200, 0, 128));
 }
 
 TEST(MaskBufferTest, FillValueRectIsClipped) {
-    TMaskBuffer c;
-    c.SetSize(6, 4);
-    c.FillValue(1);
-    c.FillValueRect(-2, 2, 4, 10, 5);
-    c.FillValueRect(INT_MAX - 1, 0, INT_MAX, 1, 9);  // far right: nothing
-    c.FillValueRect(0, 0, -3, 2, 9);                 // negative size: nothing
+    TMaskBuffer mask;
+    mask.SetSize(6, 4);
+    mask.FillValue(1);
+    mask.FillValueRect(-2, 2, 4, 10, 5);
+    mask.FillValueRect(INT_MAX - 1, 0, INT_MAX, 1, 9);  // far right: nothing
+    mask.FillValueRect(0, 0, -3, 2, 9);                 // negative size: nothing
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 6; ++x)
-            EXPECT_EQ(c.GetValue(x, y), (x < 2 && y >= 2) ? 5 : 1) << x << "," << y;
+            EXPECT_EQ(mask.GetValue(x, y), (x < 2 && y >= 2) ? 5 : 1) << x << "," << y;
 }
 
 struct TClipCase {
@@ -187,18 +187,18 @@ TEST(MaskBufferTest, CopyValuesToIsClippedAndPaired) {
 }
 
 TEST(MaskBufferTest, CopyValuesWithinOneBufferReadsBeforeWriting) {
-    TMaskBuffer c, expected;
+    TMaskBuffer mask, expected;
     for (auto [dx, dy] : {std::pair{3, 2}, {-3, -2}, {4, 0}, {-4, 0}, {0, 5}, {0, -5}}) {
-        c.SetSize(16, 16);
+        mask.SetSize(16, 16);
         expected.SetSize(16, 16);
         for (int y = 0; y < 16; ++y)
-            for (int x = 0; x < 16; ++x) c.rowStart(y)[x] = static_cast<uint8_t>(y * 16 + x);
-        c.CopyValuesTo(expected, 0, 0, 16, 16, 0, 0);
+            for (int x = 0; x < 16; ++x) mask.rowStart(y)[x] = static_cast<uint8_t>(y * 16 + x);
+        mask.CopyValuesTo(expected, 0, 0, 16, 16, 0, 0);
         TMaskBuffer copy;
         copy.SetSize(16, 16);
-        c.CopyValuesTo(copy, 0, 0, 16, 16, 0, 0);
+        mask.CopyValuesTo(copy, 0, 0, 16, 16, 0, 0);
         copy.CopyValuesTo(expected, 2, 2, 10, 10, 2 + dx, 2 + dy);
-        c.CopyValuesTo(c, 2, 2, 10, 10, 2 + dx, 2 + dy);
-        EXPECT_TRUE(std::equal(c.Bits(), c.Bits() + 256, expected.Bits())) << dx << "," << dy;
+        mask.CopyValuesTo(mask, 2, 2, 10, 10, 2 + dx, 2 + dy);
+        EXPECT_TRUE(std::equal(mask.Bits(), mask.Bits() + 256, expected.Bits())) << dx << "," << dy;
     }
 }

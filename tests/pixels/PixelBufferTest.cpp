@@ -35,36 +35,36 @@ void copyWhole(const TPixelBuffer& from, TPixelBuffer& to) {
 }  // namespace
 
 TEST(PixelBufferTest, SizeRules) {
-    TPixelBuffer t;
-    EXPECT_EQ(t.Width(), 4);
-    EXPECT_EQ(t.Height(), 4);
+    TPixelBuffer buffer;
+    EXPECT_EQ(buffer.Width(), 4);
+    EXPECT_EQ(buffer.Height(), 4);
     // A new size starts every pixel with A = 255.
     for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 4; ++x) EXPECT_EQ(t.GetPixel(x, y) >> 24, 0xFFu);
+        for (int x = 0; x < 4; ++x) EXPECT_EQ(buffer.GetPixel(x, y) >> 24, 0xFFu);
 
-    t.SetSize(0, 0);
-    EXPECT_EQ(t.Width(), 2);
-    EXPECT_EQ(t.Height(), 2);
-    t.SetSize(-7, 3);
-    EXPECT_EQ(t.Width(), 2);
-    EXPECT_EQ(t.Height(), 3);
+    buffer.SetSize(0, 0);
+    EXPECT_EQ(buffer.Width(), 2);
+    EXPECT_EQ(buffer.Height(), 2);
+    buffer.SetSize(-7, 3);
+    EXPECT_EQ(buffer.Width(), 2);
+    EXPECT_EQ(buffer.Height(), 3);
 
-    t.SetSize(64, 64);
-    t.Fill(0x00123456);
-    t.SetSize(64, 64);  // the current size keeps the pixels
-    EXPECT_EQ(t.GetPixel(10, 10), 0x00123456u);
-    t.SetSize(64, 65);
-    EXPECT_EQ(t.GetPixel(10, 10) >> 24, 0xFFu);
+    buffer.SetSize(64, 64);
+    buffer.Fill(0x00123456);
+    buffer.SetSize(64, 64);  // the current size keeps the pixels
+    EXPECT_EQ(buffer.GetPixel(10, 10), 0x00123456u);
+    buffer.SetSize(64, 65);
+    EXPECT_EQ(buffer.GetPixel(10, 10) >> 24, 0xFFu);
 }
 
 TEST(PixelBufferTest, RowsAreBottomUpWordsOfBgra) {
-    TPixelBuffer t;
-    t.SetSize(64, 64);
-    t.Fill(0);
-    t.FillRect(0, 0, 64, 1, 0x11223344);  // row 0
-    const uint8_t* bits = t.Bits();
-    EXPECT_EQ(t.Rows()[0], 16128);
-    EXPECT_EQ(t.Rows()[63], 0);
+    TPixelBuffer buffer;
+    buffer.SetSize(64, 64);
+    buffer.Fill(0);
+    buffer.FillRect(0, 0, 64, 1, 0x11223344);  // row 0
+    const uint8_t* bits = buffer.Bits();
+    EXPECT_EQ(buffer.Rows()[0], 16128);
+    EXPECT_EQ(buffer.Rows()[63], 0);
     EXPECT_EQ(bits[16127], 0);
     for (int i = 16128; i < 16384; i += 4) {
         ASSERT_EQ(bits[i], 0x44);  // B
@@ -72,46 +72,46 @@ TEST(PixelBufferTest, RowsAreBottomUpWordsOfBgra) {
         ASSERT_EQ(bits[i + 2], 0x22);
         ASSERT_EQ(bits[i + 3], 0x11);  // A
     }
-    t.SetPixel(5, 63, 0xAABBCCDD);
+    buffer.SetPixel(5, 63, 0xAABBCCDD);
     EXPECT_EQ(bits[20], 0xDD);
 }
 
 TEST(PixelBufferTest, SinglePixelAccess) {
-    TPixelBuffer t;
-    t.SetSize(64, 64);
-    t.Fill(0);
-    t.SetPixel(0, 63, 0x01020304);
-    EXPECT_EQ(t.GetPixel(-5, 1000), 0x01020304u);
-    t.SetPixel(64, 0, 1);
-    t.SetPixel(-1, 0, 1);
-    t.SetPixel(0, 64, 1);
-    t.SetPixelBlend(-1, 5, 1, 128);
-    t.SetPixelBlend(3, 64, 1, 255);
-    t.SetPixel(0, 63, 0);
-    EXPECT_TRUE(t.IsUniform(0));
+    TPixelBuffer buffer;
+    buffer.SetSize(64, 64);
+    buffer.Fill(0);
+    buffer.SetPixel(0, 63, 0x01020304);
+    EXPECT_EQ(buffer.GetPixel(-5, 1000), 0x01020304u);
+    buffer.SetPixel(64, 0, 1);
+    buffer.SetPixel(-1, 0, 1);
+    buffer.SetPixel(0, 64, 1);
+    buffer.SetPixelBlend(-1, 5, 1, 128);
+    buffer.SetPixelBlend(3, 64, 1, 255);
+    buffer.SetPixel(0, 63, 0);
+    EXPECT_TRUE(buffer.IsUniform(0));
 
     // The worked blend: d = 127, Trunc(2 * 128 * 127 / 255) = 127; A stays.
-    t.SetPixel(1, 1, 0xFF000000);
-    t.SetPixelBlend(1, 1, 0x00FFFFFF, 128);
-    EXPECT_EQ(t.GetPixel(1, 1), 0xFF7F7F7Fu);
-    t.SetPixelBlend(1, 1, 0x00102030, 255);  // whole value
-    EXPECT_EQ(t.GetPixel(1, 1), 0x00102030u);
-    t.SetPixelBlend(1, 1, 0xFFFFFFFF, 0);
-    EXPECT_EQ(t.GetPixel(1, 1), 0x00102030u);
+    buffer.SetPixel(1, 1, 0xFF000000);
+    buffer.SetPixelBlend(1, 1, 0x00FFFFFF, 128);
+    EXPECT_EQ(buffer.GetPixel(1, 1), 0xFF7F7F7Fu);
+    buffer.SetPixelBlend(1, 1, 0x00102030, 255);  // whole value
+    EXPECT_EQ(buffer.GetPixel(1, 1), 0x00102030u);
+    buffer.SetPixelBlend(1, 1, 0xFFFFFFFF, 0);
+    EXPECT_EQ(buffer.GetPixel(1, 1), 0x00102030u);
 }
 
 TEST(PixelBufferTest, SamplePixelSetsOrAccumulates) {
-    TPixelBuffer t;
-    t.SetSize(2, 2);
-    t.SetPixel(0, 0, 0x10203040);
-    t.SetPixel(1, 0, 0x01020304);
+    TPixelBuffer buffer;
+    buffer.SetSize(2, 2);
+    buffer.SetPixel(0, 0, 0x10203040);
+    buffer.SetPixel(1, 0, 0x01020304);
     uint32_t b = 99, g = 99, r = 99, a = 99;
-    t.SamplePixel(0, 0, false, b, g, r, a);
+    buffer.SamplePixel(0, 0, false, b, g, r, a);
     EXPECT_EQ(b, 0x40u);
     EXPECT_EQ(g, 0x30u);
     EXPECT_EQ(r, 0x20u);
     EXPECT_EQ(a, 0x10u);
-    t.SamplePixel(5, -5, true, b, g, r, a);  // clamped to (1, 0)
+    buffer.SamplePixel(5, -5, true, b, g, r, a);  // clamped to (1, 0)
     EXPECT_EQ(b, 0x44u);
     EXPECT_EQ(g, 0x33u);
     EXPECT_EQ(r, 0x22u);
@@ -119,28 +119,28 @@ TEST(PixelBufferTest, SamplePixelSetsOrAccumulates) {
 }
 
 TEST(PixelBufferTest, FillsAndUniformity) {
-    TPixelBuffer t;
-    t.SetSize(8, 8);
-    t.Fill(0xFFFFFFFF);
-    EXPECT_TRUE(t.IsUniform(0xFFFFFF));
-    EXPECT_TRUE(t.IsUniform(0x00FFFFFF));  // A is not compared
-    t.FillRect(6, 6, 10, 10, 0x00000001);
-    EXPECT_FALSE(t.IsUniform(0xFFFFFF));
-    EXPECT_EQ(t.GetPixel(7, 7), 1u);
-    EXPECT_EQ(t.GetPixel(5, 7), 0xFFFFFFFFu);
+    TPixelBuffer buffer;
+    buffer.SetSize(8, 8);
+    buffer.Fill(0xFFFFFFFF);
+    EXPECT_TRUE(buffer.IsUniform(0xFFFFFF));
+    EXPECT_TRUE(buffer.IsUniform(0x00FFFFFF));  // A is not compared
+    buffer.FillRect(6, 6, 10, 10, 0x00000001);
+    EXPECT_FALSE(buffer.IsUniform(0xFFFFFF));
+    EXPECT_EQ(buffer.GetPixel(7, 7), 1u);
+    EXPECT_EQ(buffer.GetPixel(5, 7), 0xFFFFFFFFu);
 
-    t.Fill(0x00000000);
-    t.FillRectBlend(0, 0, 8, 8, 0xFFFFFFFF, 0);
-    EXPECT_TRUE(t.IsUniform(0));
-    t.FillRectBlend(-2, -2, 4, 4, 0x00FFFFFF, 128);  // covers (0..1, 0..1)
-    EXPECT_EQ(t.GetPixel(1, 1), 0x007F7F7Fu);
-    EXPECT_EQ(t.GetPixel(2, 1), 0u);
-    t.FillRectBlend(0, 0, 1, 1, 0xAB010203, 255);  // the whole colour
-    EXPECT_EQ(t.GetPixel(0, 0), 0xAB010203u);
+    buffer.Fill(0x00000000);
+    buffer.FillRectBlend(0, 0, 8, 8, 0xFFFFFFFF, 0);
+    EXPECT_TRUE(buffer.IsUniform(0));
+    buffer.FillRectBlend(-2, -2, 4, 4, 0x00FFFFFF, 128);  // covers (0..1, 0..1)
+    EXPECT_EQ(buffer.GetPixel(1, 1), 0x007F7F7Fu);
+    EXPECT_EQ(buffer.GetPixel(2, 1), 0u);
+    buffer.FillRectBlend(0, 0, 1, 1, 0xAB010203, 255);  // the whole colour
+    EXPECT_EQ(buffer.GetPixel(0, 0), 0xAB010203u);
 
-    t.Fill(0x00000102);
-    t.OrPixels(0xFF000000);
-    EXPECT_EQ(t.GetPixel(3, 3), 0xFF000102u);
+    buffer.Fill(0x00000102);
+    buffer.OrPixels(0xFF000000);
+    EXPECT_EQ(buffer.GetPixel(3, 3), 0xFF000102u);
 }
 
 TEST(PixelBufferTest, CompositingExamples) {
@@ -212,30 +212,30 @@ TEST(PixelBufferTest, TransfersAreClippedAndPaired) {
 }
 
 TEST(PixelBufferTest, FillThroughMask) {
-    TPixelBuffer t;
+    TPixelBuffer buffer;
     TMaskBuffer mask;
-    t.SetSize(8, 8);
+    buffer.SetSize(8, 8);
     mask.SetSize(8, 8);
-    t.Fill(0x11000000);
+    buffer.Fill(0x11000000);
     mask.FillValue(0);
-    t.FillThroughMask(mask, 0, 0, 8, 8, 0, 0, 0xFFFFFFFF);
-    EXPECT_TRUE(t.IsUniform(0));
+    buffer.FillThroughMask(mask, 0, 0, 8, 8, 0, 0, 0xFFFFFFFF);
+    EXPECT_TRUE(buffer.IsUniform(0));
 
     mask.FillValueRect(0, 0, 1, 1, 255);
     mask.FillValueRect(1, 0, 1, 1, 128);
-    t.FillThroughMask(mask, 0, 0, 8, 8, 0, 0, 0xEEFFFFFF);
-    EXPECT_EQ(t.GetPixel(0, 0), 0x11FFFFFFu);  // A is never written
-    EXPECT_EQ(t.GetPixel(1, 0), 0x117F7F7Fu);
-    EXPECT_EQ(t.GetPixel(2, 0), 0x11000000u);
+    buffer.FillThroughMask(mask, 0, 0, 8, 8, 0, 0, 0xEEFFFFFF);
+    EXPECT_EQ(buffer.GetPixel(0, 0), 0x11FFFFFFu);  // A is never written
+    EXPECT_EQ(buffer.GetPixel(1, 0), 0x117F7F7Fu);
+    EXPECT_EQ(buffer.GetPixel(2, 0), 0x11000000u);
 
     // A mask smaller than the image is read only inside itself.
     TMaskBuffer small;
     small.SetSize(2, 2);
     small.FillValue(255);
-    t.Fill(0);
-    t.FillThroughMask(small, 0, 0, 8, 8, 0, 0, 0x00010101);
-    EXPECT_EQ(t.GetPixel(1, 1), 0x00010101u);
-    EXPECT_EQ(t.GetPixel(2, 2), 0u);
+    buffer.Fill(0);
+    buffer.FillThroughMask(small, 0, 0, 8, 8, 0, 0, 0x00010101);
+    EXPECT_EQ(buffer.GetPixel(1, 1), 0x00010101u);
+    EXPECT_EQ(buffer.GetPixel(2, 2), 0u);
 }
 
 TEST(PixelBufferTest, TransfersWithinOneBufferReadBeforeWriting) {
@@ -264,6 +264,21 @@ TEST(PixelBufferTest, FastLoopsMatchTheReferenceOnRandomTiles) {
     std::mt19937 random(12345);
     std::uniform_int_distribution<int> coordinate(-40, 100);
     const int alphas[] = {0, 1, 2, 64, 127, 128, 129, 200, 254, 255};
+    using TFastBlend =
+        void (TPixelBuffer::*)(TPixelBuffer&, int, int, int, int, int, int, int) const;
+    using TReferenceBlend =
+        void (*)(const TPixelBuffer&, TPixelBuffer&, int, int, int, int, int, int, int);
+    struct TBlendCase {
+        const char* name;
+        TFastBlend fast;
+        TReferenceBlend reference;
+    };
+    const TBlendCase blends[] = {
+        {"blend", &TPixelBuffer::BlendRectTo, referenceBlendRect},
+        {"add", &TPixelBuffer::AddRectTo, referenceAddRect},
+        {"subtract", &TPixelBuffer::SubtractRectTo, referenceSubtractRect},
+        {"multiply", &TPixelBuffer::MultiplyRectTo, referenceMultiplyRect},
+    };
     TPixelBuffer source, start, fast, slow;
     source.SetSize(64, 64);
     start.SetSize(64, 64);
@@ -277,30 +292,15 @@ TEST(PixelBufferTest, FastLoopsMatchTheReferenceOnRandomTiles) {
         const int dx = coordinate(random), dy = coordinate(random);
         const int w = coordinate(random) + 40, h = coordinate(random) + 40;
         for (int alpha : alphas) {
-            SCOPED_TRACE(testing::Message() << "round " << round << " alpha " << alpha);
-            copyWhole(start, fast);
-            copyWhole(start, slow);
-            source.BlendRectTo(fast, sx, sy, w, h, dx, dy, alpha);
-            referenceBlendRect(source, slow, sx, sy, w, h, dx, dy, alpha);
-            EXPECT_TRUE(samePixels(fast, slow)) << "blend";
-
-            copyWhole(start, fast);
-            copyWhole(start, slow);
-            source.AddRectTo(fast, sx, sy, w, h, dx, dy, alpha);
-            referenceAddRect(source, slow, sx, sy, w, h, dx, dy, alpha);
-            EXPECT_TRUE(samePixels(fast, slow)) << "add";
-
-            copyWhole(start, fast);
-            copyWhole(start, slow);
-            source.SubtractRectTo(fast, sx, sy, w, h, dx, dy, alpha);
-            referenceSubtractRect(source, slow, sx, sy, w, h, dx, dy, alpha);
-            EXPECT_TRUE(samePixels(fast, slow)) << "subtract";
-
-            copyWhole(start, fast);
-            copyWhole(start, slow);
-            source.MultiplyRectTo(fast, sx, sy, w, h, dx, dy, alpha);
-            referenceMultiplyRect(source, slow, sx, sy, w, h, dx, dy, alpha);
-            EXPECT_TRUE(samePixels(fast, slow)) << "multiply";
+            for (const TBlendCase& blend : blends) {
+                SCOPED_TRACE(testing::Message()
+                             << "round " << round << " alpha " << alpha << " " << blend.name);
+                copyWhole(start, fast);
+                copyWhole(start, slow);
+                (source.*blend.fast)(fast, sx, sy, w, h, dx, dy, alpha);
+                blend.reference(source, slow, sx, sy, w, h, dx, dy, alpha);
+                EXPECT_TRUE(samePixels(fast, slow));
+            }
         }
         const uint32_t colour = random();
         copyWhole(start, fast);

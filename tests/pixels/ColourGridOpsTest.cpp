@@ -1,5 +1,7 @@
-// Colour grid operations: compositing, transforms, reduction, masked
-// operations.
+// The further operations of colour grids: compositing into images
+// (ColourGridCompositing.cpp), the transforms (ColourGridTransforms.cpp),
+// box reduction (ColourGridReduction.cpp, with the mask grids' reduction
+// beside it) and the operations through a mask (ColourGridThroughMask.cpp).
 #include <gtest/gtest.h>
 
 #include <random>
@@ -58,13 +60,19 @@ uint32_t blendChannel(Mode mode, uint32_t d, uint32_t s, uint32_t o) {
 void composite(const TColourGrid& grid, Mode mode, TPixelBuffer& image, int x, int y, int w, int h,
                int ix, int iy, int opacity) {
     switch (mode) {
-        case Mode::Multiply: grid.MultiplyRectTo(image, x, y, w, h, ix, iy, opacity); break;
-        case Mode::Add: grid.AddRectTo(image, x, y, w, h, ix, iy, opacity); break;
-        case Mode::Subtract: grid.SubtractRectTo(image, x, y, w, h, ix, iy, opacity); break;
+        case Mode::Multiply:
+            grid.MultiplyRectTo(image, x, y, w, h, ix, iy, opacity);
+            break;
+        case Mode::Add:
+            grid.AddRectTo(image, x, y, w, h, ix, iy, opacity);
+            break;
+        case Mode::Subtract:
+            grid.SubtractRectTo(image, x, y, w, h, ix, iy, opacity);
+            break;
     }
 }
 
-TEST(GridComposite, MatchesThePerPixelRuleOverTilesOnly) {
+TEST(ColourGridCompositing, MatchesThePerPixelRuleOverTilesOnly) {
     std::mt19937 rng(21);
     std::uniform_int_distribution<int> pos(-80, 200), len(0, 260);
     const int opacities[] = {255, 128, 1, 0, 77};
@@ -99,7 +107,7 @@ TEST(GridComposite, MatchesThePerPixelRuleOverTilesOnly) {
     }
 }
 
-TEST(GridComposite, GridWithoutTilesChangesNothing) {
+TEST(ColourGridCompositing, GridWithoutTilesChangesNothing) {
     TColourGrid grid;
     grid.SetSize(300, 300);
     std::mt19937 rng(1);
@@ -115,7 +123,7 @@ TEST(GridComposite, GridWithoutTilesChangesNothing) {
     EXPECT_EQ(pixelsOf(image), before);
 }
 
-TEST(GridComposite, OneTileCompositesOnlyItsArea) {
+TEST(ColourGridCompositing, OneTileCompositesOnlyItsArea) {
     TColourGrid grid;
     grid.SetSize(300, 300);
     grid.SetDefaultColor(0x000000);
@@ -132,7 +140,7 @@ TEST(GridComposite, OneTileCompositesOnlyItsArea) {
     }
 }
 
-TEST(GridComposite, WholeGridAtAnOffset) {
+TEST(ColourGridCompositing, WholeGridAtAnOffset) {
     TColourGrid grid;
     grid.SetSize(100, 100);
     grid.FillRect(0, 0, 100, 100, 0xFF808080);
@@ -147,7 +155,7 @@ TEST(GridComposite, WholeGridAtAnOffset) {
 
 // ---- Transforms ------------------------------------------------------------------
 
-TEST(GridTransform, FlipHorizontalMovesPixelsAndAllocatesTheArea) {
+TEST(ColourGridTransforms, FlipHorizontalMovesPixelsAndAllocatesTheArea) {
     TColourGrid grid;
     grid.SetSize(100, 70);
     grid.SetPixel(0, 5, 0xFF000001);
@@ -161,7 +169,7 @@ TEST(GridTransform, FlipHorizontalMovesPixelsAndAllocatesTheArea) {
     EXPECT_EQ(grid.TileCount(), 2);
 }
 
-TEST(GridTransform, FlipVerticalAndRotate180) {
+TEST(ColourGridTransforms, FlipVerticalAndRotate180) {
     TColourGrid grid;
     grid.SetSize(70, 130);
     grid.SetPixel(3, 0, 0xFF000001);
@@ -185,7 +193,7 @@ TEST(GridTransform, FlipVerticalAndRotate180) {
     EXPECT_EQ(grid.GetPixel(0, 100), 0xFF000002u);
 }
 
-TEST(GridTransform, NegateInvertsAllFourBytes) {
+TEST(ColourGridTransforms, NegateInvertsAllFourBytes) {
     TColourGrid grid;
     grid.SetSize(10, 10);
     grid.SetPixel(1, 1, 0x12345678);
@@ -197,7 +205,7 @@ TEST(GridTransform, NegateInvertsAllFourBytes) {
 
 // ---- Reduction ---------------------------------------------------------------------
 
-TEST(GridShrink, SmallBoxesAverageWithClampedEdges) {
+TEST(ColourGridReduction, SmallBoxesAverageWithClampedEdges) {
     // 4 x 4 into 2 x 2: rx = 2048, boxes of 3 x 3 starting at 0 and 2; the
     // second box repeats the last column and row.
     TColourGrid grid;
@@ -217,7 +225,7 @@ TEST(GridShrink, SmallBoxesAverageWithClampedEdges) {
     EXPECT_EQ(image.GetPixel(1, 0), 6u);
 }
 
-TEST(GridShrink, ThumbnailBoxesOfALargeGrid) {
+TEST(ColourGridReduction, ThumbnailBoxesOfALargeGrid) {
     // 3000 x 1500 into 46 x 24: rx = 66782, bx = 65, by = 62, boxes of
     // 66 x 63 pixels. One black pixel inside box (0, 0) darkens the blue byte
     // of image pixel (0, 0) from 255 to 4157 * 255 / 4158 = 254.
@@ -237,7 +245,7 @@ TEST(GridShrink, ThumbnailBoxesOfALargeGrid) {
     }
 }
 
-TEST(GridShrink, OnlyTheRequestedPixelsBothEndsIncluded) {
+TEST(ColourGridReduction, OnlyTheRequestedPixelsBothEndsIncluded) {
     TColourGrid grid;
     grid.SetSize(40, 40);
     grid.SetDefaultColor(0x00000000);
@@ -255,7 +263,7 @@ TEST(GridShrink, OnlyTheRequestedPixelsBothEndsIncluded) {
     EXPECT_EQ(image.GetPixel(9, 9), 0u);
 }
 
-TEST(GridShrink, RowLoopsMatchTheSampleBySampleForm) {
+TEST(ColourGridReduction, RowLoopsMatchTheSampleBySampleForm) {
     std::mt19937 rng(42);
     const int gridSizes[][2] = {{1, 1}, {3, 70}, {64, 64}, {200, 129}, {130, 7}, {300, 300}};
     const int imageSizes[][2] = {{1, 1}, {46, 46}, {7, 3}, {64, 64}, {2, 90}};
@@ -283,14 +291,15 @@ TEST(GridShrink, RowLoopsMatchTheSampleBySampleForm) {
                 if (rng() % 2)
                     for (int k = 0; k < 300; ++k)
                         mask.SetValueBlend(tx * 64 + static_cast<int>(rng() % 64),
-                                           ty * 64 + static_cast<int>(rng() % 64), 255, rng() & 0xFF);
+                                           ty * 64 + static_cast<int>(rng() % 64), 255,
+                                           rng() & 0xFF);
         mask.RenderMaskTo(fast, x, y, w, h);
         referenceRenderMaskTo(mask, expected, x, y, w, h);
         ASSERT_EQ(pixelsOf(fast), pixelsOf(expected)) << "mask round " << round;
     }
 }
 
-TEST(GridShrink, HugeBoxesDoNotOverflow) {
+TEST(ColourGridReduction, HugeBoxesDoNotOverflow) {
     // A 5000 x 5000 white grid into one pixel: 25 million samples per byte.
     TColourGrid grid;
     grid.SetSize(5000, 5000);
@@ -301,9 +310,9 @@ TEST(GridShrink, HugeBoxesDoNotOverflow) {
     EXPECT_EQ(image.GetPixel(0, 0), 0xFFFFFFFFu);
 }
 
-// ---- Masked operations ------------------------------------------------------------
+// ---- Through a mask ---------------------------------------------------------------
 
-TEST(GridMasked, FillThroughMaskOnlyWhereTheMaskHasTiles) {
+TEST(ColourGridThroughMask, FillThroughMaskOnlyWhereTheMaskHasTiles) {
     TColourGrid grid;
     grid.SetSize(200, 200);
     TMaskGrid mask;
@@ -320,7 +329,7 @@ TEST(GridMasked, FillThroughMaskOnlyWhereTheMaskHasTiles) {
     EXPECT_EQ(grid.GetPixel(72, 10), 0x00FFFFFFu);
 }
 
-TEST(GridMasked, FillThroughMaskRespectsTheRectangle) {
+TEST(ColourGridThroughMask, FillThroughMaskRespectsTheRectangle) {
     TColourGrid grid;
     grid.SetSize(100, 100);
     grid.SetDefaultColor(0xFF000000);
@@ -334,7 +343,7 @@ TEST(GridMasked, FillThroughMaskRespectsTheRectangle) {
     EXPECT_EQ(grid.GetPixel(9, 10), 0xFF000000u);
 }
 
-class GridBlur : public ::testing::Test {
+class ColourGridBlur : public ::testing::Test {
 protected:
     void SetUp() override {
         source.SetSize(10, 10);
@@ -344,7 +353,8 @@ protected:
         int k = 0;
         for (int j = -1; j <= 1; ++j)
             for (int i = -1; i <= 1; ++i)
-                if (i || j) source.SetPixel(5 + i, 5 + j, 0x00090000u | static_cast<uint32_t>(10 * k++));
+                if (i || j)
+                    source.SetPixel(5 + i, 5 + j, 0x00090000u | static_cast<uint32_t>(10 * k++));
         source.SetPixel(5, 5, 0x0000005A);
         target.SetSize(10, 10);
         mask.SetSize(10, 10);
@@ -358,27 +368,27 @@ protected:
     TMaskGrid mask;
 };
 
-TEST_F(GridBlur, WeakMaskCopiesTheWholePixel) {
+TEST_F(ColourGridBlur, WeakMaskCopiesTheWholePixel) {
     EXPECT_EQ(blurredAt(0), 0x0000005Au);
     EXPECT_EQ(blurredAt(1), 0x0000005Au);
 }
 
-TEST_F(GridBlur, CentreWeightFallsAsTheMaskRises) {
+TEST_F(ColourGridBlur, CentreWeightFallsAsTheMaskRises) {
     // Neighbours: blue sum 280, red sum 72. Centre blue 90, red 0.
     struct Case {
         int m;
         uint32_t expected;
     };
     const Case cases[] = {
-        {255, 0xFF000000u | (72 / 9) << 16 | (280 + 90) / 9},            // plain 3 x 3 box
-        {31, 0xFF000000u | (72 / 9) << 16 | (280 + 90) / 9},             // weight 1 from 31 on
-        {2, 0xFF000000u | (72 / 38) << 16 | (280 + 90 * 30) / 38},       // weight 30
-        {16, 0xFF000000u | (72 / 24) << 16 | (280 + 90 * 16) / 24},      // weight 16
+        {255, 0xFF000000u | (72 / 9) << 16 | (280 + 90) / 9},        // plain 3 x 3 box
+        {31, 0xFF000000u | (72 / 9) << 16 | (280 + 90) / 9},         // weight 1 from 31 on
+        {2, 0xFF000000u | (72 / 38) << 16 | (280 + 90 * 30) / 38},   // weight 30
+        {16, 0xFF000000u | (72 / 24) << 16 | (280 + 90 * 16) / 24},  // weight 16
     };
     for (const Case& c : cases) EXPECT_EQ(blurredAt(c.m), c.expected) << c.m;
 }
 
-TEST_F(GridBlur, SecondMaskScalesTheFirst) {
+TEST_F(ColourGridBlur, SecondMaskScalesTheFirst) {
     TMaskGrid second;
     second.SetSize(10, 10);
     mask.SetValueBlend(5, 5, 255, 255);
@@ -390,7 +400,7 @@ TEST_F(GridBlur, SecondMaskScalesTheFirst) {
     EXPECT_EQ(target.GetPixel(5, 5), 0xFF000000u | (72 / 9) << 16 | (280 + 90) / 9);
 }
 
-TEST_F(GridBlur, EdgesReadClampedNeighbours) {
+TEST_F(ColourGridBlur, EdgesReadClampedNeighbours) {
     TColourGrid flat;
     flat.SetSize(4, 4);
     flat.SetDefaultColor(0x00000000);
@@ -404,7 +414,7 @@ TEST_F(GridBlur, EdgesReadClampedNeighbours) {
     EXPECT_EQ(target.GetPixel(1, 0), 0xFFFFFFu);
 }
 
-TEST(GridMasked, BlurRowLoopsMatchThePixelByPixelForm) {
+TEST(ColourGridThroughMask, BlurRowLoopsMatchThePixelByPixelForm) {
     std::mt19937 rng(99);
     const int sizes[][2] = {{1, 1}, {3, 70}, {64, 64}, {130, 70}, {200, 129}, {5, 300}};
     for (int round = 0; round < 80; ++round) {

@@ -1,10 +1,11 @@
-// Mask grid operations: spans, polygon fill, mask copy and grey rendering.
+// The further operations of mask grids: coverage spans and polygon fill
+// (MaskGridCoverage.cpp) and the reduction to grey (MaskGridReduction.cpp).
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
-#include "pixels/ColourGrid.h"
+#include "pixels/MaskGrid.h"
 
 namespace {
 
@@ -14,7 +15,7 @@ std::vector<int> rowValues(const TMaskGrid& mask, int y, int x0, int x1) {
     return values;
 }
 
-TEST(MaskSpan, FillSpanXCoversSubPixels) {
+TEST(MaskGridSpans, FillSpanXCoversSubPixels) {
     TMaskGrid mask;
     mask.SetSize(64, 64);
     // c = 960, m = 320: x = 10 holds 63 of 64 sub-positions, 11..19 all, 20 none.
@@ -25,7 +26,7 @@ TEST(MaskSpan, FillSpanXCoversSubPixels) {
     EXPECT_EQ(mask.GetValue(10, 6), 0);
 }
 
-TEST(MaskSpan, FillSpanYIsTheSameAlongAColumn) {
+TEST(MaskGridSpans, FillSpanYIsTheSameAlongAColumn) {
     TMaskGrid mask;
     mask.SetSize(64, 64);
     mask.FillSpanY(7, 255, false, 1.0, 10.0, 20.0);
@@ -35,7 +36,7 @@ TEST(MaskSpan, FillSpanYIsTheSameAlongAColumn) {
     EXPECT_EQ(column, expected);
 }
 
-TEST(MaskSpan, FractionalEndsAndStrength) {
+TEST(MaskGridSpans, FractionalEndsAndStrength) {
     TMaskGrid mask;
     mask.SetSize(64, 64);
     // v = Trunc(200 * 0.5) = 100. x1 = 2.5, x2 = 4.25: c = Trunc(3.375 * 64) =
@@ -48,7 +49,7 @@ TEST(MaskSpan, FractionalEndsAndStrength) {
     EXPECT_EQ(mask.GetValue(5, 0), 0);
 }
 
-TEST(MaskSpan, RaiseOnlyKeepsHigherValuesAndOtherwiseOverwrites) {
+TEST(MaskGridSpans, RaiseOnlyKeepsHigherValuesAndOtherwiseOverwrites) {
     TMaskGrid mask;
     mask.SetSize(64, 64);
     mask.FillValueRect(0, 0, 64, 1, 200);
@@ -61,14 +62,14 @@ TEST(MaskSpan, RaiseOnlyKeepsHigherValuesAndOtherwiseOverwrites) {
     EXPECT_EQ(mask.GetValue(22, 0), 200);
 }
 
-TEST(MaskSpan, RaiseOnlyWithNothingToRaiseCreatesNoTile) {
+TEST(MaskGridSpans, RaiseOnlyWithNothingToRaiseCreatesNoTile) {
     TMaskGrid mask;
     mask.SetSize(64, 64);
     mask.FillSpanX(3, 0, true, 1.0, 10.0, 20.0);
     EXPECT_EQ(mask.TileCount(), 0);
 }
 
-TEST(MaskSpan, OutsideTheGridAndHostileNumbersAreHarmless) {
+TEST(MaskGridSpans, OutsideTheGridAndHostileNumbersAreHarmless) {
     TMaskGrid mask;
     mask.SetSize(100, 100);
     mask.FillSpanX(-1, 255, false, 1.0, 0.0, 50.0);
@@ -85,7 +86,7 @@ TEST(MaskSpan, OutsideTheGridAndHostileNumbersAreHarmless) {
 
 // ---- Polygon fill ---------------------------------------------------------------
 
-TEST(MaskPolygon, AxisAlignedSquareFillsItsInside) {
+TEST(MaskGridPolygon, AxisAlignedSquareFillsItsInside) {
     TMaskGrid mask;
     mask.SetSize(64, 64);
     const TPixelPoint square[] = {{10, 10}, {30, 10}, {30, 30}, {10, 30}};
@@ -104,7 +105,7 @@ TEST(MaskPolygon, AxisAlignedSquareFillsItsInside) {
     }
 }
 
-TEST(MaskPolygon, DegeneratePolygonsDrawNothing) {
+TEST(MaskGridPolygon, DegeneratePolygonsDrawNothing) {
     TMaskGrid mask;
     mask.SetSize(64, 64);
     const TPixelPoint twoEqual[] = {{10, 10}, {10, 10}, {30, 30}};
@@ -116,7 +117,7 @@ TEST(MaskPolygon, DegeneratePolygonsDrawNothing) {
     EXPECT_EQ(mask.TileCount(), 0);
 }
 
-TEST(MaskPolygon, DuplicatedCornersDoNotChangeTheResult) {
+TEST(MaskGridPolygon, DuplicatedCornersDoNotChangeTheResult) {
     TMaskGrid plain, duplicated;
     plain.SetSize(80, 80);
     duplicated.SetSize(80, 80);
@@ -129,7 +130,7 @@ TEST(MaskPolygon, DuplicatedCornersDoNotChangeTheResult) {
         for (int x = 0; x < 80; ++x) ASSERT_EQ(plain.GetValue(x, y), duplicated.GetValue(x, y));
 }
 
-TEST(MaskPolygon, SlantedEdgesAreAntiAliased) {
+TEST(MaskGridPolygon, SlantedEdgesAreAntiAliased) {
     TMaskGrid mask;
     mask.SetSize(64, 64);
     const TPixelPoint diamond[] = {{32, 4}, {60, 32}, {32, 60}, {4, 32}};
@@ -147,7 +148,7 @@ TEST(MaskPolygon, SlantedEdgesAreAntiAliased) {
     for (int x = 1; x <= 32; ++x) EXPECT_GE(mask.GetValue(x, 20), mask.GetValue(x - 1, 20));
 }
 
-TEST(MaskPolygon, RowsAndColumnsAreTreatedAlike) {
+TEST(MaskGridPolygon, RowsAndColumnsAreTreatedAlike) {
     // The two passes mirror each other: a polygon with x and y exchanged
     // gives the transposed mask for shallow and steep edges. (An edge at
     // exactly 45 degrees counts as shallow, so it alone breaks the mirror.)
@@ -170,7 +171,7 @@ TEST(MaskPolygon, RowsAndColumnsAreTreatedAlike) {
     }
 }
 
-TEST(MaskPolygon, ShallowEdgeCrossingsMoveInwardByHalfTheirSlope) {
+TEST(MaskGridPolygon, ShallowEdgeCrossingsMoveInwardByHalfTheirSlope) {
     // Triangle (0, 0), (40, 10), (0, 10). In row 5 the shallow edge crosses
     // at x = 5.375 * 40 / 9.99 = 21.52 on average and runs 4 pixels per row,
     // so the row span ends at 19.52: pixel 20 gets nothing from the row pass
@@ -187,7 +188,7 @@ TEST(MaskPolygon, ShallowEdgeCrossingsMoveInwardByHalfTheirSlope) {
     EXPECT_EQ(mask.GetValue(30, 4), 0);
 }
 
-TEST(MaskPolygon, ClippedToTheGrid) {
+TEST(MaskGridPolygon, ClippedToTheGrid) {
     TMaskGrid mask;
     mask.SetSize(50, 40);
     const TPixelPoint big[] = {{-100, -100}, {500, -100}, {500, 500}, {-100, 500}};
@@ -201,7 +202,7 @@ TEST(MaskPolygon, ClippedToTheGrid) {
     EXPECT_EQ(mask.GetValue(70, 10), 0);  // beyond the width, inside the tile range
 }
 
-TEST(MaskPolygon, ManyCrossingsPerRowAreAllKept) {
+TEST(MaskGridPolygon, ManyCrossingsPerRowAreAllKept) {
     // A comb of 700 teeth crosses each middle row 1400 times. Every tooth
     // must be filled, the last ones as well as the first.
     std::vector<TPixelPoint> comb;
@@ -226,46 +227,9 @@ TEST(MaskPolygon, ManyCrossingsPerRowAreAllKept) {
     EXPECT_EQ(mask.GetValue(1000, 105), 255);  // the spine
 }
 
-// ---- Mask copy -----------------------------------------------------------------------
+// ---- Reduction to grey -----------------------------------------------------------
 
-TEST(MaskCopy, EmptySourceClearsExistingTargetTilesAndCreatesNone) {
-    TMaskGrid source, target;
-    source.SetSize(200, 200);
-    target.SetSize(200, 200);
-    target.FillValueRect(0, 0, 64, 64, 99);
-    source.CopyMaskTo(target, 0, 0, 200, 200, 0, 0);
-    EXPECT_EQ(target.TileCount(), 1);
-    EXPECT_EQ(target.GetValue(10, 10), 0);
-}
-
-TEST(MaskCopy, TilesAreCopiedAtAnOffset) {
-    TMaskGrid source, target;
-    source.SetSize(200, 200);
-    target.SetSize(200, 200);
-    source.SetValueBlend(60, 60, 255, 7);
-    source.SetValueBlend(63, 63, 255, 8);
-    source.CopyMaskTo(target, 60, 60, 4, 4, 100, 126);
-    EXPECT_EQ(target.GetValue(100, 126), 7);
-    EXPECT_EQ(target.GetValue(103, 129), 8);
-    EXPECT_EQ(target.TileCount(), 2);  // rows 126..129 straddle tile rows 1 and 2
-}
-
-TEST(MaskCopy, WholeGridCopyHoldsExactlyTheSource) {
-    TMaskGrid source, target;
-    source.SetSize(150, 150);
-    target.SetSize(150, 150);
-    target.FillValue(200);
-    source.FillValueRect(70, 70, 10, 10, 255);
-    source.CopyMaskTo(target);
-    for (int y = 0; y < 150; y += 7)
-        for (int x = 0; x < 150; x += 7)
-            ASSERT_EQ(target.GetValue(x, y), source.GetValue(x, y)) << x << "," << y;
-    EXPECT_EQ(target.GetValue(75, 75), 255);
-}
-
-// ---- Grey rendering --------------------------------------------------------------
-
-TEST(MaskRender, BoxAverageAsOpaqueGrey) {
+TEST(MaskGridReduction, BoxAverageAsOpaqueGrey) {
     TMaskGrid mask;
     mask.SetSize(4, 4);
     // Left half 255, right half 0.
