@@ -15,21 +15,23 @@
 namespace {
 
 constexpr int kSide = 3000;
+// The side of a stroke segment's dirty rectangle.
+constexpr int kDirtySide = 64;
 
 struct TStackFixture {
-    std::unique_ptr<TLayerStack> stack;
-    TPixelBuffer image;
-    int64_t paintedTiles = 0;
+    std::unique_ptr<TLayerStack> FStack;
+    TPixelBuffer FImage;
+    int64_t FPaintedTiles = 0;
 
     TStackFixture() {
-        stack = std::make_unique<TLayerStack>(kSide, kSide);
+        FStack = std::make_unique<TLayerStack>(kSide, kSide);
         const uint8_t modes[3] = {LayerModeMultiply, LayerModeAdd, LayerModeSubtract};
         const uint8_t opacities[4] = {255, 128, 200, 64};
-        for (int i = 1; i < TLayerStack::MaxLayers; ++i) stack->AddLayer(modes[i % 3]);
+        for (int i = 1; i < TLayerStack::MaxLayers; ++i) FStack->AddLayer(modes[i % 3]);
         std::mt19937 rng(4711);
-        for (int i = 0; i <= stack->Top(); ++i) {
-            stack->SetOpacity(i, opacities[i % 4]);
-            TColourGrid& grid = *stack->Grid(i);
+        for (int i = 0; i <= FStack->Top(); ++i) {
+            FStack->SetOpacity(i, opacities[i % 4]);
+            TColourGrid& grid = *FStack->Grid(i);
             // Each layer paints one band of tile rows densely and scatters a
             // few tiles elsewhere: about a fifth of the picture per layer.
             const int bandStart = (i * 7) % (grid.LastTileY() + 1);
@@ -46,13 +48,13 @@ struct TStackFixture {
                             row[x] = (base + static_cast<uint32_t>(x * 0x010203 + y * 0x030201)) |
                                      0xFF000000u;
                     }
-                    ++paintedTiles;
+                    ++FPaintedTiles;
                 }
             }
         }
-        stack->SetVisible(5, false);
-        stack->ResetWorkingCopy(stack->Active());
-        image.SetSize(kSide, kSide);
+        FStack->SetVisible(5, false);
+        FStack->ResetWorkingCopy(FStack->Active());
+        FImage.SetSize(kSide, kSide);
     }
 };
 
@@ -64,11 +66,11 @@ TStackFixture& fixture() {
 void BM_FullRecomposite(benchmark::State& state) {
     TStackFixture& f = fixture();
     for (auto _ : state) {
-        f.stack->CompositeTo(f.image, 0, 0, kSide, kSide);
-        benchmark::DoNotOptimize(f.image.Bits());
+        f.FStack->CompositeTo(f.FImage, 0, 0, kSide, kSide);
+        benchmark::DoNotOptimize(f.FImage.Bits());
         benchmark::ClobberMemory();
     }
-    state.counters["painted_tiles"] = static_cast<double>(f.paintedTiles);
+    state.counters["painted_tiles"] = static_cast<double>(f.FPaintedTiles);
     state.SetItemsProcessed(state.iterations() * int64_t{kSide} * kSide);
 }
 BENCHMARK(BM_FullRecomposite)->Unit(benchmark::kMillisecond);
@@ -79,15 +81,16 @@ BENCHMARK(BM_FullRecomposite)->Unit(benchmark::kMillisecond);
 void BM_DirtyRect64(benchmark::State& state) {
     TStackFixture& f = fixture();
     const bool straddling = state.range(0) != 0;
-    const int x = straddling ? 1500 - 32 : 1472;
-    const int y = straddling ? 1500 - 32 : 1472;
-    const int strokeLayer = f.stack->Active();
+    // 1472 is a tile edge (23 tiles in); 1468 lies four pixels before it.
+    const int x = straddling ? 1500 - kDirtySide / 2 : 1472;
+    const int y = straddling ? 1500 - kDirtySide / 2 : 1472;
+    const int strokeLayer = f.FStack->Active();
     for (auto _ : state) {
-        f.stack->CompositeTo(f.image, x, y, 64, 64, strokeLayer);
-        benchmark::DoNotOptimize(f.image.Bits());
+        f.FStack->CompositeTo(f.FImage, x, y, kDirtySide, kDirtySide, strokeLayer);
+        benchmark::DoNotOptimize(f.FImage.Bits());
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(state.iterations() * 64 * 64);
+    state.SetItemsProcessed(state.iterations() * kDirtySide * kDirtySide);
 }
 BENCHMARK(BM_DirtyRect64)->ArgName("straddling")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 

@@ -18,7 +18,7 @@
 //   everywhere.
 //
 // How the delay is seen from outside: a receiver applies a member's records
-// from its copy of that member's log, FPackets[member], which grows with the
+// from its copy of that member's log, MemberLog(member), which grows with the
 // same bytes in the same order as the member's own log. Once the room is
 // quiet, the distance between the two logs' write positions is fixed, so
 // the end offset of every stroke record in the sender's log tells where the
@@ -251,12 +251,12 @@ private:
 
     void takeBaselines() {
         for (int sender = 1; sender < kMembers; ++sender) {
-            FSenderBase[sender] = canvas(sender).FPackets[sender].FLog.WritePos();
+            FSenderBase[sender] = canvas(sender).MemberLog(sender).FLog.WritePos();
             FLastClosedEnd[sender] = FSenderBase[sender];
             for (int receiver = 0; receiver < kMembers; ++receiver) {
                 if (receiver == sender) continue;
                 FReceiverBase[receiver][sender] =
-                    canvas(receiver).FPackets[sender].FLog.WritePos() +
+                    canvas(receiver).MemberLog(sender).FLog.WritePos() +
                     FMembers[receiver]->session->State().FSocket->PendingBytes(sender);
             }
         }
@@ -275,7 +275,7 @@ private:
         const TSteady::time_point now = TSteady::now();
         TCanvasState& state = canvas(member);
         if (member != 0) {
-            const TEventLog& own = state.FPackets[member];
+            const TEventLog& own = state.MemberLog(member);
             // One drawing step per cycle, and only pen strokes: a closed
             // record is a stroke that ends at the write position.
             if (!own.FInStroke && own.FLog.WritePos() > FLastClosedEnd[member]) {
@@ -285,7 +285,7 @@ private:
         }
         for (int sender = 1; sender < kMembers; ++sender) {
             if (sender == member) continue;
-            const TEventLog& copy = state.FPackets[sender];
+            const TEventLog& copy = state.MemberLog(sender);
             size_t& next = FNextRecord[member][sender];
             while (next < FClosed[sender].size() &&
                    copy.FLog.ReadPos() >= mapped(member, sender, FClosed[sender][next].end)) {
@@ -327,13 +327,13 @@ private:
 
     // Bytes of sender's own log that have reached receiver, waiting or taken.
     int64_t arrived(int receiver, int sender) {
-        return static_cast<int64_t>(canvas(receiver).FPackets[sender].FLog.WritePos()) +
+        return static_cast<int64_t>(canvas(receiver).MemberLog(sender).FLog.WritePos()) +
                FMembers[receiver]->session->State().FSocket->PendingBytes(sender) -
                FReceiverBase[receiver][sender];
     }
 
     int64_t drawn(int sender) {
-        return static_cast<int64_t>(canvas(sender).FPackets[sender].FLog.WritePos()) -
+        return static_cast<int64_t>(canvas(sender).MemberLog(sender).FLog.WritePos()) -
                FSenderBase[sender];
     }
 

@@ -84,9 +84,9 @@ public:
 
         TCanvasState drawn;
         if (drawn.StartReplay(FEventFile, 1.0f, 0) != TReplayStart::Started) return;
-        drawn.FDocument.FPreviewClean->SetSize(200, 200);  // the preview does not change the layers
+        drawn.SetPreviewSize(200, 200);  // the preview does not change the layers
         if (!drawn.ReplayToEnd()) return;
-        if (!SaveDocument(drawn.FDocument, FDocumentFile, drawn.FPackets[0])) return;
+        if (!drawn.SaveDocument(FDocumentFile, nullptr)) return;
         FReady = true;
     }
     ~TReplayFixture() {
@@ -105,9 +105,9 @@ TReplayFixture& fixture() {
 bool replayOnce(int previewSide) {
     TCanvasState state;
     if (state.StartReplay(fixture().FEventFile, 1.0f, 0) != TReplayStart::Started) return false;
-    if (previewSide > 0) state.FDocument.FPreviewClean->SetSize(previewSide, previewSide);
+    if (previewSide > 0) state.SetPreviewSize(previewSide, previewSide);
     const bool ended = state.ReplayToEnd();
-    benchmark::DoNotOptimize(state.FDocument.FLayers.get());
+    benchmark::DoNotOptimize(state.Document().FLayers.get());
     return ended;
 }
 

@@ -8,6 +8,7 @@
 
 #include "brush/Stroke.h"
 #include "pixels/ColourGrid.h"
+#include "pixels/MaskGrid.h"
 
 namespace {
 

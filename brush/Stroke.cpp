@@ -9,7 +9,7 @@
 namespace {
 
 // Sub-key names of the presets, by brush kind.
-const char* const kPresetNames[5] = {"pen", "wc", "blur", "erase", "blur2"};
+const char* const kPresetNames[kBrushKindCount] = {"pen", "wc", "blur", "erase", "blur2"};
 
 float clampTo(float v, float lo, float hi) {
     // Written so that a NaN ends at the lower bound instead of travelling on.
@@ -90,7 +90,7 @@ TStroke::TStroke() : FMixTile(std::make_unique<TPixelBuffer>()) {
 TStroke::~TStroke() = default;
 
 void TStroke::SetKind(int kind) {
-    if (kind < 0 || kind > 4) return;
+    if (!IsBrushKind(kind)) return;
     if (FKind != kind) FChanged = true;
     FKind = static_cast<uint8_t>(kind);
 }
@@ -139,7 +139,7 @@ void TStroke::SetSpeed(float value) {
 
 void TStroke::SetWidth(float value) {
     if (FWidth != value) FChanged = true;
-    FWidth = clampTo(value, 0.1f, 200.0f);
+    FWidth = clampTo(value, MinWidth, MaxWidth);
 }
 
 void TStroke::SetGamma(float value) {
@@ -154,7 +154,24 @@ void TStroke::AddMin(float step) { FMin = clampTo(FMin + step, 0, 100); }
 void TStroke::AddEffect(float step) { FEffect = clampTo(FEffect + step, 0, 100); }
 void TStroke::AddEnv(float step) { FEnv = clampTo(FEnv + step, 0, 100); }
 void TStroke::AddSpeed(float step) { FSpeed = clampTo(FSpeed + step, 0, 100); }
-void TStroke::AddWidth(float step) { FWidth = clampTo(FWidth + step, 0.1f, 200.0f); }
+void TStroke::AddWidth(float step) {
+    FWidth = clampTo(FWidth + step, MinWidth, MaxWidth);
+}
+
+void TStroke::CopySettingsFrom(const TStroke& other) {
+    FKind = other.FKind;
+    FColor = other.FColor;
+    FLayer = other.FLayer;
+    FMin = other.FMin;
+    FWidth = other.FWidth;
+    FGamma = other.FGamma;
+    FEffect = other.FEffect;
+    FEnv = other.FEnv;
+    FSpeed = other.FSpeed;
+    FIfSize = other.FIfSize;
+    FIfTransparency = other.FIfTransparency;
+    FIfEdge = other.FIfEdge;
+}
 
 int TStroke::Kind() const { return IsBrushKind(FKind) ? FKind : -1; }
 bool TStroke::UsesMin() const { return FKind == kBrushPen; }
@@ -198,7 +215,7 @@ float TStroke::ApplyPressureCurve(float pressure) const {
 // ---------------------------------------------------------------- presets
 
 std::string TStroke::PresetKey(int kind, int number) {
-    if (kind < 0 || kind > 4 || number < 1 || number > 5) return std::string();
+    if (!IsBrushKind(kind) || number < 1 || number > PresetsPerKind) return std::string();
     return SettingsSubKey(std::string(kPresetNames[kind]) + std::to_string(number));
 }
 
@@ -322,6 +339,11 @@ int saturatingTrunc(float v) {
 
 int clampAlphaByte(int a) { return a < 0 ? 0 : (a > 255 ? 255 : a); }
 
+// The watercolour picks up the average of the square of layer pixels that
+// reaches this far from the pen-down point on every side.
+constexpr int pickUpReach = 5;
+constexpr uint32_t pickUpSamples = (2 * pickUpReach + 1) * (2 * pickUpReach + 1);
+
 }  // namespace
 
 void TStroke::StartStroke(const TColourGrid& layerGrid, int layerMode, float x, float y,
@@ -329,7 +351,7 @@ void TStroke::StartStroke(const TColourGrid& layerGrid, int layerMode, float x, 
     FDabCount = 0;
     FTravel = 0;
     FStrokeRect.Reset();
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < HistoryLength; ++i) {
         FHistX[i] = x;
         FHistY[i] = y;
         FHistP[i] = 0;
@@ -343,10 +365,12 @@ void TStroke::PickUpPaper(const TColourGrid& layerGrid, float x, float y) {
     const int ix = saturatingTrunc(x);
     const int iy = saturatingTrunc(y);
     uint32_t b = 0, g = 0, r = 0, a = 0;
-    for (int j = -5; j <= 5; ++j) {
-        for (int i = -5; i <= 5; ++i) layerGrid.SamplePixel(ix + i, iy + j, true, b, g, r, a);
+    for (int j = -pickUpReach; j <= pickUpReach; ++j) {
+        for (int i = -pickUpReach; i <= pickUpReach; ++i)
+            layerGrid.SamplePixel(ix + i, iy + j, true, b, g, r, a);
     }
-    const uint32_t picked = ((r / 121) << 16) | ((g / 121) << 8) | (b / 121);
+    const uint32_t picked =
+        ((r / pickUpSamples) << 16) | ((g / pickUpSamples) << 8) | (b / pickUpSamples);
     FEnvR = static_cast<float>((picked >> 16) & 0xFF);
     FEnvG = static_cast<float>((picked >> 8) & 0xFF);
     FEnvB = static_cast<float>(picked & 0xFF);
@@ -356,7 +380,7 @@ void TStroke::PickUpPaper(const TColourGrid& layerGrid, float x, float y) {
 }
 
 void TStroke::AddPoint(float x, float y, float pressure) {
-    for (int i = 7; i >= 1; --i) {
+    for (int i = HistoryLength - 1; i >= 1; --i) {
         FHistX[i] = FHistX[i - 1];
         FHistY[i] = FHistY[i - 1];
         FHistP[i] = FHistP[i - 1];

@@ -48,6 +48,14 @@ public:
 
 class TStroke {
 public:
+    // Widths SetWidth and AddWidth keep to (canvas pixels of dab radius).
+    static constexpr float MinWidth = 0.1f;
+    static constexpr float MaxWidth = 200.0f;
+    // Stored presets per brush kind, numbered 1..PresetsPerKind.
+    static constexpr int PresetsPerKind = 5;
+    // Input points kept for smoothing; index 0 is the newest.
+    static constexpr int HistoryLength = 8;
+
     // --- settings ---
     uint8_t FKind = kBrushPen;
     uint32_t FColor = 0; // 0xRRGGBB
@@ -66,9 +74,9 @@ public:
     // --- stroke working state ---
     TRectRegion FSegmentRect;
     TRectRegion FStrokeRect;
-    float FHistX[8] = {};
-    float FHistY[8] = {};
-    float FHistP[8] = {};
+    float FHistX[HistoryLength] = {};
+    float FHistY[HistoryLength] = {};
+    float FHistP[HistoryLength] = {};
     int32_t FDabCount = 0;
     float FTravel = 0;
     std::unique_ptr<TPixelBuffer> FMixTile;  // 2 x 1: start mixture, current paint
@@ -104,6 +112,9 @@ public:
     void AddWidth(float step);  // clamps to 0.1..200
 
     void ClearChanged() { FChanged = false; }
+    // Takes every setting of another brush (kind, colour, layer, sizes,
+    // pressure switches); the working state and FChanged stay.
+    void CopySettingsFrom(const TStroke& other);
 
     // 0..4, or -1 when the stored kind is none of the five.
     int Kind() const;

@@ -87,6 +87,36 @@ bool takeValue(const TArgs& args, size_t& i, std::string& value) {
     return true;
 }
 
+// The value after the option at args[i], read as a number within [low,
+// high] or as the name of a file of the given kind; i moves to the value.
+// False (with a message) when there is none or it does not fit.
+bool takeWhole(const TArgs& args, size_t& i, long low, long high, long& number) {
+    const std::string& option = args[i];
+    std::string value;
+    return takeValue(args, i, value) && ParseInt(option, value, low, high, number);
+}
+
+bool takeWhole(const TArgs& args, size_t& i, long low, long high, int& number) {
+    long value = 0;
+    if (!takeWhole(args, i, low, high, value)) return false;
+    number = static_cast<int>(value);
+    return true;
+}
+
+bool takeReal(const TArgs& args, size_t& i, double low, double high, double& number) {
+    const std::string& option = args[i];
+    std::string value;
+    return takeValue(args, i, value) && ParseReal(option, value, low, high, number);
+}
+
+bool takeFile(const TArgs& args, size_t& i, TFileKind kind, const char* wrongKind,
+              std::string& path) {
+    if (!takeValue(args, i, path)) return false;
+    if (FileKindOf(path) == kind) return true;
+    CliError(wrongKind);
+    return false;
+}
+
 // Parses the options of host (isHost) or join. False on a wrong command line.
 bool parseNetOptions(const TArgs& args, bool isHost, TNetOptions& options, bool& help) {
     TNetSettings& s = options.settings;
@@ -94,15 +124,13 @@ bool parseNetOptions(const TArgs& args, bool isHost, TNetOptions& options, bool&
     help = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        std::string value;
-        long number = 0;
+        long port = 0;
         if (arg == "--help" || arg == "-h") {
             help = true;
             return true;
         } else if (arg == "--port") {
-            if (!takeValue(args, i, value) || !ParseInt(arg, value, isHost ? 0 : 1, 65535, number))
-                return false;
-            s.Port = static_cast<uint16_t>(number);
+            if (!takeWhole(args, i, isHost ? 0 : 1, 65535, port)) return false;
+            s.Port = static_cast<uint16_t>(port);
         } else if (arg == "--user") {
             if (!takeValue(args, i, s.UserName)) return false;
         } else if (arg == "--password-env") {
@@ -116,54 +144,35 @@ bool parseNetOptions(const TArgs& args, bool isHost, TNetOptions& options, bool&
         } else if (arg == "--draw") {
             if (!takeValue(args, i, options.draw)) return false;
         } else if (arg == "--save") {
-            if (!takeValue(args, i, options.save)) return false;
-            if (FileKindOf(options.save) != TFileKind::Document) {
-                CliError("--save writes a .wpb file");
+            if (!takeFile(args, i, TFileKind::Document, "--save writes a .wpb file", options.save))
                 return false;
-            }
         } else if (arg == "--record") {
-            if (!takeValue(args, i, options.record)) return false;
-            if (FileKindOf(options.record) != TFileKind::Events) {
-                CliError("--record writes a .wpe file");
+            if (!takeFile(args, i, TFileKind::Events, "--record writes a .wpe file",
+                          options.record))
                 return false;
-            }
         } else if (arg == "--duration") {
-            double seconds = 0;
-            if (!takeValue(args, i, value) || !ParseReal(arg, value, 0.1, 1e7, seconds))
-                return false;
-            options.duration = seconds;
+            if (!takeReal(args, i, 0.1, 1e7, options.duration)) return false;
         } else if (arg == "--wait-members") {
-            if (!takeValue(args, i, value) ||
-                !ParseInt(arg, value, 1, TNetSettings::MaxMembersLimit, options.waitMembers))
+            if (!takeWhole(args, i, 1, TNetSettings::MaxMembersLimit, options.waitMembers))
                 return false;
         } else if (arg == "--until-drawn") {
             options.untilDrawn = true;
         } else if (arg == "--settle") {
-            double seconds = 0;
-            if (!takeValue(args, i, value) || !ParseReal(arg, value, 0, 3600, seconds))
-                return false;
-            options.settle = seconds;
+            if (!takeReal(args, i, 0, 3600, options.settle)) return false;
         } else if (isHost && arg == "--width") {
-            if (!takeValue(args, i, value) ||
-                !ParseInt(arg, value, TNetSettings::MinSide, TNetSettings::MaxSide, number))
+            if (!takeWhole(args, i, TNetSettings::MinSide, TNetSettings::MaxSide, s.Width))
                 return false;
-            s.Width = static_cast<int>(number);
         } else if (isHost && arg == "--height") {
-            if (!takeValue(args, i, value) ||
-                !ParseInt(arg, value, TNetSettings::MinSide, TNetSettings::MaxSide, number))
+            if (!takeWhole(args, i, TNetSettings::MinSide, TNetSettings::MaxSide, s.Height))
                 return false;
-            s.Height = static_cast<int>(number);
         } else if (isHost && arg == "--members") {
-            if (!takeValue(args, i, value) ||
-                !ParseInt(arg, value, TNetSettings::MinMembers, TNetSettings::MaxMembersLimit,
-                          number))
+            if (!takeWhole(args, i, TNetSettings::MinMembers, TNetSettings::MaxMembersLimit,
+                           s.MaxMembers))
                 return false;
-            s.MaxMembers = static_cast<int>(number);
         } else if (isHost && arg == "--layers") {
-            if (!takeValue(args, i, value) ||
-                !ParseInt(arg, value, TNetSettings::MinLayers, TNetSettings::MaxLayers, number))
+            if (!takeWhole(args, i, TNetSettings::MinLayers, TNetSettings::MaxLayers,
+                           s.LayersPerMember))
                 return false;
-            s.LayersPerMember = static_cast<int>(number);
         } else if (!isHost && arg == "--address") {
             if (!takeValue(args, i, s.Address)) return false;
         } else {
@@ -218,119 +227,44 @@ public:
             if (!line.empty()) session.State().SendChatLine(line);
         }
         // A line longer than any chat line is sent as it stands.
-        if (FPending.size() > 4096) {
+        if (FPending.size() > longestHeldLine) {
             session.State().SendChatLine(FPending);
             FPending.clear();
         }
     }
 
 private:
+    static constexpr size_t longestHeldLine = 4096;
     bool FClosed = false;
     std::string FPending;
 };
 
-int runSession(const TArgs& args, bool isHost) {
-    TNetOptions options;
-    bool help = false;
-    if (!parseNetOptions(args, isHost, options, help)) return kExitUsage;
-    if (help) {
-        std::fputs(isHost ? kHostUsage : kJoinUsage, stdout);
-        std::fputs(kCommonUsage, stdout);
-        return kExitOk;
-    }
-    if (!readPassword(options, options.settings.Password)) return kExitRefused;
-
+// Interrupts end the run in good order, a peer closing its end does not
+// end the process, and every notice shows as soon as it is printed.
+void prepareProcess() {
     std::signal(SIGINT, onStopSignal);
     std::signal(SIGTERM, onStopSignal);
     std::signal(SIGPIPE, SIG_IGN);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+}
 
-    TClock& clock = SystemClock();
-    TTcpTransport transport(clock);
-    TNetSession session(transport, clock, &MessageSink());
-    session.State().FOnMessage = [](const std::string& line) {
-        std::printf("%s\n", printable(line).c_str());
-    };
-    session.State().FOnMemberList = [&session] {
-        std::string line = "members:";
-        for (const std::string& name : session.State().FMemberList) line += " " + printable(name);
-        std::printf("%s\n", line.c_str());
-    };
-    if (!options.draw.empty()) {
-        // Checked now, so a bad file is refused before the run starts.
-        TEventLog drawing;
-        if (!drawing.LoadEventFile(options.draw)) {
-            CliError(Text(TTextId::MsgDangerousData) + " (" + options.draw + ")");
-            return kExitRefused;
-        }
-    }
-    bool drawingLoaded = false;
-    auto startDrawing = [&] {
-        if (drawingLoaded || options.draw.empty()) return;
-        if (options.waitMembers > 0 &&
-            (!session.PictureOpen() ||
-             static_cast<long>(session.State().FMemberList.size()) < options.waitMembers))
-            return;
-        drawingLoaded = session.LoadDrawing(options.draw);
-    };
-    startDrawing();
-    if (isHost) {
-        if (!session.StartHost(options.settings)) {
-            CliError("cannot listen on port " + std::to_string(options.settings.Port));
-            return kExitRefused;
-        }
-        std::printf("hosting on port %u: %d x %d, up to %d members, %d layers each\n",
-                    static_cast<unsigned>(transport.ListeningPort()), options.settings.Width,
-                    options.settings.Height, options.settings.MaxMembers,
-                    options.settings.LayersPerMember);
-    } else {
-        session.StartGuest(options.settings);
-    }
-
-    const uint32_t started = clock.Now();
-    const uint64_t durationMs = static_cast<uint64_t>(options.duration * 1000.0);
-    const uint32_t settleMs = static_cast<uint32_t>(options.settle * 1000.0);
-    uint32_t drawnSince = 0;
-    bool drawnSeen = false;
-    TChatInput chat;
-    while (!session.Finished()) {
-        transport.Poll(1);
-        session.Cycle();
-        chat.Poll(session);
-        startDrawing();
-        const uint32_t now = clock.Now();
-        if (stopRequested) break;
-        if (durationMs > 0 && now - started >= durationMs) break;
-        if (options.untilDrawn && drawingLoaded && session.PictureOpen()) {
-            if (session.DrawingFinished() && session.Drained()) {
-                if (!drawnSeen) {
-                    drawnSeen = true;
-                    drawnSince = now;
-                }
-                if (now - drawnSince >= settleMs) break;
-            } else {
-                drawnSeen = false;
-            }
-        }
-    }
-    const bool hostGone = session.HostWentAway();
-    session.Stop();
-    // Let the last bytes and the goodbye go out.
-    for (int i = 0; i < 20; ++i) transport.Poll(5);
-
+// Saves the picture and the merged log where the options ask for them. The
+// exit status: refused when the run left no picture or a file could not be
+// written.
+int saveRun(TNetSession& session, const TNetOptions& options) {
     int status = kExitOk;
     TCanvasState* canvas = session.Canvas();
-    if (!canvas || !canvas->FDocument.FInitialised) {
+    if (!canvas || !canvas->HasPicture()) {
         std::printf("the run ended without a picture\n");
         status = kExitRefused;
     }
-    if (canvas && canvas->FDocument.FInitialised) {
+    if (canvas && canvas->HasPicture()) {
         if (!options.save.empty()) {
-            canvas->FDocument.Recompose();
+            canvas->Recompose();
             // The merged log holds every member's records from the set-up on,
             // so it is the history that describes this picture; any one
             // member's own log would not.
-            if (WriteDocument(canvas->FDocument, options.save, canvas->FMergedLog, &MessageSink()))
+            if (canvas->SaveDocumentWithMergedLog(options.save, &MessageSink()))
                 std::printf("saved %s\n", options.save.c_str());
             else
                 status = kExitRefused;
@@ -344,8 +278,165 @@ int runSession(const TArgs& args, bool isHost) {
             }
         }
     }
+    return status;
+}
+
+// One run of host or join on a session of its own: its start, the passes of
+// its loop and its end.
+class TSessionRun {
+public:
+    explicit TSessionRun(const TNetOptions& options);
+    TSessionRun(const TSessionRun&) = delete;
+    TSessionRun& operator=(const TSessionRun&) = delete;
+
+    // Checks the drawing, then hosts or joins. False (with a message) when
+    // the run cannot start.
+    bool Start(bool isHost);
+    // One pass of the loop: the network, the session, typed chat and the
+    // drawing. False once the run is to end: the session is over, a stop was
+    // asked for, the duration has passed, or the drawing is done and settled.
+    bool Pass();
+    // Ends the run, lets the goodbye go out and saves; the exit status.
+    int Finish();
+
+private:
+    void printMembers();
+    void printHosting() const;
+    // Loads the drawing once the members it waits for are present.
+    void startDrawing();
+    // With --until-drawn: the drawing is sent, what the others sent is
+    // applied, and both have held for the settle time.
+    bool drawnAndSettled(uint32_t now);
+
+    const TNetOptions& FOptions;
+    TClock& FClock;
+    TTcpTransport FTransport;
+    TNetSession FSession;
+    TChatInput FChat;
+    bool FDrawingLoaded = false;
+    uint32_t FStarted = 0;
+    const uint64_t FDurationMs;
+    const uint32_t FSettleMs;
+    bool FDrawnSeen = false;
+    uint32_t FDrawnSince = 0;
+};
+
+TSessionRun::TSessionRun(const TNetOptions& options)
+    : FOptions(options),
+      FClock(SystemClock()),
+      FTransport(FClock),
+      FSession(FTransport, FClock, &MessageSink()),
+      FDurationMs(static_cast<uint64_t>(options.duration * 1000.0)),
+      FSettleMs(static_cast<uint32_t>(options.settle * 1000.0)) {
+    FSession.State().FOnMessage = [](const std::string& line) {
+        std::printf("%s\n", printable(line).c_str());
+    };
+    FSession.State().FOnMemberList = [this] { printMembers(); };
+}
+
+void TSessionRun::printMembers() {
+    std::string line = "members:";
+    for (const std::string& name : FSession.State().FMemberList) line += " " + printable(name);
+    std::printf("%s\n", line.c_str());
+}
+
+bool TSessionRun::Start(bool isHost) {
+    if (!FOptions.draw.empty()) {
+        // Checked now, so a bad file is refused before the run starts.
+        TEventLog drawing;
+        if (!drawing.LoadEventFile(FOptions.draw)) {
+            CliError(Text(TTextId::MsgDangerousData) + " (" + FOptions.draw + ")");
+            return false;
+        }
+    }
+    startDrawing();
+    if (isHost) {
+        if (!FSession.StartHost(FOptions.settings)) {
+            CliError("cannot listen on port " + std::to_string(FOptions.settings.Port));
+            return false;
+        }
+        printHosting();
+    } else {
+        FSession.StartGuest(FOptions.settings);
+    }
+    FStarted = FClock.Now();
+    return true;
+}
+
+void TSessionRun::printHosting() const {
+    const TNetSettings& settings = FOptions.settings;
+    // Whole lines, so that a single layer reads in the singular; there are
+    // always two members at the least.
+    const char* const format =
+        settings.LayersPerMember == 1
+            ? "hosting on port %u: %d x %d, up to %d members, %d layer each\n"
+            : "hosting on port %u: %d x %d, up to %d members, %d layers each\n";
+    std::printf(format, static_cast<unsigned>(FTransport.ListeningPort()), settings.Width,
+                settings.Height, settings.MaxMembers, settings.LayersPerMember);
+}
+
+void TSessionRun::startDrawing() {
+    if (FDrawingLoaded || FOptions.draw.empty()) return;
+    if (FOptions.waitMembers > 0 &&
+        (!FSession.PictureOpen() ||
+         static_cast<long>(FSession.State().FMemberList.size()) < FOptions.waitMembers))
+        return;
+    FDrawingLoaded = FSession.LoadDrawing(FOptions.draw);
+}
+
+bool TSessionRun::Pass() {
+    if (FSession.Finished()) return false;
+    FTransport.Poll(1);
+    FSession.Cycle();
+    FChat.Poll(FSession);
+    startDrawing();
+    const uint32_t now = FClock.Now();
+    if (stopRequested) return false;
+    if (FDurationMs > 0 && now - FStarted >= FDurationMs) return false;
+    return !drawnAndSettled(now);
+}
+
+bool TSessionRun::drawnAndSettled(uint32_t now) {
+    if (!FOptions.untilDrawn || !FDrawingLoaded || !FSession.PictureOpen()) return false;
+    if (!FSession.DrawingFinished() || !FSession.Drained()) {
+        FDrawnSeen = false;
+        return false;
+    }
+    if (!FDrawnSeen) {
+        FDrawnSeen = true;
+        FDrawnSince = now;
+    }
+    return now - FDrawnSince >= FSettleMs;
+}
+
+int TSessionRun::Finish() {
+    const bool hostGone = FSession.HostWentAway();
+    FSession.Stop();
+    // Let the last bytes and the goodbye go out.
+    constexpr int goodbyePolls = 20;
+    constexpr int goodbyePollMs = 5;
+    for (int i = 0; i < goodbyePolls; ++i) FTransport.Poll(goodbyePollMs);
+    const int status = saveRun(FSession, FOptions);
     if (hostGone) std::printf("the host went away\n");
     return status;
+}
+
+int runSession(const TArgs& args, bool isHost) {
+    TNetOptions options;
+    bool help = false;
+    if (!parseNetOptions(args, isHost, options, help)) return kExitUsage;
+    if (help) {
+        std::fputs(isHost ? kHostUsage : kJoinUsage, stdout);
+        std::fputs(kCommonUsage, stdout);
+        return kExitOk;
+    }
+    if (!readPassword(options, options.settings.Password)) return kExitRefused;
+    prepareProcess();
+    TSessionRun run(options);
+    if (!run.Start(isHost)) return kExitRefused;
+    while (run.Pass()) {
+    }
+    return run.Finish();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "document/Document.h"
 #include "document/DocumentFile.h"
 #include "document/EventLog.h"
+#include "document/RecordKinds.h"
 #include "document/Texts.h"
 #include "layers/LayerStack.h"
 #include "pixels/ColourGrid.h"
@@ -21,52 +22,8 @@
 namespace {
 
 const char* kindName(uint16_t kind) {
-    if (IsBrushKind(kind)) {
-        static const char* const brushes[] = {"BrushStroke(pen)", "BrushStroke(watercolour)",
-                                              "BrushStroke(blur)", "BrushStroke(eraser)",
-                                              "BrushStroke(new blur)"};
-        return brushes[kind];
-    }
-    switch (static_cast<TEventKind>(kind)) {
-    case TEventKind::AddLayer: return "AddLayer";
-    case TEventKind::DeleteLayer: return "DeleteLayer";
-    case TEventKind::CombineVisible: return "CombineVisible";
-    case TEventKind::DuplicateLayer: return "DuplicateLayer";
-    case TEventKind::MoveLayer: return "MoveLayer";
-    case TEventKind::MergeDown: return "MergeDown";
-    case TEventKind::UndoLayer: return "UndoLayer";
-    case TEventKind::SelectLayer: return "SelectLayer";
-    case TEventKind::SetLayerVisible: return "SetLayerVisible";
-    case TEventKind::SetLayerOpacity: return "SetLayerOpacity";
-    case TEventKind::SetLayerMode: return "SetLayerMode";
-    case TEventKind::SoloVisible: return "SoloVisible";
-    case TEventKind::LayerUpsideDown: return "LayerUpsideDown";
-    case TEventKind::LayerMirror: return "LayerMirror";
-    case TEventKind::LayerRotate180: return "LayerRotate180";
-    case TEventKind::LayerNegaPosi: return "LayerNegaPosi";
-    case TEventKind::ClearLayer: return "ClearLayer";
-    case TEventKind::FillSelection: return "FillSelection";
-    case TEventKind::OffsetLayer: return "OffsetLayer";
-    case TEventKind::EraseRectangle: return "EraseRectangle";
-    case TEventKind::FillRectangle: return "FillRectangle";
-    case TEventKind::ErasePolygon: return "ErasePolygon";
-    case TEventKind::FillPolygonColor: return "FillPolygon";
-    case TEventKind::LineStroke: return "LineStroke";
-    case TEventKind::NewCanvas: return "NewCanvas";
-    case TEventKind::PaperColor: return "PaperColor";
-    case TEventKind::CanvasSize: return "CanvasSize";
-    case TEventKind::CanvasResolution: return "CanvasResolution";
-    case TEventKind::CanvasRotateRight: return "CanvasRotateRight";
-    case TEventKind::CanvasRotateLeft: return "CanvasRotateLeft";
-    case TEventKind::ForgetUndo: return "ForgetUndo";
-    case TEventKind::ForgetLayerUndo: return "ForgetLayerUndo";
-    case TEventKind::CanvasVFlip: return "CanvasVFlip";
-    case TEventKind::CanvasHFlip: return "CanvasHFlip";
-    case TEventKind::CanvasRotate180: return "CanvasRotate180";
-    case TEventKind::CanvasNegaPosi: return "CanvasNegaPosi";
-    case TEventKind::EndOfEvents: return "End";
-    default: return "?";
-    }
+    const TRecordInfo* info = RecordInfo(kind);
+    return info != nullptr ? info->FName : "?";
 }
 
 const char* modeName(int mode) {
@@ -127,12 +84,17 @@ int refuseMissing(const std::string& path) {
     return kExitRefused;
 }
 
+// The document reader's statuses that leave a picture open.
+bool opened(TDocumentStatus status) {
+    return status == TDocumentStatus::Loaded || status == TDocumentStatus::HistoryDropped ||
+           status == TDocumentStatus::NoLayerData;
+}
+
 // Opens a document file; messages of the loader go to stderr.
 bool loadDocument(TDocument& document, TEventLog& log, const std::string& path,
                   TDocumentStatus& status) {
     status = ReadDocument(document, path, log, &MessageSink());
-    return status == TDocumentStatus::Loaded || status == TDocumentStatus::HistoryDropped ||
-           status == TDocumentStatus::NoLayerData;
+    return opened(status);
 }
 
 // Starts and finishes a replay of an event file in the given state. False
@@ -145,7 +107,7 @@ bool replayEventFile(TCanvasState& state, const std::string& path, float scale) 
     case TReplayStart::CanvasRefused: CliError(Text(TTextId::MsgCanvasTooLarge)); return false;
     }
     if (!state.ReplayToEnd()) {
-        if (state.FDocument.FLastStatus == TApplyStatus::Refused)
+        if (state.Document().FLastStatus == TApplyStatus::Refused)
             CliError(Text(TTextId::MsgCanvasTooLarge));
         else
             CliError(Text(TTextId::MsgDangerousData));
@@ -210,11 +172,10 @@ bool loadComposite(const std::string& path, double scale, TSurface& image) {
     if (kind == TFileKind::Events) {
         if (!replayEventFile(*state, path, static_cast<float>(scale))) return false;
     } else {
-        TDocumentStatus status;
-        if (!loadDocument(state->FDocument, state->FPackets[0], path, status)) return false;
+        if (!opened(state->OpenDocument(path, &MessageSink()))) return false;
     }
-    state->FDocument.Recompose();
-    const TSurface& composite = *state->FDocument.FComposite;
+    state->Recompose();
+    const TSurface& composite = *state->Document().FComposite;
     image.SetSize(composite.Width(), composite.Height());
     composite.CopyTo(image, 0, 0);
     return true;
@@ -374,9 +335,8 @@ int CommandReplay(const TArgs& args) {
     auto state = std::make_unique<TCanvasState>();
     if (!replayEventFile(*state, options.positional[0], static_cast<float>(options.scale)))
         return kExitRefused;
-    state->FDocument.Recompose();
-    if (!WriteDocument(state->FDocument, options.positional[1], state->FPackets[0], &MessageSink()))
-        return kExitRefused;
+    state->Recompose();
+    if (!state->SaveDocument(options.positional[1], &MessageSink())) return kExitRefused;
     return kExitOk;
 }
 
@@ -427,19 +387,12 @@ int CommandVerify(const TArgs& args) {
         CliError(Text(TTextId::MsgExportRefused));
         return kExitRefused;
     }
-    log.AppendEndMark();
     auto replayed = std::make_unique<TCanvasState>();
-    TEventLog& replayLog = replayed->FPackets[0];
-    if (!replayLog.Validate(log.FLog.Memory(), static_cast<size_t>(log.FLog.WritePos()))) {
+    if (!replayed->ReplayHistory(log)) {
         CliError(Text(TTextId::MsgDangerousData));
         return kExitRefused;
     }
-    replayed->FReplaying = true;
-    if (!replayed->ReplayToEnd()) {
-        CliError(Text(TTextId::MsgDangerousData));
-        return kExitRefused;
-    }
-    const TDocument& again = replayed->FDocument;
+    const TDocument& again = replayed->Document();
     const TLayerStack& want = *stored->FLayers;
     const TLayerStack& got = *again.FLayers;
     if (stored->Width() != again.Width() || stored->Height() != again.Height()) {

@@ -35,8 +35,8 @@ const char* const kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Messages for the user are shown in the program's second language.
-    SetTextLanguage(1);
+    // Messages for the user are shown in English.
+    SetTextLanguage(TLanguage::English);
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) {
         std::fputs(kUsage, stderr);

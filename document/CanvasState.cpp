@@ -3,23 +3,395 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
+
+#include "layers/LayerStack.h"
+#include "pixels/WorkingCopies.h"
 
 namespace {
+
 bool fileExists(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
+
+// Working slots of a shared picture: one stroke per member at once.
+constexpr int sharedWorkingSlots = 4;
+
 }  // namespace
 
-TReplayStart TCanvasState::StartReplay(const std::string& path, float scale, uint32_t now,
-                                       TViewWindow* window) {
+TCanvasState::TCanvasState() = default;
+TCanvasState::~TCanvasState() = default;
+
+// ---- What the canvas holds ----
+
+int TCanvasState::LocalMember() const {
+    const int member = FDocument.FLocalMember;
+    return member >= 0 && member < MemberSlots ? member : 0;
+}
+
+const TEventLog& TCanvasState::MemberLog(int member) const {
+    return FLogs[member >= 0 && member < MemberSlots ? member : 0];
+}
+
+const TStroke& TCanvasState::MemberBrush(int member) const {
+    return FStrokes[member >= 0 && member < MemberSlots ? member : 0];
+}
+
+int32_t TCanvasState::MergedPosition(int member) const {
+    return member >= 0 && member < MemberSlots ? FMergedPos[member] : 0;
+}
+
+// ---- The view and the preview ----
+
+void TCanvasState::SetPreviewSize(int width, int height) {
+    if (width <= 0 || height <= 0) {
+        FDocument.FPreviewClean->ReleaseSurface();
+        FDocument.FPreviewScreen->ReleaseSurface();
+        return;
+    }
+    FDocument.FPreviewClean->SetSize(width, height);
+    FDocument.FPreviewScreen->SetSize(width, height);
+    FDocument.RefreshPreview();
+}
+
+void TCanvasState::Recompose() {
+    FDocument.Recompose();
+    flush();
+}
+
+void TCanvasState::RepaintWindow() {
+    if (FWindow == nullptr || !HasPicture()) return;
+    FDocument.FView->Repaint(*FDocument.FComposite, *FDocument.FViewSurface, *FWindow);
+}
+
+// ---- Making, opening and saving ----
+
+bool TCanvasState::NewPicture(int width, int height) {
+    if (HasPicture() || FReplaying || !TDocument::CanvasSizeAllowed(width, height)) return false;
+    TEventLog& log = localLog();
+    log.PutNewCanvas(width, height);
+    applyLocalRecords();
+    flush();
+    return HasPicture();
+}
+
+TDocumentStatus TCanvasState::OpenDocument(const std::string& path, TMessageSink* sink) {
+    if (HasPicture() || FReplaying) return TDocumentStatus::Unreadable;
+    const TDocumentStatus status = ReadDocument(FDocument, path, FLogs[0], sink);
+    if (HasPicture()) {
+        // The history is the picture's past: new drawing continues after it.
+        FLogs[0].FLog.SkipRead(FLogs[0].FLog.Remaining());
+        FDocument.Recompose();
+        FDocument.FChanges.CanvasSize(FDocument.Width(), FDocument.Height());
+        FDocument.FChanges.LayerList();
+        FDocument.FChanges.Caption();
+    }
+    flush();
+    return status;
+}
+
+bool TCanvasState::SaveDocument(const std::string& path, TMessageSink* sink) {
+    if (!HasPicture() || LocalLog().FInStroke) return false;
+    return WriteDocument(FDocument, path, FLogs[0], sink);
+}
+
+void TCanvasState::SetName(const std::string& name) {
+    FDocument.FName = name;
+    FDocument.FChanges.Caption();
+    flush();
+}
+
+// ---- Local strokes ----
+
+bool TCanvasState::BeginLocalStroke(const TStroke& brush, float x, float y, float pressure,
+                                    int layer) {
+    if (!HasPicture() || FReplaying || LocalLog().FInStroke) return false;
+    TStroke& stroke = localBrush();
+    stroke.CopySettingsFrom(brush);
+    stroke.SetLayer(layer >= 0 ? layer : FDocument.FLayers->Active());
+    TEventLog::KeepStoredValues(stroke);
+    TEventLog::KeepStoredValues(x, y, pressure);
+    FDocument.BeginStroke(stroke, x, y, pressure);
+    localLog().BeginStrokeRecord(stroke, x, y, pressure);
+    flush();
+    return true;
+}
+
+float TCanvasState::strokeSpacing() const {
+    const TStroke& stroke = FStrokes[LocalMember()];
+    // Wide brushes space their points by their size, so a slow drag does
+    // not pile up points that lie within one dab.
+    if (stroke.FWidth > 5) return stroke.WidthAt(stroke.FHistP[0]) / 4 + 2;
+    // Reduced views show fewer screen pixels per canvas pixel, so points
+    // are spaced further apart to stay apart on the screen.
+    const int32_t zoom = FDocument.FView->FZoom;
+    if (zoom == TViewTransform::MinZoom) return 4;      // 25 %
+    if (zoom == TViewTransform::MinZoom + 1) return 3;  // 50 %
+    return 2;
+}
+
+TStrokeSample TCanvasState::ExtendLocalStroke(float x, float y, float pressure) {
+    TEventLog& log = localLog();
+    if (!HasPicture() || FReplaying || !log.FInStroke) return TStrokeSample::Ignored;
+    if (log.FPointCount > MaxLocalStrokePoints) {
+        FinishLocalStroke();
+        return TStrokeSample::Cut;
+    }
+    TEventLog::KeepStoredValues(x, y, pressure);
+    const TStroke& stroke = localBrush();
+    const float dx = x - stroke.FHistX[0];
+    const float dy = y - stroke.FHistY[0];
+    if (log.FPointCount >= 2 && std::sqrt(dx * dx + dy * dy) <= strokeSpacing())
+        return TStrokeSample::Thinned;
+    AddLocalStrokePoint(x, y, pressure);
+    return TStrokeSample::Added;
+}
+
+bool TCanvasState::AddLocalStrokePoint(float x, float y, float pressure) {
+    TEventLog& log = localLog();
+    if (!HasPicture() || FReplaying || !log.FInStroke) return false;
+    TEventLog::KeepStoredValues(x, y, pressure);
+    TStroke& stroke = localBrush();
+    FDocument.StrokeTo(stroke, FWindow, x, y, pressure);
+    log.AddStrokePoint(stroke, x, y, pressure);
+    flush();
+    return true;
+}
+
+void TCanvasState::FinishLocalStroke() {
+    TEventLog& log = localLog();
+    if (!LocalStrokeOpen()) return;
+    log.EndStrokeRecord();
+    FDocument.EndStroke(localBrush(), FWindow);
+    // The stroke is painted already: the interpreter's cursor passes it.
+    log.FLog.SkipRead(log.FLog.Remaining());
+    ++FEditCount;
+    flush();
+}
+
+bool TCanvasState::EndLocalStroke(float x, float y, uint32_t now) {
+    if (!HasPicture() || !LocalStrokeOpen()) return false;
+    float pressure = 0.0f;
+    TEventLog::KeepStoredValues(x, y, pressure);
+    localLog().AddStrokePoint(localBrush(), x, y, pressure);
+    FDocument.StrokeTo(localBrush(), FWindow, x, y, pressure);
+    FinishLocalStroke();
+    FLastInputTime = now;
+    return true;
+}
+
+// ---- Commands ----
+
+bool TCanvasState::commandAllowed(bool structural) const {
+    return HasPicture() && !FReplaying && !LocalStrokeOpen() && !(structural && Networked());
+}
+
+void TCanvasState::applyLocalRecords() {
+    TEventLog& log = localLog();
+    // A log holds far fewer records than this; the guard only keeps a
+    // record that consumes nothing from spinning for ever.
+    for (int guard = 0; log.FLog.Remaining() > 0 && guard < 1 << 20; ++guard) {
+        const int32_t before = log.FLog.ReadPos();
+        int kind = -1;
+        bool refresh = false;
+        applyNext(LocalMember(), kind, refresh);
+        if (log.FLog.ReadPos() == before && !log.FInStroke) break;
+    }
+}
+
+template <typename Put>
+bool TCanvasState::command(bool structural, Put&& put) {
+    if (!commandAllowed(structural)) return false;
+    put(localLog());
+    applyLocalRecords();
+    flush();
+    return true;
+}
+
+bool TCanvasState::UndoActiveLayer() {
+    if (!commandAllowed(false)) return false;
+    const int layer = FDocument.FLayers->Active();
+    return command(false, [&](TEventLog& log) { log.PutUndoLayer(layer); });
+}
+
+bool TCanvasState::AddLayer(uint8_t mode) {
+    return command(true, [&](TEventLog& log) { log.PutAddLayer(mode); });
+}
+bool TCanvasState::DeleteLayer(int layer) {
+    return command(true, [&](TEventLog& log) { log.PutDeleteLayer(layer); });
+}
+bool TCanvasState::CombineVisible() {
+    return command(true, [&](TEventLog& log) { log.PutCombineVisible(); });
+}
+bool TCanvasState::DuplicateLayer(int layer) {
+    return command(true, [&](TEventLog& log) { log.PutDuplicateLayer(layer); });
+}
+bool TCanvasState::MoveLayer(int from, int to) {
+    return command(true, [&](TEventLog& log) { log.PutMoveLayer(from, to); });
+}
+bool TCanvasState::MergeDown(int layer) {
+    return command(true, [&](TEventLog& log) { log.PutMergeDown(layer); });
+}
+bool TCanvasState::SelectLayer(int layer) {
+    if (!commandAllowed(false) || !FDocument.FLayers->IsLayer(layer)) return false;
+    if (!Networked()) return command(false, [&](TEventLog& log) { log.PutSelectLayer(layer); });
+    // On a shared picture the record only gives the other copies a working
+    // slot for the layer; the local user may choose only layers of the own
+    // block, and chooses it here.
+    const int first = LocalMember() * FLayersPerMember;
+    if (layer < first || layer >= first + FLayersPerMember) return false;
+    command(false, [&](TEventLog& log) { log.PutSelectLayer(layer); });
+    FDocument.FLayers->SetActive(layer);
+    FDocument.FChanges.ActiveLayer(layer);
+    flush();
+    return true;
+}
+bool TCanvasState::SetLayerVisible(int layer, bool visible) {
+    return command(false, [&](TEventLog& log) { log.PutSetLayerVisible(layer, visible); });
+}
+bool TCanvasState::SetLayerOpacity(int layer, int opacity) {
+    return command(false, [&](TEventLog& log) { log.PutSetLayerOpacity(layer, opacity); });
+}
+bool TCanvasState::SetLayerMode(int layer, int mode) {
+    return command(false, [&](TEventLog& log) { log.PutSetLayerMode(layer, mode); });
+}
+bool TCanvasState::SoloVisible(int layer) {
+    return command(false, [&](TEventLog& log) { log.PutSoloVisible(layer); });
+}
+bool TCanvasState::FlipLayerVertical(int layer) {
+    return command(false, [&](TEventLog& log) { log.PutLayerUpsideDown(layer); });
+}
+bool TCanvasState::FlipLayerHorizontal(int layer) {
+    return command(false, [&](TEventLog& log) { log.PutLayerMirror(layer); });
+}
+bool TCanvasState::RotateLayer180(int layer) {
+    return command(false, [&](TEventLog& log) { log.PutLayerRotate180(layer); });
+}
+bool TCanvasState::NegateLayer(int layer) {
+    return command(false, [&](TEventLog& log) { log.PutLayerNegaPosi(layer); });
+}
+bool TCanvasState::ClearLayer(int layer) {
+    return command(false, [&](TEventLog& log) { log.PutClearLayer(layer); });
+}
+bool TCanvasState::FillSelection(int layer, uint32_t colour) {
+    return command(false, [&](TEventLog& log) { log.PutFillSelection(layer, colour); });
+}
+bool TCanvasState::OffsetLayer(int layer, int dx, int dy) {
+    return command(false, [&](TEventLog& log) { log.PutOffsetLayer(layer, dx, dy); });
+}
+bool TCanvasState::EraseRectangle(int layer, int x, int y, int width, int height) {
+    return command(false,
+                   [&](TEventLog& log) { log.PutEraseRectangle(layer, x, y, width, height); });
+}
+bool TCanvasState::FillRectangle(int layer, int x, int y, int width, int height, uint32_t colour) {
+    return command(
+        false, [&](TEventLog& log) { log.PutFillRectangle(layer, x, y, width, height, colour); });
+}
+bool TCanvasState::ErasePolygon(int layer, const TEventPoint* points, int count) {
+    return command(false, [&](TEventLog& log) { log.PutErasePolygon(layer, points, count); });
+}
+bool TCanvasState::FillPolygon(int layer, uint32_t colour, const TEventPoint* points, int count) {
+    return command(false,
+                   [&](TEventLog& log) { log.PutFillPolygonColor(layer, colour, points, count); });
+}
+bool TCanvasState::DrawLine(const TStroke& brush, float x1, float y1, float x2, float y2) {
+    if (!commandAllowed(false)) return false;
+    TStroke& stroke = localBrush();
+    stroke.CopySettingsFrom(brush);
+    stroke.SetLayer(FDocument.FLayers->Active());
+    return command(false, [&](TEventLog& log) { log.PutLineStroke(stroke, x1, y1, x2, y2); });
+}
+bool TCanvasState::SetPaperColor(uint32_t colour) {
+    return command(true, [&](TEventLog& log) { log.PutPaperColor(colour); });
+}
+bool TCanvasState::ResizeCanvas(int width, int height, int anchor) {
+    if (!TDocument::CanvasSizeAllowed(width, height)) return false;
+    return command(true, [&](TEventLog& log) { log.PutCanvasSize(width, height, anchor); });
+}
+bool TCanvasState::ResampleCanvas(int width, int height) {
+    if (!TDocument::CanvasSizeAllowed(width, height)) return false;
+    return command(true, [&](TEventLog& log) { log.PutCanvasResolution(width, height); });
+}
+bool TCanvasState::RotateCanvas(bool clockwise) {
+    return command(true, [&](TEventLog& log) {
+        if (clockwise) {
+            log.PutCanvasRotateRight();
+        } else {
+            log.PutCanvasRotateLeft();
+        }
+    });
+}
+bool TCanvasState::FlipCanvasVertical() {
+    return command(true, [&](TEventLog& log) { log.PutCanvasVFlip(); });
+}
+bool TCanvasState::FlipCanvasHorizontal() {
+    return command(true, [&](TEventLog& log) { log.PutCanvasHFlip(); });
+}
+bool TCanvasState::RotateCanvas180() {
+    return command(true, [&](TEventLog& log) { log.PutCanvasRotate180(); });
+}
+bool TCanvasState::NegateCanvas() {
+    return command(true, [&](TEventLog& log) { log.PutCanvasNegaPosi(); });
+}
+bool TCanvasState::ForgetUndo() {
+    return command(true, [&](TEventLog& log) { log.PutForgetUndo(); });
+}
+bool TCanvasState::ForgetLayerUndo(int layer) {
+    return command(false, [&](TEventLog& log) { log.PutForgetLayerUndo(layer); });
+}
+
+bool TCanvasState::ApplyLocalRecord(const uint8_t* record, size_t length) {
+    size_t recordLength = 0;
+    if (record == nullptr || length < 2 ||
+        TEventLog::CheckRecord(record, length, recordLength) != TRecordCheck::Complete ||
+        recordLength != length)
+        return false;
+    const auto wordAt = [&](size_t at) {
+        return static_cast<uint16_t>(record[at] | record[at + 1] << 8);
+    };
+    const uint16_t kind = wordAt(0);
+    const TRecordInfo* info = RecordInfo(kind);
+    if (info == nullptr || info->FGroup == TRecordGroup::End ||
+        info->FLayout == TRecordLayout::Stroke || kind == KindValue(TEventKind::NewCanvas))
+        return false;
+    // A size the picture may not have would stop the interpreter at this
+    // record, and every later command would wait behind it.
+    if ((kind == KindValue(TEventKind::CanvasSize) ||
+         kind == KindValue(TEventKind::CanvasResolution)) &&
+        !TDocument::CanvasSizeAllowed(wordAt(2), wordAt(4)))
+        return false;
+    return command(!info->FShared, [&](TEventLog& log) {
+        log.FLog.WriteBytes(record, static_cast<int32_t>(length));
+    });
+}
+
+// ---- Replay ----
+
+bool TCanvasState::applyNext(int member, int& kind, bool& refresh) {
+    const bool more =
+        FDocument.ApplyNextEvent(FLogs[member], FStrokes[member], FWindow, kind, refresh);
+    if (refresh) FDocument.Recompose();
+    return more;
+}
+
+void TCanvasState::endReplay(TEventLog& log) {
+    FReplaying = false;
+    // The scale applied to the file's records only; what is drawn after the
+    // replay is given in the picture's own pixels.
+    log.FScale = 1.0f;
+}
+
+TReplayStart TCanvasState::StartReplay(const std::string& path, float scale, uint32_t now) {
+    if (HasPicture() || FReplaying) return TReplayStart::Refused;
     FReplaying = true;
+    FStopRequested = false;
     FLastStepTime = now;
     if (!fileExists(path)) {
         FReplaying = false;
         return TReplayStart::FileMissing;
     }
-    TEventLog& log = FPackets[0];
+    TEventLog& log = FLogs[0];
     if (!log.LoadEventFile(path)) {
         FReplaying = false;
         return TReplayStart::Refused;
@@ -28,38 +400,47 @@ TReplayStart TCanvasState::StartReplay(const std::string& path, float scale, uin
     log.FLog.RewindRead();
     int kind = -1;
     bool refresh = false;
-    FDocument.ApplyNextEvent(log, FStrokes[0], window, kind, refresh);
+    FDocument.ApplyNextEvent(log, FStrokes[0], FWindow, kind, refresh);
     FLastKind = kind;
     if (FDocument.FLastStatus == TApplyStatus::Refused || !FDocument.FInitialised) {
-        FReplaying = false;
+        // Nothing of the file happened: the canvas stays free, and a picture
+        // made in it later must not follow the refused records.
+        endReplay(log);
+        log.Clear();
+        FDocument.FChanges.Clear();
         return TReplayStart::CanvasRefused;
     }
     FReplayStart = now;
+    FDocument.FChanges.ReplayProgress(log.Progress());
+    flush();
     return TReplayStart::Started;
 }
 
-TReplayStepResult TCanvasState::ReplayStep(int index, bool eventWait, uint32_t now,
-                                           TViewWindow* window) {
+TReplayStepResult TCanvasState::ReplayStep(int index, bool eventWait, uint32_t now) {
     TReplayStepResult result;
     if (!FReplaying || index < 0 || index >= MemberSlots) return result;
     if (eventWait) {
         if (now - FLastStepTime < ReplayWaitMs) return result;
         FLastStepTime = now;
     }
-    TEventLog& log = FPackets[index];
+    TEventLog& log = FLogs[index];
     TStroke& brush = FStrokes[index];
     result.stepped = true;
     // The interpreter reports a kind only when it reads a new record, so the
     // points of a stroke keep the kind of their record.
     int kind = FLastKind;
-    FReplaying = FDocument.ApplyNextEvent(log, brush, window, kind, result.refresh);
+    FReplaying = FDocument.ApplyNextEvent(log, brush, FWindow, kind, result.refresh);
     FLastKind = kind;
     result.kind = kind;
-    if (IsBrushKind(result.kind) && brush.FChanged) {
+    const bool drawsWithBrush =
+        IsBrushKind(result.kind) || result.kind == KindValue(TEventKind::LineStroke);
+    if (drawsWithBrush && brush.FChanged) {
         result.brushChanged = true;
         brush.ClearChanged();
+        FDocument.FChanges.Brush(index);
     }
     if (!FReplaying) {
+        endReplay(log);
         if (FDocument.FLastStatus == TApplyStatus::End) {
             // Drawing after the replay continues the same log.
             log.DropEndMark();
@@ -78,30 +459,87 @@ TReplayStepResult TCanvasState::ReplayStep(int index, bool eventWait, uint32_t n
             log.FInStroke = false;
             result.refused = true;
         }
-        return result;
-    }
-    if (FStopRequested && !log.FInStroke) {
+    } else if (FStopRequested && !log.FInStroke) {
         log.FLog.SetWritePos(log.FLog.ReadPos());
-        FReplaying = false;
+        endReplay(log);
         result.stopped = true;
     }
+    FDocument.FChanges.ReplayProgress(FReplaying ? log.Progress() : 100.0f);
+    flush();
     return result;
 }
 
-bool TCanvasState::ReplayToEnd(TViewWindow* window) {
-    TEventLog& log = FPackets[0];
+bool TCanvasState::ReplayToEnd() {
+    TEventLog& log = FLogs[0];
     while (FReplaying) {
         const int32_t before = log.FLog.ReadPos();
         const bool wasInStroke = log.FInStroke;
-        ReplayStep(0, false, 0, window);
+        ReplayStep(0, false, 0);
         // A validated log is complete, so a step that consumed nothing can
         // only mean the data ran out: stop instead of spinning.
         if (FReplaying && !wasInStroke && !log.FInStroke && log.FLog.ReadPos() == before) {
-            FReplaying = false;
+            endReplay(log);
             return false;
         }
     }
     return FDocument.FLastStatus == TApplyStatus::End;
+}
+
+bool TCanvasState::ReplayHistory(const TEventLog& history) {
+    if (HasPicture() || FReplaying) return false;
+    TEventLog copy;
+    const int32_t size = history.FLog.WritePos();
+    if (!copy.FLog.WriteBytes(history.FLog.Memory(), size)) return false;
+    copy.AppendEndMark();
+    if (!FLogs[0].Validate(copy.FLog)) return false;
+    FReplaying = true;
+    return ReplayToEnd();
+}
+
+// ---- Shared pictures ----
+
+bool TCanvasState::SetUpSharedPicture(int localMember, int width, int height, int maxMembers,
+                                      int layersPerMember, uint32_t now) {
+    if (HasPicture() || localMember < 0 || localMember >= MemberSlots || maxMembers < 1 ||
+        maxMembers > MemberSlots || layersPerMember < 1 ||
+        layersPerMember * maxMembers > TDocument::MaxLayers)
+        return false;
+    if (!FDocument.InitCanvas(TDocument::UntitledName, width, height)) return false;
+    TLayerStack& layers = *FDocument.FLayers;
+    layers.WorkingCopies().SetSlotCount(sharedWorkingSlots);
+    // The merged log begins with what made the canvas, so saved on its own
+    // it rebuilds the same layers.
+    FMergedLog.PutNewCanvas(width, height);
+    while (layers.LayerCount() < layersPerMember * maxMembers) {
+        layers.AddLayer(LayerModeMultiply);
+        FMergedLog.PutAddLayer(LayerModeMultiply);
+    }
+    FDocument.SetLocalMember(localMember);
+    FDocument.SetMemberCount(maxMembers);
+    FLayersPerMember = layersPerMember;
+    layers.SetActive(localMember * layersPerMember);
+    FSentCount = 0;
+    FDocument.SetNetMode(TNetMode::Networked);
+    FLastStepTime = now;
+    if (localMember != 0) {
+        // Our layers may still hold a former member's drawing on the other
+        // copies: reset them, and record it so that the others do too.
+        TEventLog& own = localLog();
+        for (int k = localMember * layersPerMember; k < (localMember + 1) * layersPerMember; ++k) {
+            own.PutClearLayer(k);
+            own.PutForgetLayerUndo(k);
+            own.PutSetLayerVisible(k, true);
+            own.PutSetLayerMode(k, LayerModeMultiply);
+            own.PutSetLayerOpacity(k, 255);
+        }
+        applyLocalRecords();
+    }
+    FDocument.Recompose();
+    FDocument.FChanges.CanvasSize(width, height);
+    FDocument.FChanges.LayerList();
+    FDocument.FChanges.Caption();
+    flush();
+    return true;
 }
 
 uint32_t TCanvasState::NetworkPace(int maxMembers) {
@@ -109,9 +547,9 @@ uint32_t TCanvasState::NetworkPace(int maxMembers) {
     return static_cast<uint32_t>(1000 / ((maxMembers - 1) * 120));
 }
 
-bool TCanvasState::NetworkStep(int localIndex, TNetworkPeers& peers, int maxMembers,
-                               uint32_t now, TViewWindow* window) {
+bool TCanvasState::NetworkStep(TNetworkPeers& peers, int maxMembers, uint32_t now) {
     if (peers.ConnectedCount() < 2) return false;
+    const int localIndex = LocalMember();
     int memberCount = FDocument.FMemberCount;
     if (memberCount < 1 || memberCount > MemberSlots) memberCount = MemberSlots;
     // Bounded turn search: with no other member in use there is nobody to serve.
@@ -125,7 +563,7 @@ bool TCanvasState::NetworkStep(int localIndex, TNetworkPeers& peers, int maxMemb
     }
     if (!found) return false;
     const int n = FNetTurn;
-    TEventLog& log = FPackets[n];
+    TEventLog& log = FLogs[n];
     const int32_t pending = peers.PendingBytes(n);
     // Only into room that really exists: a log that cannot grow any further
     // leaves the bytes waiting with the connection.
@@ -137,19 +575,45 @@ bool TCanvasState::NetworkStep(int localIndex, TNetworkPeers& peers, int maxMemb
     FLastStepTime = now;
     int kind = -1;
     bool refresh = false;
-    FDocument.ApplyNextEvent(log, FStrokes[n], window, kind, refresh);
-    if (refresh) FDocument.Recompose();
+    applyNext(n, kind, refresh);
+    flush();
     return refresh;
 }
 
-float TCanvasState::MergeStep(int localIndex, int memberCount) {
+void TCanvasState::ApplyAllReceived(int member, TNetworkPeers& peers) {
+    if (member < 0 || member >= MemberSlots || member == LocalMember()) return;
+    TEventLog& log = FLogs[member];
+    const int32_t pending = peers.PendingBytes(member);
+    if (pending > 0 && log.FLog.EnsureRoom(pending)) {
+        const int32_t moved = peers.TakeBytes(member, log.FLog.WritePointer(), pending);
+        if (moved > 0) log.FLog.SkipWrite(std::min(moved, pending));
+    }
+    // Each call consumes a record or a stroke point; far more than any log
+    // holds, the guard only ends a log that would never run out.
+    for (int guard = 0; guard < 1 << 24; ++guard) {
+        int kind = -1;
+        bool refresh = false;
+        const bool more = applyNext(member, kind, refresh);
+        if (!more || FDocument.FLastStatus == TApplyStatus::Incomplete) break;
+    }
+    flush();
+}
+
+void TCanvasState::DropIncompleteTail(int member) {
+    if (member < 0 || member >= MemberSlots || member == LocalMember()) return;
+    TEventLog& log = FLogs[member];
+    if (!log.FInStroke) log.FLog.SetWritePos(log.FLog.ReadPos());
+}
+
+float TCanvasState::MergeStep() {
+    const int localIndex = LocalMember();
+    const int memberCount = FDocument.FMemberCount;
     // While the local user draws a stroke nothing is merged: the members'
     // records then follow the local stroke in the merged log, in the order
     // this program wrote and applied them once the stroke is closed.
-    const bool localInStroke =
-        localIndex >= 0 && localIndex < MemberSlots && FPackets[localIndex].FInStroke;
+    const bool localInStroke = FLogs[localIndex].FInStroke;
     for (int i = 0; i < MemberSlots && !localInStroke; ++i) {
-        TEventLog& log = FPackets[i];
+        TEventLog& log = FLogs[i];
         if (log.FInStroke) continue;
         const int32_t end = (i == localIndex) ? log.FLog.WritePos() : log.FLog.ReadPos();
         const int32_t count = end - FMergedPos[i];
@@ -160,14 +624,13 @@ float TCanvasState::MergeStep(int localIndex, int memberCount) {
     if (memberCount < 2) return 100.0f;
     float sum = 0;
     for (int i = 0; i < memberCount && i < MemberSlots; ++i) {
-        if (i != localIndex) sum += FPackets[i].Progress();
+        if (i != localIndex) sum += FLogs[i].Progress();
     }
     return sum / static_cast<float>(memberCount - 1);
 }
 
-int32_t TCanvasState::SendStep(int localIndex, TNetworkPeers& peers) {
-    if (localIndex < 0 || localIndex >= MemberSlots) return 0;
-    TEventLog& log = FPackets[localIndex];
+int32_t TCanvasState::SendStep(TNetworkPeers& peers) {
+    const TEventLog& log = LocalLog();
     if (log.FInStroke) return 0;
     const int64_t length = log.FLog.WritePos();
     if (length <= FSentCount) return 0;
@@ -175,4 +638,39 @@ int32_t TCanvasState::SendStep(int localIndex, TNetworkPeers& peers) {
                                              static_cast<int32_t>(length - FSentCount));
     if (accepted > 0) FSentCount += accepted;
     return accepted;
+}
+
+bool TCanvasState::SaveMergedLog(const std::string& path) {
+    FMergedLog.AppendEndMark();
+    const bool saved = FMergedLog.SaveEventFile(path);
+    FMergedLog.DropEndMark();
+    return saved;
+}
+
+bool TCanvasState::SaveDocumentWithMergedLog(const std::string& path, TMessageSink* sink) {
+    if (!HasPicture() || LocalLog().FInStroke) return false;
+    return WriteDocument(FDocument, path, FMergedLog, sink);
+}
+
+void TCanvasState::LeaveNetwork() {
+    FDocument.SetNetMode(TNetMode::Offline);
+    FDocument.FChanges.Caption();
+    flush();
+}
+
+// ---- Crash recovery ----
+
+bool TCanvasState::AutosaveDue(uint32_t now, bool commandKeyHeld) const {
+    return HasPicture() && now - FLastInputTime > AutosaveIdleMs && !commandKeyHeld &&
+           !LocalStrokeOpen() && !Networked() && !FReplaying &&
+           FEditCount > FEditCountAtAutosave + AutosaveEdits;
+}
+
+bool TCanvasState::SaveRecoveryCopy(const std::string& path, TMessageSink* sink) {
+    if (!HasPicture() || LocalStrokeOpen()) return false;
+    // A picture that was shared keeps its whole history in the merged log.
+    TEventLog& history = FMergedLog.FLog.WritePos() > 0 ? FMergedLog : FLogs[0];
+    if (!WriteDocument(FDocument, path, history, sink)) return false;
+    FEditCountAtAutosave = FEditCount;
+    return true;
 }

@@ -1,17 +1,28 @@
 #pragma once
-// Everything a canvas needs for replay and shared drawing, apart from its
-// window: the document, one event log and one brush per network member, the
-// merged log of a shared picture, and the replay and edit bookkeeping. The
-// GUI's canvas window owns one; the command-line tool uses the same object,
-// so replay, the network step, the merge and the send step exist once.
+// The canvas API: everything a canvas needs apart from its window, behind
+// operations that keep the picture, its logs and its bookkeeping in step.
+// It holds the document, one event log and one brush per network member, the
+// merged log of a shared picture, and the replay, stroke and edit
+// bookkeeping. The program's canvas window owns one; the command-line tool
+// and the headless network session use the same object, so local strokes,
+// commands, replay, the network step, the merge and the send step exist once.
+//
+// Every change reaches the picture as an event record: a local stroke or
+// command is written into the local member's log and painted or applied by
+// the document's interpreter, exactly as a replay or another member's copy
+// applies it. What changed is reported to the observer once per operation.
 #include <array>
+#include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 
 #include "brush/Stroke.h"
+#include "document/CanvasObserver.h"
 #include "document/Document.h"
+#include "document/DocumentFile.h"
 #include "document/EventLog.h"
+
+class TMessageSink;
 
 // What the network step and the send step need of the connection. The
 // protocol object implements it; tests may use a fake.
@@ -47,16 +58,261 @@ struct TReplayStepResult {
     bool brushChanged = false;  // a stroke loaded different brush settings
 };
 
+// What one more sample of a local stroke did.
+enum class TStrokeSample {
+    Ignored,  // no stroke is open (or the canvas cannot take one)
+    Added,    // painted and recorded
+    Thinned,  // too close to the last point: neither painted nor recorded
+    Cut,      // the record was full: the stroke ended here, the next sample starts a new one
+};
+
 class TCanvasState {
 public:
     static constexpr int MemberSlots = 4;
+    // Least time between two paced replay steps.
     static constexpr uint32_t ReplayWaitMs = 8;
+    // A stroke record is closed once it holds more points than this after
+    // its first, so no record outgrows what a reader accepts.
+    static constexpr int32_t MaxLocalStrokePoints = 60000;
+    // The crash-recovery copy is written once this long has passed without
+    // input and more than AutosaveEdits strokes were finished since the last.
+    static constexpr uint32_t AutosaveIdleMs = 5000;
+    static constexpr int32_t AutosaveEdits = 50;
+
+    TCanvasState();
+    ~TCanvasState();
+    TCanvasState(const TCanvasState&) = delete;
+    TCanvasState& operator=(const TCanvasState&) = delete;
+
+    // ---- Observing ----
+
+    // The observer told of every change (none: changes are dropped).
+    void SetObserver(TCanvasObserver* observer) { FObserver = observer; }
+    // The window buffer strokes and repaints are drawn into (none headless).
+    void SetWindow(TViewWindow* window) { FWindow = window; }
+
+    // ---- What the canvas holds (read only) ----
+
+    const TDocument& Document() const { return FDocument; }
+    // A canvas exists (a picture was made, opened or replayed into it).
+    bool HasPicture() const { return FDocument.FInitialised; }
+    bool Networked() const { return FDocument.FNetMode == TNetMode::Networked; }
+    // The member whose log the local user's strokes and commands go into.
+    int LocalMember() const;
+    const TEventLog& MemberLog(int member) const;
+    const TEventLog& LocalLog() const { return MemberLog(LocalMember()); }
+    // Brush used to apply a member's strokes (a replay loads each stroke's brush here).
+    const TStroke& MemberBrush(int member) const;
+    const TEventLog& MergedLog() const { return FMergedLog; }
+    // How far each member's log has gone into the merged log.
+    int32_t MergedPosition(int member) const;
+    // The local bytes already offered to the other members.
+    int64_t SentCount() const { return FSentCount; }
+    bool Replaying() const { return FReplaying; }
+    bool StopRequested() const { return FStopRequested; }
+    uint32_t ReplayStartTime() const { return FReplayStart; }
+    uint32_t LastStepTime() const { return FLastStepTime; }
+    // Kind of the last record the replay read; stroke points keep their record's kind.
+    int LastReplayedKind() const { return FLastKind; }
+    // The local log has a stroke record open: commands that must not
+    // interleave with a stroke wait.
+    bool LocalStrokeOpen() const { return !FReplaying && LocalLog().FInStroke; }
+    // Strokes finished on this canvas.
+    int32_t EditCount() const { return FEditCount; }
+    uint32_t LastInputTime() const { return FLastInputTime; }
+    bool PenDown() const { return FPenDown; }
+
+    // ---- The view and the preview (window state, not the picture) ----
+
+    TViewTransform& View() { return *FDocument.FView; }
+    // The preview images take the preview window's size; 0 x 0 releases them.
+    void SetPreviewSize(int width, int height);
+    // Composites every layer again and reports the whole picture.
+    void Recompose();
+    // Lays out the window's scroll bars for the canvas and paints the whole
+    // view into the window buffer (after a resize, zoom, scroll or rotation).
+    void RepaintWindow();
+
+    // ---- Making, opening and saving ----
+
+    // A new picture of the given size: a new-canvas record in the local log,
+    // applied. False for a size the picture may not have, or when the canvas
+    // holds a picture already.
+    bool NewPicture(int width, int height);
+    // Reads a document file into the picture and its history into member 0's
+    // log, with the reader's status (a picture whose history or layer data
+    // was dropped is open all the same). Only into a canvas without a picture.
+    TDocumentStatus OpenDocument(const std::string& path, TMessageSink* sink);
+    // Writes the picture and member 0's log; the file is replaced whole.
+    bool SaveDocument(const std::string& path, TMessageSink* sink);
+    // The name the caption shows ("NONAME" until saved under a name).
+    void SetName(const std::string& name);
+
+    // ---- Local strokes ----
+    // The window maps pointer or tablet samples to canvas pixels and decides
+    // whether input counts at all (the brush tool, no command key held, the
+    // program active). The brush is the program's: the stroke copies its
+    // settings at the start, so changing the brush mid-stroke changes the
+    // next stroke, as a replay of the record would.
+
+    // Any pointer or tablet input over the canvas, pressed or not.
+    void NoteInput(uint32_t now) { FLastInputTime = now; }
+    void SetPenDown(bool down) { FPenDown = down; }
+    // Opens a stroke at the first sample, on the active layer or the layer
+    // given: painted and recorded. False while replaying, without a picture,
+    // or with a stroke open.
+    bool BeginLocalStroke(const TStroke& brush, float x, float y, float pressure, int layer = -1);
+    // A further sample: dropped when closer to the last point than the
+    // spacing the zoom and the brush size ask for (the first two points are
+    // always kept), and the stroke is cut once its record is full.
+    TStrokeSample ExtendLocalStroke(float x, float y, float pressure);
+    // A further sample, painted and recorded with no thinning (a recorded
+    // drawing played as own input).
+    bool AddLocalStrokePoint(float x, float y, float pressure);
+    // Release: a last point at pressure 0 ends the stroke. False when no
+    // stroke was open.
+    bool EndLocalStroke(float x, float y, uint32_t now);
+    // Closes the record and commits the stroke without a last point. Every
+    // finished stroke, a cut one too, counts as one more edit.
+    void FinishLocalStroke();
+
+    // ---- Commands: each writes its record into the local log and applies it ----
+    // All of them refuse (false) while replaying, without a picture or with a
+    // stroke open. On a shared picture the commands that change the layer
+    // structure or the whole picture are refused too, since no copy would
+    // apply them. Layers out of range are written and do nothing, as in a
+    // replay.
+
+    bool UndoActiveLayer();
+    bool AddLayer(uint8_t mode);
+    bool DeleteLayer(int layer);
+    bool CombineVisible();
+    bool DuplicateLayer(int layer);
+    bool MoveLayer(int from, int to);
+    bool MergeDown(int layer);
+    bool SelectLayer(int layer);
+    bool SetLayerVisible(int layer, bool visible);
+    bool SetLayerOpacity(int layer, int opacity);
+    bool SetLayerMode(int layer, int mode);
+    bool SoloVisible(int layer);
+    bool FlipLayerVertical(int layer);
+    bool FlipLayerHorizontal(int layer);
+    bool RotateLayer180(int layer);
+    bool NegateLayer(int layer);
+    bool ClearLayer(int layer);
+    bool FillSelection(int layer, uint32_t colour);
+    bool OffsetLayer(int layer, int dx, int dy);
+    bool EraseRectangle(int layer, int x, int y, int width, int height);
+    bool FillRectangle(int layer, int x, int y, int width, int height, uint32_t colour);
+    bool ErasePolygon(int layer, const TEventPoint* points, int count);
+    bool FillPolygon(int layer, uint32_t colour, const TEventPoint* points, int count);
+    // A straight stroke with the brush's settings on the active layer.
+    bool DrawLine(const TStroke& brush, float x1, float y1, float x2, float y2);
+    bool SetPaperColor(uint32_t colour);
+    bool ResizeCanvas(int width, int height, int anchor);
+    bool ResampleCanvas(int width, int height);
+    bool RotateCanvas(bool clockwise);
+    bool FlipCanvasVertical();
+    bool FlipCanvasHorizontal();
+    bool RotateCanvas180();
+    bool NegateCanvas();
+    bool ForgetUndo();
+    bool ForgetLayerUndo(int layer);
+    // Any one complete record of an assigned kind other than a stroke or the
+    // end mark, as bytes (a recorded drawing's edits played as own input).
+    bool ApplyLocalRecord(const uint8_t* record, size_t length);
+
+    // ---- Replay ----
+
+    // Opens an event file into member 0's log at the given scale and applies
+    // its first record, which makes the canvas.
+    TReplayStart StartReplay(const std::string& path, float scale, uint32_t now);
+    // One paced replay step on member `index`'s log (0 when not networked).
+    TReplayStepResult ReplayStep(int index, bool eventWait, uint32_t now);
+    // Asks a running replay to stop between records.
+    void RequestStop() { FStopRequested = true; }
+    // Replays member 0's log to its end without pacing; false when it ended
+    // on anything but the end record (an unassigned kind, a refused size).
+    bool ReplayToEnd();
+    // Replays a whole history (a document file's log, which has no end mark)
+    // into this canvas without pacing. False when the history is not a valid
+    // record stream or its replay ends on a record it cannot apply.
+    bool ReplayHistory(const TEventLog& history);
+
+    // ---- Shared pictures ----
+
+    // Opens the shared picture for member `localMember`: the canvas, every
+    // member's block of `layersPerMember` layers, four working slots, a
+    // merged log that begins with the canvas and its layers. A member other
+    // than the host resets its own layers and records it, so the others do
+    // too. False for settings out of range.
+    bool SetUpSharedPicture(int localMember, int width, int height, int maxMembers,
+                            int layersPerMember, uint32_t now);
+    // The network step: the next member in turn gets its received bytes
+    // appended to its log and, at most once per pacing interval, one record
+    // or stroke point applied. True when that record changed the whole
+    // picture: the composite is then rebuilt, and a window must repaint all.
+    bool NetworkStep(TNetworkPeers& peers, int maxMembers, uint32_t now);
+    // Takes everything a member sent and applies every complete record of it
+    // at once (a member leaving, the picture closing, an admission).
+    void ApplyAllReceived(int member, TNetworkPeers& peers);
+    // A member left: an incomplete record it began can never be completed,
+    // and the next member in its place must not continue it.
+    void DropIncompleteTail(int member);
+    // Appends every member's new whole records to the merged log (the local
+    // member's written bytes, the others' applied bytes) and returns the sync
+    // value: the mean progress of the other members' logs in percent.
+    float MergeStep();
+    // Sends the local member's unsent bytes; only whole records, since an open
+    // stroke record is sent once it is closed. Returns the bytes accepted.
+    int32_t SendStep(TNetworkPeers& peers);
+    // Writes the merged log as an event file (with its end mark).
+    bool SaveMergedLog(const std::string& path);
+    // Writes the picture with the merged log as its history.
+    bool SaveDocumentWithMergedLog(const std::string& path, TMessageSink* sink);
+    // The picture leaves networking: from now on it is a picture of its own.
+    void LeaveNetwork();
+    // Pacing interval of the network step in ms: 1000 div ((maximum members - 1) x 120).
+    static uint32_t NetworkPace(int maxMembers);
+
+    // ---- Crash recovery ----
+
+    // The recovery copy is due: no input for AutosaveIdleMs, no command key
+    // held, no stroke open, not shared, not replaying, and more than
+    // AutosaveEdits strokes finished since the last copy.
+    bool AutosaveDue(uint32_t now, bool commandKeyHeld) const;
+    // Writes the recovery copy (the picture with its history: member 0's log,
+    // or the merged log of a picture that was shared); on success the edits
+    // so far count as saved.
+    bool SaveRecoveryCopy(const std::string& path, TMessageSink* sink);
+
+private:
+    TEventLog& localLog() { return FLogs[LocalMember()]; }
+    TStroke& localBrush() { return FStrokes[LocalMember()]; }
+    // Writing commands may run now; `structural` commands change the layer
+    // structure or the whole picture, which a shared picture does not apply.
+    bool commandAllowed(bool structural) const;
+    // Applies the local records written since the read cursor, as every
+    // other copy of the picture applies them.
+    void applyLocalRecords();
+    template <typename Put>
+    bool command(bool structural, Put&& put);
+    // Applies one record or stroke point of a member's log, rebuilding the
+    // composite when the record asks for it.
+    bool applyNext(int member, int& kind, bool& refresh);
+    // The replay is over (ended, stopped or refused): its scale no longer applies.
+    void endReplay(TEventLog& log);
+    // Minimum distance between two recorded points of a local stroke.
+    float strokeSpacing() const;
+    void flush() { FDocument.FChanges.Flush(FObserver); }
 
     TDocument FDocument;
-    std::array<TEventLog, MemberSlots> FPackets;
+    std::array<TEventLog, MemberSlots> FLogs;
     std::array<TStroke, MemberSlots> FStrokes;
     TEventLog FMergedLog;
     std::array<int32_t, MemberSlots> FMergedPos{};
+    TCanvasObserver* FObserver = nullptr;
+    TViewWindow* FWindow = nullptr;
     bool FReplaying = false;
     bool FStopRequested = false;
     uint32_t FLastStepTime = 0;
@@ -68,36 +324,7 @@ public:
     // Whose turn the network step gives next, and the local bytes already sent.
     int FNetTurn = 0;
     int64_t FSentCount = 0;
-    // Kind of the last record the replay read; stroke points keep their record's kind.
+    // Size of each member's block of layers on a shared picture.
+    int FLayersPerMember = 0;
     int FLastKind = -1;
-
-    // Opens an event file into member 0's log at the given scale and applies
-    // its first record, which makes the canvas.
-    TReplayStart StartReplay(const std::string& path, float scale, uint32_t now,
-                             TViewWindow* window = nullptr);
-    // One paced replay step on member `index`'s log (0 when not networked).
-    TReplayStepResult ReplayStep(int index, bool eventWait, uint32_t now,
-                                 TViewWindow* window = nullptr);
-    // Asks a running replay to stop between records.
-    void RequestStop() { FStopRequested = true; }
-    // Replays member 0's log to its end without pacing; false when it ended
-    // on anything but the end record (an unassigned kind, a refused size).
-    bool ReplayToEnd(TViewWindow* window = nullptr);
-
-    // The network step: the next member in turn gets its received bytes
-    // appended to its log and, at most once per pacing interval, one record
-    // or stroke point applied. True when that record changed the whole
-    // picture: the composite is then rebuilt, and a window must repaint all.
-    bool NetworkStep(int localIndex, TNetworkPeers& peers, int maxMembers, uint32_t now,
-                     TViewWindow* window = nullptr);
-    // Appends every member's new whole records to the merged log (the local
-    // member's written bytes, the others' applied bytes) and returns the sync
-    // value: the mean progress of the other members' logs in percent.
-    float MergeStep(int localIndex, int memberCount);
-    // Sends the local member's unsent bytes; only whole records, since an open
-    // stroke record is sent once it is closed. Returns the bytes accepted.
-    int32_t SendStep(int localIndex, TNetworkPeers& peers);
-
-    // Pacing interval of the network step in ms: 1000 div ((maximum members - 1) x 120).
-    static uint32_t NetworkPace(int maxMembers);
 };

@@ -1,19 +1,22 @@
 #include "document/Document.h"
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
 #include "brush/Stroke.h"
+#include "document/RecordKinds.h"
 #include "document/Texts.h"
 #include "pixels/Surface.h"
 #include "platform/MessageSink.h"
 
 namespace {
 
-constexpr uint16_t kindOf(TEventKind kind) {
-    return static_cast<uint16_t>(kind);
-}
+// The composite's colour until it is first recomposited: white, opaque for a
+// new canvas and without alpha for a resized one.
+constexpr uint32_t whiteOpaque = 0xFFFFFFFF;
+constexpr uint32_t whiteNoAlpha = 0x00FFFFFF;
 
 // The part of [start, start + length) that lies inside [0, limit).
 bool clipSpan(int64_t& start, int64_t& length, int64_t limit) {
@@ -35,56 +38,45 @@ bool clipToCanvas(int& x, int& y, int& w, int& h, int width, int height) {
     return true;
 }
 
-// Where the old picture of W x H goes on the new canvas of width x height.
+// Where the old picture of oldWidth x oldHeight goes on the new canvas of
+// width x height: flush with the left, centred or flush with the right (and
+// the same from top to bottom), as the anchor's column and row say.
 void anchorOffset(int anchor, int width, int height, int oldWidth, int oldHeight, int& ox,
                   int& oy) {
-    const int centreX = width / 2 - oldWidth / 2;
-    const int centreY = height / 2 - oldHeight / 2;
-    const int right = width - oldWidth;
-    const int bottom = height - oldHeight;
-    switch (anchor) {
-        case 1:
-            ox = centreX;
-            oy = 0;
-            break;
-        case 2:
-            ox = right;
-            oy = 0;
-            break;
-        case 3:
-            ox = 0;
-            oy = centreY;
-            break;
-        case 4:
-            ox = centreX;
-            oy = centreY;
-            break;
-        case 5:
-            ox = right;
-            oy = centreY;
-            break;
-        case 6:
-            ox = 0;
-            oy = bottom;
-            break;
-        case 7:
-            ox = centreX;
-            oy = bottom;
-            break;
-        case 8:
-            ox = right;
-            oy = bottom;
-            break;
-        default:
-            ox = 0;
-            oy = 0;
-            break;
-    }
+    constexpr int placesPerRow = 3;
+    if (anchor < AnchorTopLeft || anchor > AnchorBottomRight) anchor = AnchorTopLeft;
+    // A column or row: 0 flush with the start, 1 centred, 2 flush with the end.
+    auto place = [](int index, int side, int oldSide) {
+        if (index == 0) return 0;
+        if (index == 1) return side / 2 - oldSide / 2;
+        return side - oldSide;
+    };
+    ox = place(anchor % placesPerRow, width, oldWidth);
+    oy = place(anchor / placesPerRow, height, oldHeight);
+}
+
+// The kinds whose record sets the size of the canvas; all three begin their
+// payload with the width and the height.
+bool setsCanvasSize(uint16_t kind) {
+    return kind == KindValue(TEventKind::NewCanvas) || kind == KindValue(TEventKind::CanvasSize) ||
+           kind == KindValue(TEventKind::CanvasResolution);
 }
 
 // Steps the read cursor back over bytes just read.
 void unread(TEventLog& log, int32_t count) {
     log.FLog.SkipRead(-count);
+}
+
+// What a layer window shows of a layer besides its pixels.
+struct TLayerLook {
+    bool FVisible = false;
+    uint8_t FOpacity = 0;
+    uint8_t FMode = 0;
+    bool operator==(const TLayerLook&) const = default;
+};
+
+TLayerLook lookOf(const TLayerStack& layers, int layer) {
+    return {layers.Visible(layer), layers.Opacity(layer), layers.Mode(layer)};
 }
 
 }  // namespace
@@ -115,7 +107,7 @@ bool TDocument::InitCanvas(const std::string& name, int width, int height) {
     if (!CanvasSizeAllowed(width, height)) return false;
     FName = name;
     FComposite->SetSize(width, height);
-    FComposite->Fill(0xFFFFFFFF);
+    FComposite->Fill(whiteOpaque);
     FLayers = std::make_unique<TLayerStack>(width, height);
     FSelection = std::make_unique<TSelections>(width, height);
     FInitialised = true;
@@ -257,6 +249,7 @@ TCanvasRect TDocument::EndStroke(TStroke& brush, TViewWindow* window) {
         TColourGrid& work = FLayers->WorkingImage(layer);
         work.CopyRectTo(*FLayers->Grid(layer), x, y, w, h, x, y);
         FLayers->WorkingMask(layer).FillValueRect(x, y, w, h, 0);
+        FChanges.LayerThumbnail(layer);
     }
     FLayers->WorkingCopies().SetBusy(layer, false);
     if (TLayer* target = FLayers->Layer(layer))
@@ -284,7 +277,7 @@ void TDocument::DrawLineStroke(TStroke& brush, TViewWindow* window, float x1, fl
 
 void TDocument::ResizeSurfaces(int width, int height) {
     FComposite->SetSize(width, height);
-    FComposite->Fill(0x00FFFFFF);
+    FComposite->Fill(whiteNoAlpha);
     if (FSelection) FSelection->Resize(width, height);
 }
 
@@ -388,6 +381,16 @@ void TDocument::reportCanvasTooLarge(int width, int height) {
 
 // ---- The interpreter ----
 
+bool TDocument::canvasSizeRefused(TEventLog& log) {
+    constexpr int32_t sizeFields = 4;  // width and height, u16 each
+    int width = 0, height = 0;
+    log.GetNewCanvas(width, height);
+    unread(log, sizeFields);
+    if (CanvasSizeAllowed(width, height)) return false;
+    reportCanvasTooLarge(width, height);
+    return true;
+}
+
 bool TDocument::ApplyNextEvent(TEventLog& log, TStroke& brush, TViewWindow* window, int& kind,
                                bool& refresh) {
     refresh = false;
@@ -419,115 +422,200 @@ bool TDocument::ApplyNextEvent(TEventLog& log, TStroke& brush, TViewWindow* wind
     refresh = true;
     const uint16_t opcode = log.ReadOpcode();
     kind = opcode;
-    if (check == TRecordCheck::Unassigned) {
+    const TRecordInfo* info = RecordInfo(opcode);
+    if (check == TRecordCheck::Unassigned || info == nullptr) {
         FLastStatus = TApplyStatus::Unassigned;
         return false;
     }
-    if (opcode == kindOf(TEventKind::EndOfEvents)) {
+    if (info->FGroup == TRecordGroup::End) {
         FLastStatus = TApplyStatus::End;
         return false;
     }
     FLastStatus = TApplyStatus::Applied;
-    const bool offline = FNetMode != TNetMode::Networked;
+    constexpr int32_t kindSize = sizeof opcode;
+    const int32_t payload = static_cast<int32_t>(length) - kindSize;
 
-    // Brush strokes: the header and the pen-down point now, the further
-    // points on the following calls.
-    if (IsBrushKind(opcode)) {
-        refresh = false;
-        brush.SetKind(opcode);
-        float x, y, pressure;
-        log.ReadStrokeHeader(brush, x, y, pressure);
-        BeginStroke(brush, x, y, pressure);
-        if (!log.FInStroke) EndStroke(brush, window);  // a record without further points
+    // A shared picture reads past the records that change the layer
+    // structure or the whole picture; they change nothing there.
+    if (FNetMode == TNetMode::Networked && !info->FShared) {
+        log.FLog.SkipRead(payload);
         return true;
     }
 
     // A canvas of a size outside 1..5000 is refused: the record stays unread
     // so a caller that stops here cuts the log before it.
-    if (offline &&
-        (opcode == kindOf(TEventKind::NewCanvas) || opcode == kindOf(TEventKind::CanvasSize) ||
-         opcode == kindOf(TEventKind::CanvasResolution))) {
-        int width = 0, height = 0, anchor = 0;
-        if (opcode == kindOf(TEventKind::CanvasSize)) {
-            log.GetCanvasSize(width, height, anchor);
-        } else {
-            log.GetNewCanvas(width, height);  // same layout as CanvasResolution
-        }
-        const int32_t payload = static_cast<int32_t>(length) - 2;
-        if (!CanvasSizeAllowed(width, height)) {
-            unread(log, payload + 2);
-            refresh = false;
-            FLastStatus = TApplyStatus::Refused;
-            reportCanvasTooLarge(width, height);
-            return false;
-        }
-        if (opcode == kindOf(TEventKind::NewCanvas)) {
-            InitCanvas(TDocument::UntitledName, width, height);
-        } else if (FLayers && opcode == kindOf(TEventKind::CanvasSize)) {
-            ResizeCanvas(width, height, anchor);
-        } else if (FLayers) {
-            ResampleCanvas(width, height);
-        }
+    if (setsCanvasSize(opcode) && canvasSizeRefused(log)) {
+        unread(log, kindSize);
+        refresh = false;
+        FLastStatus = TApplyStatus::Refused;
+        return false;
+    }
+
+    // Before the first canvas there is nothing to apply a record to. A new
+    // canvas makes one, and a brush stroke's points are read one by one as
+    // ever (its layer does not exist, so nothing is drawn).
+    if (!FLayers && info->FLayout != TRecordLayout::Stroke &&
+        opcode != KindValue(TEventKind::NewCanvas)) {
+        log.FLog.SkipRead(payload);
         return true;
     }
 
-    // Before the first canvas there is nothing to apply a record to.
-    if (!FLayers) {
-        log.FLog.SkipRead(static_cast<int32_t>(length) - 2);
-        return true;
+    // Several groups move the active layer (structure, selection, a new
+    // canvas); it is compared around the handler so the change is marked once.
+    const int activeBefore = FLayers ? FLayers->Active() : -1;
+    TRecordStep step{log, brush, window, opcode, refresh};
+    switch (info->FGroup) {
+        case TRecordGroup::Stroke:
+            applyStroke(step);
+            break;
+        case TRecordGroup::LayerStructure:
+            applyLayerStructure(step);
+            break;
+        case TRecordGroup::LayerAttributes:
+            applyLayerAttributes(step);
+            break;
+        case TRecordGroup::LayerPixels:
+            applyLayerPixels(step);
+            break;
+        case TRecordGroup::Selection:
+            applySelection(step);
+            break;
+        case TRecordGroup::Canvas:
+            applyCanvas(step);
+            break;
+        case TRecordGroup::End:
+            break;
     }
+    if (FLayers && FLayers->Active() != activeBefore) FChanges.ActiveLayer(FLayers->Active());
+    return true;
+}
+
+// ---- Record handlers ----
+
+void TDocument::showRect(TViewWindow* window, const TPixelRect& rect) {
+    RecomposeRect(rect.x, rect.y, rect.w, rect.h);
+    PaintRect(window, rect.x, rect.y, rect.w, rect.h);
+}
+
+template <class Edit>
+void TDocument::editLayerRect(TRecordStep& step, int layer, const TPixelRect& rect, Edit&& edit) {
+    // Only the rectangle is recomposited and shown.
+    step.FRefresh = false;
+    FLayers->PushUndoRect(layer, rect.x, rect.y, rect.w, rect.h);
+    edit();
+    showRect(step.FWindow, rect);
+    if (FLayers->IsLayer(layer)) FChanges.LayerThumbnail(layer);
+}
+
+template <class Edit>
+void TDocument::editWholeLayer(TRecordStep& step, int layer, Edit&& edit) {
+    // A layer that does not exist changes nothing, so nothing is repainted.
+    if (!FLayers->IsLayer(layer)) {
+        step.FRefresh = false;
+        return;
+    }
+    FLayers->PushUndo(layer);
+    edit();
+    FChanges.LayerThumbnail(layer);
+}
+
+void TDocument::editWholeLayer(TRecordStep& step, int layer, void (TLayerStack::*edit)(int)) {
+    editWholeLayer(step, layer, [&] { (FLayers.get()->*edit)(layer); });
+}
+
+void TDocument::markThumbnails(bool visibleOnly) {
+    for (int i = 0; i <= FLayers->Top(); ++i) {
+        if (!visibleOnly || FLayers->Visible(i)) FChanges.LayerThumbnail(i);
+    }
+}
+
+void TDocument::markCanvasResized() {
+    FChanges.CanvasSize(Width(), Height());
+    FChanges.Selection();
+    markThumbnails(false);
+}
+
+// Brush strokes: the header and the pen-down point now, the further points
+// on the following calls. Line strokes are drawn at once. Both show their
+// own rectangles; EndStroke marks the layer whose pixels the stroke changed.
+void TDocument::applyStroke(TRecordStep& step) {
+    step.FRefresh = false;
+    TStroke& brush = step.FBrush;
+    if (IsBrushKind(step.FKind)) {
+        brush.SetKind(step.FKind);
+        float x, y, pressure;
+        step.FLog.ReadStrokeHeader(brush, x, y, pressure);
+        BeginStroke(brush, x, y, pressure);
+        // A record without further points ends with its first one.
+        if (!step.FLog.FInStroke) EndStroke(brush, step.FWindow);
+        return;
+    }
+    float x1, y1, x2, y2;
+    step.FLog.GetLineStroke(brush, x1, y1, x2, y2);
+    DrawLineStroke(brush, step.FWindow, x1, y1, x2, y2);
+}
+
+// Applied by a picture of its own only (a shared picture reads past them).
+void TDocument::applyLayerStructure(TRecordStep& step) {
+    TEventLog& log = step.FLog;
     TLayerStack& layers = *FLayers;
-
-    switch (static_cast<TEventKind>(opcode)) {
-        case TEventKind::AddLayer: {
-            const int mode = log.GetAddLayer();
-            if (offline) layers.AddLayer(static_cast<uint8_t>(mode));
+    const int countBefore = layers.LayerCount();
+    bool changed = false;
+    switch (static_cast<TEventKind>(step.FKind)) {
+        case TEventKind::AddLayer:
+            layers.AddLayer(static_cast<uint8_t>(log.GetAddLayer()));
+            changed = layers.LayerCount() != countBefore;
             break;
-        }
-        case TEventKind::DeleteLayer: {
-            const int layer = log.GetDeleteLayer();
-            if (offline) layers.DeleteLayer(layer);
+        case TEventKind::DeleteLayer:
+            layers.DeleteLayer(log.GetDeleteLayer());
+            changed = layers.LayerCount() != countBefore;
             break;
-        }
         case TEventKind::CombineVisible:
-            if (offline) layers.CombineVisible();
+            changed = layers.CombineVisible();
             break;
-        case TEventKind::DuplicateLayer: {
-            const int layer = log.GetDuplicateLayer();
-            if (offline) layers.DuplicateLayer(layer);
+        case TEventKind::DuplicateLayer:
+            layers.DuplicateLayer(log.GetDuplicateLayer());
+            changed = layers.LayerCount() != countBefore;
             break;
-        }
         case TEventKind::MoveLayer: {
             int from, to;
             log.GetMoveLayer(from, to);
-            if (offline && layers.IsLayer(from) && layers.IsLayer(to)) layers.MoveLayer(from, to);
-            break;
-        }
-        case TEventKind::MergeDown: {
-            const int layer = log.GetMergeDown();
-            if (offline) layers.MergeDown(layer);
-            break;
-        }
-        case TEventKind::UndoLayer: {
-            refresh = false;
-            const TPixelRect r = layers.Undo(log.GetUndoLayer());
-            RecomposeRect(r.x, r.y, r.w, r.h);
-            PaintRect(window, r.x, r.y, r.w, r.h);
-            break;
-        }
-        case TEventKind::SelectLayer: {
-            refresh = false;
-            const int layer = log.GetSelectLayer();
-            if (!layers.IsLayer(layer)) break;
-            if (offline) {
-                layers.SetActive(layer);
-            } else {
-                // The member's coming strokes find a slot; the local user's
-                // active layer stays.
-                layers.WorkingCopies().Acquire(layer, *layers.Grid(layer));
+            if (layers.IsLayer(from) && layers.IsLayer(to) && from != to) {
+                layers.MoveLayer(from, to);
+                changed = true;
             }
             break;
         }
+        case TEventKind::MergeDown:
+            changed = layers.MergeDown(log.GetMergeDown());
+            break;
+        default:
+            break;
+    }
+    if (changed) FChanges.LayerList();
+}
+
+void TDocument::applyLayerAttributes(TRecordStep& step) {
+    TEventLog& log = step.FLog;
+    TLayerStack& layers = *FLayers;
+    if (step.FKind == KindValue(TEventKind::SelectLayer)) {
+        step.FRefresh = false;
+        const int layer = log.GetSelectLayer();
+        if (!layers.IsLayer(layer)) return;
+        if (FNetMode == TNetMode::Networked) {
+            // The member's coming strokes find a slot; the local user's
+            // active layer stays.
+            layers.WorkingCopies().Acquire(layer, *layers.Grid(layer));
+        } else {
+            layers.SetActive(layer);
+        }
+        return;
+    }
+    // Solo changes the visibility of every layer, so every layer is compared.
+    std::array<TLayerLook, TLayerStack::MaxLayers> before;
+    const int top = layers.Top();
+    for (int i = 0; i <= top; ++i) before[i] = lookOf(layers, i);
+    switch (static_cast<TEventKind>(step.FKind)) {
         case TEventKind::SetLayerVisible: {
             int layer;
             bool visible;
@@ -550,139 +638,161 @@ bool TDocument::ApplyNextEvent(TEventLog& log, TStroke& brush, TViewWindow* wind
         case TEventKind::SoloVisible:
             layers.SoloVisible(log.GetSoloVisible());
             break;
-        case TEventKind::LayerUpsideDown: {
-            const int layer = log.GetLayerUpsideDown();
-            layers.PushUndo(layer);
-            layers.FlipVertical(layer);
+        default:
+            break;
+    }
+    for (int i = 0; i <= top; ++i) {
+        if (lookOf(layers, i) != before[i]) FChanges.LayerAttributes(i);
+    }
+}
+
+void TDocument::applyLayerPixels(TRecordStep& step) {
+    TEventLog& log = step.FLog;
+    TLayerStack& layers = *FLayers;
+    switch (static_cast<TEventKind>(step.FKind)) {
+        case TEventKind::UndoLayer: {
+            step.FRefresh = false;
+            const int layer = log.GetUndoLayer();
+            const TPixelRect rect = layers.Undo(layer);
+            showRect(step.FWindow, rect);
+            if (rect.w > 0 && rect.h > 0) FChanges.LayerThumbnail(layer);
             break;
         }
-        case TEventKind::LayerMirror: {
-            const int layer = log.GetLayerMirror();
-            layers.PushUndo(layer);
-            layers.FlipHorizontal(layer);
+        case TEventKind::LayerUpsideDown:
+            editWholeLayer(step, log.GetLayerUpsideDown(), &TLayerStack::FlipVertical);
             break;
-        }
-        case TEventKind::LayerRotate180: {
-            const int layer = log.GetLayerRotate180();
-            layers.PushUndo(layer);
-            layers.Rotate180(layer);
+        case TEventKind::LayerMirror:
+            editWholeLayer(step, log.GetLayerMirror(), &TLayerStack::FlipHorizontal);
             break;
-        }
-        case TEventKind::LayerNegaPosi: {
-            const int layer = log.GetLayerNegaPosi();
-            layers.PushUndo(layer);
-            layers.Negate(layer);
+        case TEventKind::LayerRotate180:
+            editWholeLayer(step, log.GetLayerRotate180(), &TLayerStack::Rotate180);
             break;
-        }
-        case TEventKind::ClearLayer: {
-            const int layer = log.GetClearLayer();
-            layers.PushUndo(layer);
-            layers.ClearLayer(layer);
+        case TEventKind::LayerNegaPosi:
+            editWholeLayer(step, log.GetLayerNegaPosi(), &TLayerStack::Negate);
             break;
-        }
-        case TEventKind::FillSelection: {
-            int layer;
-            uint32_t colour;
-            log.GetFillSelection(layer, colour);
-            layers.PushUndo(layer);
-            layers.FillSelection(layer, FSelection->CurrentSlot(), colour);
+        case TEventKind::ClearLayer:
+            editWholeLayer(step, log.GetClearLayer(), &TLayerStack::ClearLayer);
             break;
-        }
         case TEventKind::OffsetLayer: {
             int layer, dx, dy;
             log.GetOffsetLayer(layer, dx, dy);
-            layers.PushUndo(layer);
-            layers.OffsetLayer(layer, dx, dy);
+            editWholeLayer(step, layer, [&] { layers.OffsetLayer(layer, dx, dy); });
             break;
         }
-        case TEventKind::EraseRectangle:
-        case TEventKind::FillRectangle: {
-            refresh = false;
-            int layer, x, y, w, h;
-            uint32_t colour = 0;
-            if (opcode == kindOf(TEventKind::FillRectangle)) {
-                log.GetFillRectangle(layer, x, y, w, h, colour);
-            } else {
-                log.GetEraseRectangle(layer, x, y, w, h);
-            }
-            layers.PushUndoRect(layer, x, y, w, h);
-            if (opcode == kindOf(TEventKind::FillRectangle)) {
-                layers.FillRectColor(layer, x, y, w, h, colour);
-            } else {
-                layers.ClearRect(layer, x, y, w, h);
-            }
-            RecomposeRect(x, y, w, h);
-            PaintRect(window, x, y, w, h);
-            break;
-        }
-        case TEventKind::ErasePolygon:
-        case TEventKind::FillPolygonColor: {
-            refresh = false;
+        case TEventKind::EraseRectangle: {
             int layer;
-            uint32_t colour = 0;
-            std::vector<TEventPoint> points;
-            const bool fill = opcode == kindOf(TEventKind::FillPolygonColor);
-            if (fill) {
-                log.GetFillPolygonColor(layer, colour, points);
-            } else {
-                log.GetErasePolygon(layer, points);
-            }
-            const int count = static_cast<int>(points.size());
-            const TPixelRect box = PointsBounds(points.data(), count);
-            layers.PushUndoRect(layer, box.x, box.y, box.w, box.h);
-            if (fill) {
-                layers.FillPolygonSelection(layer, *FSelection, points.data(), count, colour);
-            } else {
-                layers.FillPolygonSelection(layer, *FSelection, points.data(), count);
-            }
-            RecomposeRect(box.x, box.y, box.w, box.h);
-            PaintRect(window, box.x, box.y, box.w, box.h);
+            TPixelRect r;
+            log.GetEraseRectangle(layer, r.x, r.y, r.w, r.h);
+            editLayerRect(step, layer, r, [&] { layers.ClearRect(layer, r.x, r.y, r.w, r.h); });
             break;
         }
-        case TEventKind::LineStroke: {
-            refresh = false;
-            float x1, y1, x2, y2;
-            log.GetLineStroke(brush, x1, y1, x2, y2);
-            DrawLineStroke(brush, window, x1, y1, x2, y2);
+        case TEventKind::FillRectangle: {
+            int layer;
+            TPixelRect r;
+            uint32_t colour;
+            log.GetFillRectangle(layer, r.x, r.y, r.w, r.h, colour);
+            editLayerRect(step, layer, r,
+                          [&] { layers.FillRectColor(layer, r.x, r.y, r.w, r.h, colour); });
             break;
         }
-        case TEventKind::PaperColor: {
-            const uint32_t colour = log.GetPaperColor();
-            if (offline) layers.SetPaperColor(colour);
-            break;
-        }
-        case TEventKind::NewCanvas:
-        case TEventKind::CanvasSize:
-        case TEventKind::CanvasResolution:
-            // Offline these were handled above; networking consumes them only.
-            log.FLog.SkipRead(static_cast<int32_t>(length) - 2);
-            break;
-        case TEventKind::CanvasRotateRight:
-            if (offline) RotateCanvas(true);
-            break;
-        case TEventKind::CanvasRotateLeft:
-            if (offline) RotateCanvas(false);
-            break;
-        case TEventKind::ForgetUndo:
-            if (offline) layers.ClearAllUndo();
-            break;
         case TEventKind::ForgetLayerUndo:
+            // Undo steps are not shown anywhere.
+            step.FRefresh = false;
             layers.ClearUndo(log.GetForgetLayerUndo());
-            break;
-        case TEventKind::CanvasVFlip:
-            if (offline) layers.FlipAllVertical();
-            break;
-        case TEventKind::CanvasHFlip:
-            if (offline) layers.FlipAllHorizontal();
-            break;
-        case TEventKind::CanvasRotate180:
-            if (offline) layers.RotateAll180();
-            break;
-        case TEventKind::CanvasNegaPosi:
-            if (offline) layers.NegateAll();
             break;
         default:
             break;
     }
-    return true;
+}
+
+void TDocument::applySelection(TRecordStep& step) {
+    TEventLog& log = step.FLog;
+    TLayerStack& layers = *FLayers;
+    int layer;
+    uint32_t colour = 0;
+    if (step.FKind == KindValue(TEventKind::FillSelection)) {
+        log.GetFillSelection(layer, colour);
+        editWholeLayer(step, layer,
+                       [&] { layers.FillSelection(layer, FSelection->CurrentSlot(), colour); });
+        return;
+    }
+    // The polygon becomes the current selection for the fill, and slot 0 is
+    // emptied after it.
+    std::vector<TEventPoint> points;
+    const bool fill = step.FKind == KindValue(TEventKind::FillPolygonColor);
+    if (fill) {
+        log.GetFillPolygonColor(layer, colour, points);
+    } else {
+        log.GetErasePolygon(layer, points);
+    }
+    const int count = static_cast<int>(points.size());
+    editLayerRect(step, layer, PointsBounds(points.data(), count), [&] {
+        if (fill) {
+            layers.FillPolygonSelection(layer, *FSelection, points.data(), count, colour);
+        } else {
+            layers.FillPolygonSelection(layer, *FSelection, points.data(), count);
+        }
+    });
+    if (layers.IsLayer(layer)) FChanges.Selection();
+}
+
+// Applied by a picture of its own only (a shared picture reads past them).
+// The whole picture changes, which the caller repaints.
+void TDocument::applyCanvas(TRecordStep& step) {
+    TEventLog& log = step.FLog;
+    switch (static_cast<TEventKind>(step.FKind)) {
+        case TEventKind::NewCanvas: {
+            int width, height;
+            log.GetNewCanvas(width, height);
+            if (!InitCanvas(TDocument::UntitledName, width, height)) break;
+            FChanges.CanvasSize(width, height);
+            FChanges.LayerList();
+            FChanges.Selection();
+            FChanges.Caption();
+            break;
+        }
+        case TEventKind::PaperColor:
+            FLayers->SetPaperColor(log.GetPaperColor());
+            break;
+        case TEventKind::CanvasSize: {
+            int width, height, anchor;
+            log.GetCanvasSize(width, height, anchor);
+            if (ResizeCanvas(width, height, anchor)) markCanvasResized();
+            break;
+        }
+        case TEventKind::CanvasResolution: {
+            int width, height;
+            log.GetCanvasResolution(width, height);
+            if (ResampleCanvas(width, height)) markCanvasResized();
+            break;
+        }
+        case TEventKind::CanvasRotateRight:
+        case TEventKind::CanvasRotateLeft:
+            RotateCanvas(step.FKind == KindValue(TEventKind::CanvasRotateRight));
+            markCanvasResized();
+            break;
+        case TEventKind::ForgetUndo:
+            step.FRefresh = false;
+            FLayers->ClearAllUndo();
+            break;
+        // The whole-picture edits change the visible layers only.
+        case TEventKind::CanvasVFlip:
+            FLayers->FlipAllVertical();
+            markThumbnails(true);
+            break;
+        case TEventKind::CanvasHFlip:
+            FLayers->FlipAllHorizontal();
+            markThumbnails(true);
+            break;
+        case TEventKind::CanvasRotate180:
+            FLayers->RotateAll180();
+            markThumbnails(true);
+            break;
+        case TEventKind::CanvasNegaPosi:
+            FLayers->NegateAll();
+            markThumbnails(true);
+            break;
+        default:
+            break;
+    }
 }

@@ -22,6 +22,21 @@ class TStroke;
 // picture without applying them.
 enum class TNetMode : uint8_t { Offline = 0, Networked = 1 };
 
+// Where ResizeCanvas puts the old picture on the new canvas: the nine places
+// of a 3 x 3 grid, row by row from the top left. Any other value is the top
+// left.
+enum TCanvasAnchor : uint8_t {
+    AnchorTopLeft = 0,
+    AnchorTop = 1,
+    AnchorTopRight = 2,
+    AnchorLeft = 3,
+    AnchorCentre = 4,
+    AnchorRight = 5,
+    AnchorBottomLeft = 6,
+    AnchorBottom = 7,
+    AnchorBottomRight = 8,
+};
+
 // What the last ApplyNextEvent did, for callers that need more than the
 // continue flag (the replay driver, the command-line tool).
 enum class TApplyStatus {
@@ -118,10 +133,47 @@ public:
     // log's scale) for a side outside 1..5000 is not applied: the error is
     // shown through the message sink and the record is left unread, so a
     // caller that cuts the log at its read cursor keeps only what was applied.
+    // What a record changed is marked in FChanges.
     bool ApplyNextEvent(TEventLog& log, TStroke& brush, TViewWindow* window, int& kind,
                         bool& refresh);
 
 private:
+    // One record for its handler: the log with its cursor at the payload.
+    struct TRecordStep {
+        TEventLog& FLog;
+        TStroke& FBrush;
+        TViewWindow* FWindow;
+        uint16_t FKind;
+        bool& FRefresh;
+    };
+
     bool strokeLayerValid(const TStroke& brush) const;
     void reportCanvasTooLarge(int width, int height);
+    // True when a record that sets the canvas size asks for one that is not
+    // allowed; the cursor is left at the payload.
+    bool canvasSizeRefused(TEventLog& log);
+
+    // The handlers of the record groups (see TRecordGroup). Each applies one
+    // record and marks in FChanges what it changed.
+    void applyStroke(TRecordStep& step);
+    void applyLayerStructure(TRecordStep& step);
+    void applyLayerAttributes(TRecordStep& step);
+    void applyLayerPixels(TRecordStep& step);
+    void applySelection(TRecordStep& step);
+    void applyCanvas(TRecordStep& step);
+
+    // An edit of one layer's rectangle: its undo step, the edit, the
+    // rectangle recomposited and shown, the layer's new thumbnail.
+    template <class Edit>
+    void editLayerRect(TRecordStep& step, int layer, const TPixelRect& rect, Edit&& edit);
+    // The same for an edit of the whole layer, which the caller repaints.
+    template <class Edit>
+    void editWholeLayer(TRecordStep& step, int layer, Edit&& edit);
+    void editWholeLayer(TRecordStep& step, int layer, void (TLayerStack::*edit)(int));
+    void showRect(TViewWindow* window, const TPixelRect& rect);
+    // Every layer's thumbnail, or every visible layer's, changed.
+    void markThumbnails(bool visibleOnly);
+    // The canvas took a new size (or orientation): every layer and the
+    // selection slots were resized with it.
+    void markCanvasResized();
 };

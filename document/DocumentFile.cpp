@@ -13,6 +13,7 @@
 #include "document/EventLog.h"
 #include "document/Texts.h"
 #include "layers/LayerStack.h"
+#include "pixels/BinaryFile.h"
 #include "pixels/PixelBuffer.h"
 #include "platform/MessageSink.h"
 #include "platform/ReplacingFile.h"

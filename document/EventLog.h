@@ -3,7 +3,8 @@
 // written here as a record (a 16-bit kind and a payload whose layout follows
 // from the kind), and the document applies the records one at a time from
 // the read cursor. The same bytes are replayed from event files, embedded in
-// document files and relayed to the other members of a shared picture.
+// document files and relayed to the other members of a shared picture. The
+// kinds and their layouts are in document/RecordKinds.h.
 //
 // All values are little-endian; there is no length field and no padding.
 #include <cstddef>
@@ -11,52 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "document/RecordKinds.h"
 #include "pixels/ByteBuffer.h"
 #include "pixels/ColourGrid.h"
 
 class TStroke;
-
-// Record kinds. Kinds 0..4 are brush strokes whose kind is the brush kind.
-enum class TEventKind : uint16_t {
-    BrushStroke = 0,  // 0..4: pen, watercolour, blur, eraser, new blur
-    AddLayer = 256,
-    DeleteLayer = 257,
-    CombineVisible = 258,
-    DuplicateLayer = 259,
-    MoveLayer = 260,
-    MergeDown = 261,
-    UndoLayer = 272,
-    SelectLayer = 273,
-    SetLayerVisible = 274,
-    SetLayerOpacity = 275,
-    SetLayerMode = 276,
-    SoloVisible = 277,
-    LayerUpsideDown = 288,
-    LayerMirror = 289,
-    LayerRotate180 = 290,
-    LayerNegaPosi = 291,
-    ClearLayer = 292,
-    FillSelection = 293,
-    OffsetLayer = 294,
-    EraseRectangle = 295,
-    FillRectangle = 296,
-    ErasePolygon = 297,
-    FillPolygonColor = 304,
-    LineStroke = 305,
-    NewCanvas = 512,
-    PaperColor = 513,
-    CanvasSize = 514,
-    CanvasResolution = 515,
-    CanvasRotateRight = 516,
-    CanvasRotateLeft = 517,
-    ForgetUndo = 518,
-    ForgetLayerUndo = 519,
-    CanvasVFlip = 528,
-    CanvasHFlip = 529,
-    CanvasRotate180 = 530,
-    CanvasNegaPosi = 531,
-    EndOfEvents = 0xFFFF,
-};
 
 // One polygon vertex as records carry it (integer canvas pixels).
 using TEventPoint = TPixelPoint;
@@ -90,7 +50,7 @@ public:
 
     // ---- Record layout (usable on any bytes, e.g. a file or network data) ----
 
-    // True for the kinds that have a meaning (0..4 and the named kinds).
+    // True for the kinds that have a meaning (those of the record table).
     static bool IsAssignedKind(uint16_t kind);
     // Looks at the record starting at data[0] with `available` bytes present.
     // On Complete, `length` is the record's total length including its kind.
@@ -99,27 +59,36 @@ public:
 
     // ---- Writers: append at the end of the log ----
 
+    // What a stroke record keeps of a point and of a brush: the values every
+    // reader gets back at scale 1 (whole pixels, pressure in 1/1024 steps,
+    // brush numbers in 1/256 steps). A stroke painted while it is recorded
+    // paints these, so it looks exactly as every replay of its record.
+    static void KeepStoredValues(float& x, float& y, float& pressure);
+    static void KeepStoredValues(TStroke& brush);
+
     void BeginStrokeRecord(const TStroke& brush, float x, float y, float pressure);
     void AddStrokePoint(const TStroke& brush, float x, float y, float pressure);
     void EndStrokeRecord();
 
+    // Records without a payload, and those whose payload is one layer, are
+    // written by the two shapes every record shares.
     void PutAddLayer(int mode);
-    void PutDeleteLayer(int layer);
-    void PutCombineVisible();
-    void PutDuplicateLayer(int layer);
+    void PutDeleteLayer(int layer) { putLayerRecord(TEventKind::DeleteLayer, layer); }
+    void PutCombineVisible() { putKind(TEventKind::CombineVisible); }
+    void PutDuplicateLayer(int layer) { putLayerRecord(TEventKind::DuplicateLayer, layer); }
     void PutMoveLayer(int from, int to);
-    void PutMergeDown(int layer);
-    void PutUndoLayer(int layer);
-    void PutSelectLayer(int layer);
+    void PutMergeDown(int layer) { putLayerRecord(TEventKind::MergeDown, layer); }
+    void PutUndoLayer(int layer) { putLayerRecord(TEventKind::UndoLayer, layer); }
+    void PutSelectLayer(int layer) { putLayerRecord(TEventKind::SelectLayer, layer); }
     void PutSetLayerVisible(int layer, bool visible);
     void PutSetLayerOpacity(int layer, int opacity);
     void PutSetLayerMode(int layer, int mode);
-    void PutSoloVisible(int layer);
-    void PutLayerUpsideDown(int layer);
-    void PutLayerMirror(int layer);
-    void PutLayerRotate180(int layer);
-    void PutLayerNegaPosi(int layer);
-    void PutClearLayer(int layer);
+    void PutSoloVisible(int layer) { putLayerRecord(TEventKind::SoloVisible, layer); }
+    void PutLayerUpsideDown(int layer) { putLayerRecord(TEventKind::LayerUpsideDown, layer); }
+    void PutLayerMirror(int layer) { putLayerRecord(TEventKind::LayerMirror, layer); }
+    void PutLayerRotate180(int layer) { putLayerRecord(TEventKind::LayerRotate180, layer); }
+    void PutLayerNegaPosi(int layer) { putLayerRecord(TEventKind::LayerNegaPosi, layer); }
+    void PutClearLayer(int layer) { putLayerRecord(TEventKind::ClearLayer, layer); }
     void PutFillSelection(int layer, uint32_t color);
     void PutOffsetLayer(int layer, int dx, int dy);
     void PutEraseRectangle(int layer, int x, int y, int width, int height);
@@ -132,16 +101,16 @@ public:
     void PutPaperColor(uint32_t color);
     void PutCanvasSize(int width, int height, int anchor);
     void PutCanvasResolution(int width, int height);
-    void PutCanvasRotateRight();
-    void PutCanvasRotateLeft();
-    void PutForgetUndo();
-    void PutForgetLayerUndo(int layer);
-    void PutCanvasVFlip();
-    void PutCanvasHFlip();
-    void PutCanvasRotate180();
-    void PutCanvasNegaPosi();
+    void PutCanvasRotateRight() { putKind(TEventKind::CanvasRotateRight); }
+    void PutCanvasRotateLeft() { putKind(TEventKind::CanvasRotateLeft); }
+    void PutForgetUndo() { putKind(TEventKind::ForgetUndo); }
+    void PutForgetLayerUndo(int layer) { putLayerRecord(TEventKind::ForgetLayerUndo, layer); }
+    void PutCanvasVFlip() { putKind(TEventKind::CanvasVFlip); }
+    void PutCanvasHFlip() { putKind(TEventKind::CanvasHFlip); }
+    void PutCanvasRotate180() { putKind(TEventKind::CanvasRotate180); }
+    void PutCanvasNegaPosi() { putKind(TEventKind::CanvasNegaPosi); }
 
-    void AppendEndMark();
+    void AppendEndMark() { putKind(TEventKind::EndOfEvents); }
     // Removes a trailing end record; does nothing unless the log ends in one.
     void DropEndMark();
     void Clear();
@@ -161,23 +130,23 @@ public:
     // Returns true when the point was the last of the record.
     bool ReadStrokePoint(float& x, float& y, float& pressure);
 
-    int GetAddLayer();  // blend mode
-    int GetDeleteLayer();
+    int GetAddLayer() { return getByte(); }  // blend mode
+    int GetDeleteLayer() { return getByte(); }
     void GetCombineVisible() {}
-    int GetDuplicateLayer();
+    int GetDuplicateLayer() { return getByte(); }
     void GetMoveLayer(int& from, int& to);
-    int GetMergeDown();
-    int GetUndoLayer();
-    int GetSelectLayer();
+    int GetMergeDown() { return getByte(); }
+    int GetUndoLayer() { return getByte(); }
+    int GetSelectLayer() { return getByte(); }
     void GetSetLayerVisible(int& layer, bool& visible);
     void GetSetLayerOpacity(int& layer, int& opacity);
     void GetSetLayerMode(int& layer, int& mode);
-    int GetSoloVisible();
-    int GetLayerUpsideDown();
-    int GetLayerMirror();
-    int GetLayerRotate180();
-    int GetLayerNegaPosi();
-    int GetClearLayer();
+    int GetSoloVisible() { return getByte(); }
+    int GetLayerUpsideDown() { return getByte(); }
+    int GetLayerMirror() { return getByte(); }
+    int GetLayerRotate180() { return getByte(); }
+    int GetLayerNegaPosi() { return getByte(); }
+    int GetClearLayer() { return getByte(); }
     void GetFillSelection(int& layer, uint32_t& color);
     void GetOffsetLayer(int& layer, int& dx, int& dy);
     void GetEraseRectangle(int& layer, int& x, int& y, int& width, int& height);
@@ -187,14 +156,14 @@ public:
     void GetFillPolygonColor(int& layer, uint32_t& color, std::vector<TEventPoint>& points);
     // Loads the brush block into the brush and sets its kind.
     void GetLineStroke(TStroke& brush, float& x1, float& y1, float& x2, float& y2);
-    void GetNewCanvas(int& width, int& height);
-    uint32_t GetPaperColor();
+    void GetNewCanvas(int& width, int& height) { getCanvasSize(width, height); }
+    uint32_t GetPaperColor() { return getColor(); }
     void GetCanvasSize(int& width, int& height, int& anchor);
-    void GetCanvasResolution(int& width, int& height);
+    void GetCanvasResolution(int& width, int& height) { getCanvasSize(width, height); }
     void GetCanvasRotateRight() {}
     void GetCanvasRotateLeft() {}
     void GetForgetUndo() {}
-    int GetForgetLayerUndo();
+    int GetForgetLayerUndo() { return getByte(); }
     void GetCanvasVFlip() {}
     void GetCanvasHFlip() {}
     void GetCanvasRotate180() {}
@@ -226,12 +195,18 @@ public:
 
 private:
     void putKind(TEventKind kind);
+    void putLayerRecord(TEventKind kind, int layer);
     void putByte(int value);
     void putWord(int value);
+    void putSmallInt(float value);  // truncated toward zero, saturated to 16 bits
     void putColor(uint32_t color);
+    void putMode(int mode);
+    void putBrushKind(const TStroke& brush);
     void putBrushBlock(const TStroke& brush);
     void putPoint(float x, float y, float pressure);
+    void putRectangle(int x, int y, int width, int height);
     void putPolygon(const TEventPoint* points, int count);
+    void putCanvasSize(int width, int height);
 
     size_t remaining() const;
     uint8_t getByte();
@@ -243,4 +218,5 @@ private:
     void getBrushBlock(TStroke& brush);
     void getPoint(float& x, float& y, float& pressure);
     void getPolygon(std::vector<TEventPoint>& points);
+    void getCanvasSize(int& width, int& height);
 };

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <string>
 
 namespace {
 
@@ -9,6 +10,8 @@ struct TTextRow {
     TTextId id;
     const char* japanese;
     const char* english;
+    // English for the count 1, where it reads differently from other counts.
+    const char* englishOne = nullptr;
 };
 
 // One row per text; the rows follow the order of TTextId (checked below).
@@ -56,25 +59,27 @@ constexpr TTextRow textRows[] = {
 
     {TTextId::NetWaiting, "<ゲストの入場を待っています>", "<Waiting for guests>"},
     {TTextId::NetPortBusy, "<ポートを開けません>", "<Cannot open the port>"},
-    {TTextId::NetBadCanvas, "<キャンバス情報が不正の為 切断>", "<Disconnected: invalid canvas settings>"},
+    {TTextId::NetBadCanvas, "<キャンバス情報が不正の為 切断>",
+     "<Disconnected: invalid canvas settings>"},
     {TTextId::NetServerClosed, "<サーバ切断>", "<Server closed>"},
-    {TTextId::MsgServerDown, "サーバが落ちたので切断します。", "The server went down; disconnecting."},
-    {TTextId::NetConnectingPrefix, "<サーバに接続 (", "<Connecting to the server ("},
-    {TTextId::NetConnectingSuffix, ") >", ") >"},
+    {TTextId::MsgServerDown, "サーバが落ちたので切断します。",
+     "The server went down; disconnecting."},
+    {TTextId::NetConnecting, "<サーバに接続 ({address}) >",
+     "<Connecting to the server ({address}) >"},
     {TTextId::NetCannotConnect, "<接続出来ません>", "<Cannot connect>"},
     {TTextId::NetServerRecognised, "<サーバ認識>", "<Server found>"},
     {TTextId::NetWrongVersion, "<異バージョンの為 切断>", "<Disconnected: different version>"},
     {TTextId::NetRoomFull, "<満席の為 切断>", "<Disconnected: the room is full>"},
     {TTextId::NetPasswordFailed, "<パスワード認証失敗 切断>", "<Disconnected: wrong password>"},
     {TTextId::NetCanvasInfo, "<キャンバス情報取得>", "<Canvas information received>"},
-    {TTextId::NetLayerCountPrefix, "<レイヤ枚数: ", "<Layers: "},
-    {TTextId::NetLayerCountSuffix, "[枚/人]>", "[per member]>"},
+    {TTextId::NetLayerCount, "<レイヤ枚数: {count}[枚/人]>", "<{count} layers per member>",
+     "<{count} layer per member>"},
     {TTextId::NetConnected, "<接続完了>", "<Connected>"},
-    {TTextId::NetLeftPrefix, "<", "<"},
-    {TTextId::NetLeftMiddle, " が退室 : 現在", " has left : now "},
-    {TTextId::NetLeftSuffix, "人>", " members>"},
-    {TTextId::NetJoinedMiddle, " が入場。現在", " has joined. Now "},
-    {TTextId::NetJoinedSuffix, "人。", " members."},
+    {TTextId::NetLeft, "<{name} が退室 : 現在{count}人>", "<{name} has left : now {count} members>",
+     "<{name} has left : now {count} member>"},
+    {TTextId::NetJoined, "{name}({address}) が入場。現在{count}人。",
+     "{name}({address}) has joined. Now {count} members.",
+     "{name}({address}) has joined. Now {count} member."},
 
     {TTextId::ChatWindowCaption, "チャットウィンドウ", "Chat window"},
     {TTextId::ChatLabelMessage, "メッセージ", "Message"},
@@ -92,12 +97,21 @@ constexpr bool rowsInOrder() {
 }
 static_assert(rowsInOrder(), "rows follow the order of TTextId");
 
+constexpr size_t languageCount = 2;
+
+// Each text in both languages, in its general form and in the form for the
+// count 1 (the same where a language does not tell them apart).
 struct TTextTable {
-    std::array<std::array<std::string, textCount>, 2> texts;
+    std::array<std::array<std::string, textCount>, languageCount> general;
+    std::array<std::array<std::string, textCount>, languageCount> one;
     TTextTable() {
+        const size_t japanese = static_cast<size_t>(TLanguage::Japanese);
+        const size_t english = static_cast<size_t>(TLanguage::English);
         for (size_t i = 0; i < textCount; ++i) {
-            texts[0][i] = textRows[i].japanese;
-            texts[1][i] = textRows[i].english;
+            general[japanese][i] = one[japanese][i] = textRows[i].japanese;
+            general[english][i] = textRows[i].english;
+            one[english][i] =
+                textRows[i].englishOne != nullptr ? textRows[i].englishOne : textRows[i].english;
         }
     }
 };
@@ -107,20 +121,36 @@ const TTextTable& table() {
     return instance;
 }
 
-int currentLanguage = 0;
+TLanguage currentLanguage = TLanguage::Japanese;
 
 const std::string& emptyText() {
     static const std::string empty;
     return empty;
 }
 
-}  // namespace
-
-void SetTextLanguage(int language) {
-    currentLanguage = language == 1 ? 1 : 0;
+size_t languageIndex(TLanguage language) {
+    return language == TLanguage::English ? static_cast<size_t>(TLanguage::English)
+                                          : static_cast<size_t>(TLanguage::Japanese);
 }
 
-int TextLanguage() {
+bool isNameCharacter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+const TTextValue* valueNamed(std::string_view name, std::initializer_list<TTextValue> values) {
+    for (const TTextValue& value : values) {
+        if (value.FName == name) return &value;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void SetTextLanguage(TLanguage language) {
+    currentLanguage = language;
+}
+
+TLanguage TextLanguage() {
     return currentLanguage;
 }
 
@@ -128,8 +158,61 @@ const std::string& Text(TTextId id) {
     return Text(id, currentLanguage);
 }
 
-const std::string& Text(TTextId id, int language) {
+const std::string& Text(TTextId id, TLanguage language) {
     const size_t index = static_cast<size_t>(id);
     if (index >= textCount) return emptyText();
-    return table().texts[language == 1 ? 1 : 0][index];
+    return table().general[languageIndex(language)][index];
+}
+
+const std::string& CountedText(TTextId id, int64_t count, TLanguage language) {
+    const size_t index = static_cast<size_t>(id);
+    if (index >= textCount) return emptyText();
+    const TTextTable& texts = table();
+    return count == 1 ? texts.one[languageIndex(language)][index]
+                      : texts.general[languageIndex(language)][index];
+}
+
+TTextValue::TTextValue(std::string_view name, std::string_view text) : FName(name), FText(text) {}
+
+TTextValue::TTextValue(std::string_view name, int64_t number)
+    : FName(name), FText(std::to_string(number)), FIsNumber(true), FNumber(number) {}
+
+std::string FillPlaceholders(std::string_view pattern, std::initializer_list<TTextValue> values) {
+    std::string out;
+    out.reserve(pattern.size());
+    size_t at = 0;
+    while (at < pattern.size()) {
+        const size_t open = pattern.find('{', at);
+        if (open == std::string_view::npos) break;
+        size_t close = open + 1;
+        while (close < pattern.size() && isNameCharacter(pattern[close])) ++close;
+        const bool isPlaceholder =
+            close < pattern.size() && pattern[close] == '}' && close > open + 1;
+        const TTextValue* value =
+            isPlaceholder ? valueNamed(pattern.substr(open + 1, close - open - 1), values)
+                          : nullptr;
+        if (value == nullptr) {
+            // Not ours to fill: the brace stays and the search goes on after it.
+            out.append(pattern, at, open + 1 - at);
+            at = open + 1;
+            continue;
+        }
+        out.append(pattern, at, open - at);
+        out += value->FText;
+        at = close + 1;
+    }
+    out.append(pattern, at, std::string_view::npos);
+    return out;
+}
+
+std::string FormatText(TTextId id, std::initializer_list<TTextValue> values) {
+    return FormatText(id, currentLanguage, values);
+}
+
+std::string FormatText(TTextId id, TLanguage language, std::initializer_list<TTextValue> values) {
+    const TTextValue* count = valueNamed("count", values);
+    const std::string& pattern = count != nullptr && count->FIsNumber
+                                     ? CountedText(id, count->FNumber, language)
+                                     : Text(id, language);
+    return FillPlaceholders(pattern, values);
 }

@@ -1,10 +1,33 @@
 #pragma once
 // The user-facing texts that the core itself needs (document, files, replay,
-// network notices and chat), in both languages of the program: 0 Japanese,
-// 1 English. The front end's full text table switches the language for the
-// windows; the core reads its texts here at the moment it shows them, so a
-// language switch takes effect at their next use.
+// network notices and chat), in both languages of the program. The front
+// end's full text table switches the language for the windows; the core reads
+// its texts here at the moment it shows them, so a language switch takes
+// effect at their next use.
+//
+// A text that carries a name or a number is one whole sentence with
+// placeholders ("<{name} has left : now {count} members>"), filled by
+// FormatText, so that each language orders its sentence its own way. Where a
+// language words the sentence differently by the number (English "1 member",
+// "3 members"), the text has a form for each, chosen by the value named
+// "count".
+#include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <string_view>
+
+// The languages of the program, by the number its language setting stores.
+enum class TLanguage { Japanese = 0, English = 1 };
+
+// The number the setting stores for a language.
+constexpr int LanguageSetting(TLanguage language) {
+    return static_cast<int>(language);
+}
+// The language a stored setting names: 1 English, any other value Japanese.
+constexpr TLanguage LanguageFromSetting(int setting) {
+    return setting == LanguageSetting(TLanguage::English) ? TLanguage::English
+                                                          : TLanguage::Japanese;
+}
 
 enum class TTextId {
     // Program-wide message texts.
@@ -37,27 +60,22 @@ enum class TTextId {
     MsgExportRefused,   // the document's history does not describe its picture
 
     // Network notices shown in the chat window's message list.
-    NetWaiting,            // host standby notice
-    NetPortBusy,           // the port cannot be opened
-    NetBadCanvas,          // the host's canvas settings are out of range
-    NetServerClosed,       // the host closed the shared picture
-    MsgServerDown,         // a guest lost its connection to the host
-    NetConnectingPrefix,  // "<サーバに接続 (" + address + NetConnectingSuffix
-    NetConnectingSuffix,
+    NetWaiting,       // host standby notice
+    NetPortBusy,      // the port cannot be opened
+    NetBadCanvas,     // the host's canvas settings are out of range
+    NetServerClosed,  // the host closed the shared picture
+    MsgServerDown,    // a guest lost its connection to the host
+    NetConnecting,    // {address}: the host being joined
     NetCannotConnect,
     NetServerRecognised,
     NetWrongVersion,
     NetRoomFull,
     NetPasswordFailed,
     NetCanvasInfo,
-    NetLayerCountPrefix,  // + layers per member + NetLayerCountSuffix
-    NetLayerCountSuffix,
+    NetLayerCount,  // {count}: layers per member
     NetConnected,
-    NetLeftPrefix,  // "<" + name + NetLeftMiddle + count + NetLeftSuffix
-    NetLeftMiddle,
-    NetLeftSuffix,
-    NetJoinedMiddle,  // name + "(" + address + ")" + NetJoinedMiddle + count + NetJoinedSuffix
-    NetJoinedSuffix,
+    NetLeft,    // {name} has left; {count}: the members now
+    NetJoined,  // {name} at {address} has joined; {count}: the members now
 
     // Chat and network windows.
     ChatWindowCaption,
@@ -67,11 +85,37 @@ enum class TTextId {
     Count
 };
 
-// 0 Japanese, 1 English; any other value is taken as 0.
-void SetTextLanguage(int language);
-int TextLanguage();
+void SetTextLanguage(TLanguage language);
+TLanguage TextLanguage();
 
-// The text in the current language.
+// The text in the current language, or in a given one. A text with forms by
+// count reads in its general form (English: the plural).
 const std::string& Text(TTextId id);
-// The text in a given language (0 or 1; any other value reads as 0).
-const std::string& Text(TTextId id, int language);
+const std::string& Text(TTextId id, TLanguage language);
+
+// The form of a text that goes with a number: English tells 1 from any other
+// number; Japanese words every number alike.
+const std::string& CountedText(TTextId id, int64_t count, TLanguage language);
+
+// A value for the placeholder {name} of a text: some text, or a number
+// written in decimal. The name is not copied; it is a literal at the call.
+struct TTextValue {
+    TTextValue(std::string_view name, std::string_view text);
+    TTextValue(std::string_view name, int64_t number);
+
+    std::string_view FName;
+    std::string FText;
+    bool FIsNumber = false;
+    int64_t FNumber = 0;
+};
+
+// Each {name} of the pattern replaced by the value of that name, as it
+// stands: a value is never searched for placeholders itself. A placeholder
+// without a value, and a brace that opens no placeholder, stay as written.
+std::string FillPlaceholders(std::string_view pattern, std::initializer_list<TTextValue> values);
+
+// The text in the current language, or in a given one, with its placeholders
+// filled; a text with forms by count takes the form for the number named
+// "count".
+std::string FormatText(TTextId id, std::initializer_list<TTextValue> values);
+std::string FormatText(TTextId id, TLanguage language, std::initializer_list<TTextValue> values);

@@ -4,16 +4,14 @@
 
 #include "selection/Selections.h"
 
-namespace {
-
-// The part of (x, y, w, h) that lies on a width x height canvas, computed in
-// 64 bits so that rectangles from records of any size cannot overflow. An
-// empty result keeps the clamped corner and has size 0 x 0.
-TPixelRect clipToCanvas(int64_t x, int64_t y, int64_t w, int64_t h, int width, int height) {
-    const int64_t left = std::clamp<int64_t>(x, 0, std::max(width, 0));
-    const int64_t top = std::clamp<int64_t>(y, 0, std::max(height, 0));
-    const int64_t right = std::clamp<int64_t>(x + std::max<int64_t>(w, 0), 0, std::max(width, 0));
-    const int64_t bottom = std::clamp<int64_t>(y + std::max<int64_t>(h, 0), 0, std::max(height, 0));
+TPixelRect ClipToCanvas(int64_t x, int64_t y, int64_t width, int64_t height, int canvasWidth,
+                        int canvasHeight) {
+    const int64_t limitX = std::max(canvasWidth, 0);
+    const int64_t limitY = std::max(canvasHeight, 0);
+    const int64_t left = std::clamp<int64_t>(x, 0, limitX);
+    const int64_t top = std::clamp<int64_t>(y, 0, limitY);
+    const int64_t right = std::clamp<int64_t>(x + std::max<int64_t>(width, 0), 0, limitX);
+    const int64_t bottom = std::clamp<int64_t>(y + std::max<int64_t>(height, 0), 0, limitY);
     TPixelRect rect;
     rect.x = static_cast<int32_t>(left);
     rect.y = static_cast<int32_t>(top);
@@ -22,8 +20,6 @@ TPixelRect clipToCanvas(int64_t x, int64_t y, int64_t w, int64_t h, int width, i
     if (rect.w == 0 || rect.h == 0) rect.w = rect.h = 0;
     return rect;
 }
-
-}  // namespace
 
 TLayer::TLayer(uint8_t mode) : FMode(mode) {
     FGrid.SetDefaultColor(DefaultColor());
@@ -67,21 +63,21 @@ void TLayer::Clear() {
 
 void TLayer::FillSelection(const TSelectSlot& selection, uint32_t colour) {
     const uint32_t opaque = colour | 0xFF000000u;
-    if (selection.Empty || selection.Mask == nullptr) {
+    if (selection.FEmpty || selection.FMask == nullptr) {
         FGrid.Fill(opaque);
     } else {
-        FGrid.FillThroughMask(*selection.Mask, 0, 0, FGrid.Width(), FGrid.Height(), opaque);
+        FGrid.FillThroughMask(*selection.FMask, 0, 0, FGrid.Width(), FGrid.Height(), opaque);
     }
 }
 
 void TLayer::FillRectColor(int x, int y, int width, int height, uint32_t colour) {
-    const TPixelRect rect = clipToCanvas(x, y, width, height, FGrid.Width(), FGrid.Height());
+    const TPixelRect rect = ClipToCanvas(x, y, width, height, FGrid.Width(), FGrid.Height());
     if (rect.w == 0) return;
     FGrid.FillRect(rect.x, rect.y, rect.w, rect.h, (colour & 0xFFFFFFu) | 0xFF000000u);
 }
 
 void TLayer::ClearRect(int x, int y, int width, int height) {
-    const TPixelRect rect = clipToCanvas(x, y, width, height, FGrid.Width(), FGrid.Height());
+    const TPixelRect rect = ClipToCanvas(x, y, width, height, FGrid.Width(), FGrid.Height());
     if (rect.w == 0) return;
     FGrid.FillRect(rect.x, rect.y, rect.w, rect.h, DefaultColor() | 0xFF000000u);
 }
@@ -154,7 +150,7 @@ void TLayer::AssignFrom(const TLayer& other) {
 // --- undo --------------------------------------------------------------------
 
 void TLayer::ClearUndo() {
-    for (TColourGrid& snapshot : FUndo) snapshot.SetSize(4, 4);
+    for (TColourGrid& snapshot : FUndo) snapshot.SetSize(EmptySnapshotSide, EmptySnapshotSide);
     for (TUndoOrigin& origin : FUndoOrigin) origin = TUndoOrigin{};
     FUndoCount = 0;
     FUndoTop = 0;
@@ -165,7 +161,7 @@ void TLayer::PushUndo() {
 }
 
 void TLayer::PushUndoRect(int x, int y, int width, int height) {
-    const TPixelRect rect = clipToCanvas(x, y, width, height, FGrid.Width(), FGrid.Height());
+    const TPixelRect rect = ClipToCanvas(x, y, width, height, FGrid.Width(), FGrid.Height());
     FUndoCount = std::min(FUndoCount + 1, UndoSteps);
     FUndoTop = (FUndoTop + 1) % UndoSteps;
     TColourGrid& snapshot = FUndo[FUndoTop];
@@ -191,14 +187,14 @@ TPixelRect TLayer::PopUndo(TColourGrid* workingGrid) {
             workingGrid->CompactRect(rect.x, rect.y, rect.w, rect.h);
         }
     }
-    snapshot.SetSize(4, 4);
+    snapshot.SetSize(EmptySnapshotSide, EmptySnapshotSide);
     FUndoOrigin[FUndoTop] = TUndoOrigin{};
     FUndoTop = (FUndoTop + UndoSteps - 1) % UndoSteps;
     return rect;
 }
 
 TPixelRect TLayer::UndoRect(int ringIndex) const {
-    const int i = ringIndex & 7;
+    const int i = ringIndex & (UndoSteps - 1);
     return TPixelRect{FUndoOrigin[i].FX, FUndoOrigin[i].FY, FUndo[i].Width(), FUndo[i].Height()};
 }
 
@@ -225,7 +221,7 @@ void TLayer::UpdateThumbnailRect(int x, int y, int width, int height) {
     const int canvasWidth = FGrid.Width();
     const int canvasHeight = FGrid.Height();
     if (canvasWidth <= 0 || canvasHeight <= 0) return;
-    const TPixelRect rect = clipToCanvas(x, y, width, height, canvasWidth, canvasHeight);
+    const TPixelRect rect = ClipToCanvas(x, y, width, height, canvasWidth, canvasHeight);
     if (rect.w == 0) return;
     const int thumbWidth = FThumbnail.Width();
     const int thumbHeight = FThumbnail.Height();

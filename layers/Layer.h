@@ -14,17 +14,35 @@
 
 struct TSelectSlot;
 
-// Blend modes. Mode 3 travels in records and files; such a layer is kept
-// with its value but never drawn, merged or combined.
-constexpr uint8_t LayerModeMultiply = 0;  // the standard layer; blank = white
-constexpr uint8_t LayerModeAdd = 1;       // blank = black
-constexpr uint8_t LayerModeSubtract = 2;  // blank = black
-constexpr uint8_t LayerModeHidden = 3;    // carried, never drawn
+// How a layer is blended onto the layers below it. Records and files carry
+// the mode as one byte, and a layer keeps whatever byte it was given, so
+// operations take the mode as uint8_t; these are the values that mean
+// something. A hidden-mode layer (and any other value) is carried with its
+// value but never drawn; it still merges and combines like any other, adding
+// nothing.
+enum TLayerMode : uint8_t {
+    LayerModeMultiply = 0,  // the standard layer; blank = white
+    LayerModeAdd = 1,       // blank = black
+    LayerModeSubtract = 2,  // blank = black
+    LayerModeHidden = 3,    // carried, never drawn
+};
+
+// The part of the rectangle (x, y, width, height) that lies on a
+// canvasWidth x canvasHeight canvas, computed in 64 bits so that rectangles
+// from records of any size cannot overflow. An empty result keeps the
+// clamped corner and has size 0 x 0.
+TPixelRect ClipToCanvas(int64_t x, int64_t y, int64_t width, int64_t height, int canvasWidth,
+                        int canvasHeight);
 
 class TLayer {
 public:
+    // The undo ring's length; a power of two, so ring indices wrap by masking.
     static constexpr int UndoSteps = 8;
+    static_assert((UndoSteps & (UndoSteps - 1)) == 0);
+    // The long side of the thumbnail in the layer list.
     static constexpr int ThumbnailSide = 46;
+    // The side of a snapshot grid that holds no step.
+    static constexpr int EmptySnapshotSide = 4;
 
     // Visible, opacity 255, the given mode; grid, thumbnail and the eight
     // snapshot grids are created with the mode's default colour; the undo
@@ -53,9 +71,11 @@ public:
     // The neutral colour of the mode: 0xFFFFFF for multiply, 0x000000 for
     // every other value.
     uint32_t DefaultColor() const { return DefaultColorOf(FMode); }
-    static uint32_t DefaultColorOf(uint8_t mode) { return mode == 0 ? 0xFFFFFFu : 0x000000u; }
-    // True for the modes that compositing draws (0, 1, 2).
-    static bool IsDrawnMode(uint8_t mode) { return mode <= 2; }
+    static uint32_t DefaultColorOf(uint8_t mode) {
+        return mode == LayerModeMultiply ? 0xFFFFFFu : 0x000000u;
+    }
+    // True for the modes that compositing draws: multiply, add, subtract.
+    static bool IsDrawnMode(uint8_t mode) { return mode <= LayerModeSubtract; }
 
     TColourGrid& Grid() { return FGrid; }
     const TColourGrid& Grid() const { return FGrid; }
@@ -85,7 +105,8 @@ public:
     void AssignFrom(const TLayer& other);
 
     // --- undo --------------------------------------------------------------
-    // Empties every snapshot grid (4 x 4, no tiles) and the ring.
+    // Empties every snapshot grid (EmptySnapshotSide square, no tiles) and the
+    // ring.
     void ClearUndo();
     // Saves the whole layer as the newest step; with eight steps held the
     // oldest is overwritten.
@@ -102,7 +123,9 @@ public:
     int UndoCount() const { return FUndoCount; }
     int UndoTop() const { return FUndoTop; }
     // The snapshot grid and origin at a ring index 0..7.
-    const TColourGrid& UndoSnapshot(int ringIndex) const { return FUndo[ringIndex & 7]; }
+    const TColourGrid& UndoSnapshot(int ringIndex) const {
+        return FUndo[ringIndex & (UndoSteps - 1)];
+    }
     TPixelRect UndoRect(int ringIndex) const;
 
     // --- thumbnail -----------------------------------------------------------
@@ -123,7 +146,7 @@ private:
     TColourGrid FGrid;
     uint8_t FVisible = 1;
     uint8_t FOpacity = 255;
-    uint8_t FMode = 0;
+    uint8_t FMode = LayerModeMultiply;
     TPixelBuffer FThumbnail;
     int32_t FUndoTop = 0;
     int32_t FUndoCount = 0;

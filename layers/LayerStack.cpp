@@ -3,24 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-namespace {
-
-// The rectangle (x, y, w, h) trimmed to 0..limitX, 0..limitY, in 64 bits so
-// that rectangles of any size cannot overflow. Empty results have w = h = 0.
-TPixelRect clipRect(int64_t x, int64_t y, int64_t w, int64_t h, int limitX, int limitY) {
-    const int64_t left = std::clamp<int64_t>(x, 0, std::max(limitX, 0));
-    const int64_t top = std::clamp<int64_t>(y, 0, std::max(limitY, 0));
-    const int64_t right = std::clamp<int64_t>(x + std::max<int64_t>(w, 0), 0, std::max(limitX, 0));
-    const int64_t bottom = std::clamp<int64_t>(y + std::max<int64_t>(h, 0), 0, std::max(limitY, 0));
-    TPixelRect rect{static_cast<int32_t>(left), static_cast<int32_t>(top),
-                    static_cast<int32_t>(std::max<int64_t>(0, right - left)),
-                    static_cast<int32_t>(std::max<int64_t>(0, bottom - top))};
-    if (rect.w == 0 || rect.h == 0) rect.w = rect.h = 0;
-    return rect;
-}
-
-}  // namespace
-
 TLayerStack::TLayerStack(int width, int height)
     : FWidth(std::max(width, 0)), FHeight(std::max(height, 0)) {
     CreateLayerAt(0, LayerModeMultiply);
@@ -165,7 +147,7 @@ const TColourGrid* TLayerStack::Grid(int index) const {
     return IsLayer(index) ? &FLayers[index]->Grid() : nullptr;
 }
 uint8_t TLayerStack::Mode(int index) const {
-    return IsLayer(index) ? FLayers[index]->Mode() : 0;
+    return IsLayer(index) ? FLayers[index]->Mode() : uint8_t{LayerModeMultiply};
 }
 uint8_t TLayerStack::Opacity(int index) const {
     return IsLayer(index) ? FLayers[index]->Opacity() : 0;
@@ -381,12 +363,12 @@ bool TLayerStack::CombineVisible() {
         if (next < 0) break;
         TLayer& lower = *FLayers[first];
         const TLayer& upper = *FLayers[next];
-        scratch.Fill(mode == LayerModeMultiply ? 0xFFFFFFFFu : 0xFF000000u);
+        scratch.Fill(TLayer::DefaultColorOf(mode) | 0xFF000000u);
         // Subtract layers are combined by adding their amounts: subtracting
         // a and then b from any colour equals subtracting min(255, a + b), so
         // the combined layer looks exactly like the two did. (Subtracting
         // them from black would leave nothing.)
-        const uint8_t drawMode = mode == LayerModeSubtract ? LayerModeAdd : mode;
+        const uint8_t drawMode = mode == LayerModeSubtract ? uint8_t{LayerModeAdd} : mode;
         compositeGrid(lower.Grid(), drawMode, lower.Opacity(), scratch, 0, 0, FWidth, FHeight, 0,
                       0);
         compositeGrid(upper.Grid(), drawMode, upper.Opacity(), scratch, 0, 0, FWidth, FHeight, 0,
@@ -460,8 +442,8 @@ void TLayerStack::compositeGrid(const TColourGrid& grid, uint8_t mode, uint8_t o
 
 void TLayerStack::CompositeTo(TPixelBuffer& image, int x, int y, int width, int height,
                               int strokeLayer) {
-    const TPixelRect rect = clipRect(x, y, width, height, std::min(FWidth, image.Width()),
-                                     std::min(FHeight, image.Height()));
+    const TPixelRect rect = ClipToCanvas(x, y, width, height, std::min(FWidth, image.Width()),
+                                         std::min(FHeight, image.Height()));
     if (rect.w == 0) return;
     image.FillRect(rect.x, rect.y, rect.w, rect.h, FPaperColor | 0xFF000000u);
     for (int i = 0; i <= FTop; ++i) {
@@ -479,7 +461,7 @@ void TLayerStack::CompositeTo(TPixelBuffer& image, int x, int y, int width, int 
 void TLayerStack::CompositeShiftedTo(TPixelBuffer& image, int layer, int dx, int dy) {
     const int limitX = std::min(FWidth, image.Width());
     const int limitY = std::min(FHeight, image.Height());
-    const TPixelRect whole = clipRect(0, 0, limitX, limitY, limitX, limitY);
+    const TPixelRect whole = ClipToCanvas(0, 0, limitX, limitY, limitX, limitY);
     if (whole.w == 0) return;
     image.FillRect(0, 0, whole.w, whole.h, FPaperColor | 0xFF000000u);
     for (int i = 0; i <= FTop; ++i) {
@@ -492,7 +474,7 @@ void TLayerStack::CompositeShiftedTo(TPixelBuffer& image, int layer, int dx, int
         }
         // The source part that lands on the canvas once shifted.
         const TPixelRect source =
-            clipRect(-int64_t{dx}, -int64_t{dy}, whole.w, whole.h, FWidth, FHeight);
+            ClipToCanvas(-int64_t{dx}, -int64_t{dy}, whole.w, whole.h, FWidth, FHeight);
         if (source.w == 0) continue;
         compositeGrid(current.Grid(), current.Mode(), current.Opacity(), image, source.x, source.y,
                       source.w, source.h, source.x + dx, source.y + dy);

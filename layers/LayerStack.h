@@ -1,7 +1,7 @@
 #pragma once
 // The layer stack of one picture: up to 24 layers bottom to top over the
-// paper colour, the active layer, and the working copies that carries strokes in
-// progress. Defines how the layers are composited into one image.
+// paper colour, the active layer, and the working copies that carry strokes
+// in progress. Defines how the layers are composited into one image.
 //
 // Undo snapshots are not taken here: the caller of an edit first asks for
 // PushUndo or PushUndoRect of the layer, then calls the edit, so replays and
@@ -21,17 +21,18 @@
 
 // What VisibleSummary reports about the visible layers.
 struct TVisibleSummary {
-    int32_t FFirst = -1;       // index of the lowest visible layer; -1 when none
-    uint8_t FMode = 0;         // its blend mode
-    int32_t FCount = 0;        // number of visible layers
-    bool FCombinable = false;  // at least two visible, all of one drawn mode
+    int32_t FFirst = -1;                // index of the lowest visible layer; -1 when none
+    uint8_t FMode = LayerModeMultiply;  // its blend mode
+    int32_t FCount = 0;                 // number of visible layers
+    bool FCombinable = false;           // at least two visible, all of one mode
 };
 
 class TLayerStack {
 public:
     static constexpr int MaxLayers = 24;
 
-    // Paper 0xFFFFFF, one visible cleared mode-0 layer in slot 0, active.
+    // Paper colour 0xFFFFFF, one visible cleared multiply layer in slot 0,
+    // active.
     TLayerStack(int width, int height);
     virtual ~TLayerStack();
     TLayerStack(const TLayerStack&) = delete;
@@ -100,7 +101,8 @@ public:
     // with other layers' strokes, a layer can be left without one; edits of
     // such a layer then leave the working copies alone.
     bool HasWorkingSlot(int index) const;
-    // WorkingCopies image Reset, Compact of the layer grid, SetActive(index).
+    // Empties the working copies, compacts the layer grid and makes the layer
+    // active again (SetActive), so it is copied into a slot afresh.
     void ResetWorkingCopy(int index);
 
     // --- edits of one layer --------------------------------------------------------
@@ -118,7 +120,7 @@ public:
     // The layer grid takes the image's pixels (the image should have the
     // canvas size; a smaller one leaves the rest blank).
     void LoadLayerFromBitmap(int index, const TPixelBuffer& bitmap);
-    // The polygon becomes the current selection of the manager; the layer is
+    // The polygon becomes the current selection of `selection`; the layer is
     // filled through it with its default colour (this clearing form) or with
     // the given colour (the filling form); then selection slot 0 is emptied.
     // `points` holds `count` vertices; the polygon is closed implicitly.
@@ -156,17 +158,18 @@ public:
     bool MergeDown(int index);
 
     // --- memory figures ------------------------------------------------------------------
-    // Working copies of the working copies plus every layer's MemoryBytes.
+    // The working copies' memory plus every layer's MemoryBytes.
     int64_t LayerMemory() const;
     // Every layer's UndoMemoryBytes.
     int64_t UndoMemory() const;
 
     // --- compositing -----------------------------------------------------------------------
-    // Renders the canvas rectangle into the image (the canvas-sized display
-    // buffer): the paper colour, then every visible layer bottom to top by its
-    // mode and opacity. With a stroke layer given (>= 0), that layer is drawn
-    // from its working copy, which holds the stroke in progress. Only tiles
-    // that exist inside the rectangle cost work.
+    // Renders the canvas rectangle into the image (the canvas-sized composite
+    // that the view shows): the paper colour, then every visible layer
+    // bottom to top by its mode and opacity. With a stroke layer given
+    // (>= 0), that layer is drawn from its working copy, which holds the
+    // stroke in progress. Only tiles that exist inside the rectangle cost
+    // work.
     void CompositeTo(TPixelBuffer& image, int x, int y, int width, int height,
                      int strokeLayer = -1);
     // The whole canvas with one layer drawn shifted by (dx, dy): the live
@@ -188,8 +191,8 @@ private:
     // The layer's working copy if a slot holds it, else none.
     TColourGrid* heldWorkingImage(int index);
     // Takes the layer out of its slot: the layers above move down one slot
-    // with their undo rings, FTop shrinks, FActive stays in range. No flow
-    // work: callers reset the working copies.
+    // with their undo rings, FTop shrinks, FActive stays in range. The working
+    // copies are left alone: callers reset them.
     void removeSlot(int index);
     // Composites one grid's rectangle into the image by the mode; modes that
     // are never drawn, and opacity 0, do nothing.

@@ -75,27 +75,11 @@ bool TNetSession::PictureOpen() const {
 
 bool TNetSession::SetUpSharedPicture(int localMember, int width, int height, int maxMembers,
                                      int layersPerMember) {
-    if (localMember < 0 || localMember >= TCanvasState::MemberSlots ||
-        layersPerMember * maxMembers > TDocument::MaxLayers)
-        return false;
     // A new canvas: every member log empty, nothing merged, nothing sent.
     auto canvas = std::make_unique<TCanvasState>();
-    TDocument& document = canvas->FDocument;
-    if (!document.InitCanvas(TDocument::UntitledName, width, height)) return false;
-    TLayerStack& layers = *document.FLayers;
-    layers.WorkingCopies().SetSlotCount(networkWorkingSlots);
-    canvas->FMergedLog.PutNewCanvas(width, height);
-    while (layers.LayerCount() < layersPerMember * maxMembers) {
-        layers.AddLayer(0);
-        canvas->FMergedLog.PutAddLayer(0);
-    }
-    document.SetLocalMember(localMember);
-    document.SetMemberCount(maxMembers);
-    layers.SetActive(localMember * layersPerMember);
-    canvas->FSentCount = 0;
-    document.SetNetMode(TNetMode::Networked);
-    canvas->FLastStepTime = FClock.Now();
-
+    if (!canvas->SetUpSharedPicture(localMember, width, height, maxMembers, layersPerMember,
+                                    FClock.Now()))
+        return false;
     FCanvas = std::move(canvas);
     FLocal = localMember;
     FLayersPerMember = layersPerMember;
@@ -104,40 +88,10 @@ bool TNetSession::SetUpSharedPicture(int localMember, int width, int height, int
         FKnownMember[member] = FState.FSocket && FState.FSocket->IsMember(member);
         FKnownGeneration[member] = FState.FSocket ? FState.FSocket->FMembers[member].Generation : 0;
     }
-
-    if (localMember != 0) {
-        // Our layers may still hold a former member's drawing on the other
-        // copies: reset them, and record it so that the others do too.
-        TEventLog& own = ownLog();
-        for (int k = localMember * layersPerMember; k < (localMember + 1) * layersPerMember; ++k) {
-            own.PutClearLayer(k);
-            own.PutForgetLayerUndo(k);
-            own.PutSetLayerVisible(k, true);
-            own.PutSetLayerMode(k, 0);
-            own.PutSetLayerOpacity(k, 255);
-        }
-        applyOwnRecords();
-        // The host's layer settings came right after its answer: they are
-        // applied before anything of the other members.
-        flushMember(0);
-    }
-    document.Recompose();
+    // The host's layer settings came right after its answer: they are
+    // applied before anything of the other members.
+    if (localMember != 0) FCanvas->ApplyAllReceived(0, *this);
     return true;
-}
-
-void TNetSession::applyOwnRecords() {
-    TEventLog& own = ownLog();
-    TStroke& brush = FCanvas->FStrokes[FLocal];
-    // Own records go through the same interpreter as everybody else's, so
-    // every copy of the picture changes the same way.
-    for (int guard = 0; own.FLog.Remaining() > 0 && guard < 1 << 20; ++guard) {
-        int32_t before = own.FLog.ReadPos();
-        int kind = -1;
-        bool refresh = false;
-        FCanvas->FDocument.ApplyNextEvent(own, brush, nullptr, kind, refresh);
-        if (refresh) FCanvas->FDocument.Recompose();
-        if (own.FLog.ReadPos() == before && !own.FInStroke) break;
-    }
 }
 
 void TNetSession::SendLayerSettings(int guest, int layersPerMember, int maxMembers) {
@@ -145,10 +99,11 @@ void TNetSession::SendLayerSettings(int guest, int layersPerMember, int maxMembe
     // What has arrived from the members is applied first, so the settings
     // are the newest this host knows; whatever the guest receives from them
     // later is newer still.
-    for (int member = 0; member < TCanvasState::MemberSlots; ++member) flushMember(member);
+    for (int member = 0; member < TCanvasState::MemberSlots; ++member)
+        FCanvas->ApplyAllReceived(member, *this);
     // These go to the new guest alone and never into our log: the members
     // who are there already have their own, newer settings of their layers.
-    TLayerStack& layers = *FCanvas->FDocument.FLayers;
+    const TLayerStack& layers = *FCanvas->Document().FLayers;
     TEventLog settings;
     for (int k = 0; k < layersPerMember * maxMembers && k < layers.LayerCount(); ++k) {
         if (k / layersPerMember == guest) continue;
@@ -226,35 +181,17 @@ void TNetSession::Cycle() {
     handleDepartures();
     drawStep(now);
 
-    FCanvas->NetworkStep(FLocal, *this, FState.FMaxMembers, now);
-    if (!ownLog().FInStroke) {
-        float sync = FCanvas->MergeStep(FLocal, FCanvas->FDocument.FMemberCount);
+    FCanvas->NetworkStep(*this, FState.FMaxMembers, now);
+    if (!FCanvas->LocalStrokeOpen()) {
+        float sync = FCanvas->MergeStep();
         FCaption = FState.TrafficCaption(sync);
     }
     // The queue moves on even while our own stroke is open: relaying for
     // the others must not wait for it.
     socket.Pump();
-    if (FState.FPhase == TNetworkRun::PhaseDrawing && !ownLog().FInStroke) {
-        FCanvas->SendStep(FLocal, *this);
-        FState.FSentCount = FCanvas->FSentCount;
-    }
-}
-
-void TNetSession::flushMember(int member) {
-    if (!FCanvas || member == FLocal) return;
-    TEventLog& log = FCanvas->FPackets[member];
-    int32_t pending = PendingBytes(member);
-    if (pending > 0 && log.FLog.EnsureRoom(pending)) {
-        int32_t moved = TakeBytes(member, log.FLog.WritePointer(), pending);
-        if (moved > 0) log.FLog.SkipWrite(moved);
-    }
-    TStroke& brush = FCanvas->FStrokes[member];
-    for (int guard = 0; guard < 1 << 24; ++guard) {
-        int kind = -1;
-        bool refresh = false;
-        bool more = FCanvas->FDocument.ApplyNextEvent(log, brush, nullptr, kind, refresh);
-        if (refresh) FCanvas->FDocument.Recompose();
-        if (!more || FCanvas->FDocument.FLastStatus == TApplyStatus::Incomplete) break;
+    if (FState.FPhase == TNetworkRun::PhaseDrawing && !FCanvas->LocalStrokeOpen()) {
+        FCanvas->SendStep(*this);
+        FState.FSentCount = FCanvas->SentCount();
     }
 }
 
@@ -265,11 +202,8 @@ void TNetSession::handleDepartures() {
         bool inUse = socket.IsMember(member);
         int32_t generation = socket.FMembers[member].Generation;
         if (FKnownMember[member] && (!inUse || generation != FKnownGeneration[member])) {
-            flushMember(member);
-            // An incomplete tail can never be completed now: without this, the
-            // next member in this place would continue a stranger's record.
-            TEventLog& log = FCanvas->FPackets[member];
-            if (!log.FInStroke) log.FLog.SetWritePos(log.FLog.ReadPos());
+            FCanvas->ApplyAllReceived(member, *this);
+            FCanvas->DropIncompleteTail(member);
         }
         FKnownMember[member] = inUse;
         FKnownGeneration[member] = generation;
@@ -278,11 +212,12 @@ void TNetSession::handleDepartures() {
 
 void TNetSession::closePicture() {
     if (!FCanvas || !FPictureOpen) return;
-    if (!ownLog().FInStroke) {
-        for (int member = 0; member < TCanvasState::MemberSlots; ++member) flushMember(member);
-        FCanvas->MergeStep(FLocal, FCanvas->FDocument.FMemberCount);
+    if (!FCanvas->LocalStrokeOpen()) {
+        for (int member = 0; member < TCanvasState::MemberSlots; ++member)
+            FCanvas->ApplyAllReceived(member, *this);
+        FCanvas->MergeStep();
     }
-    FCanvas->FDocument.SetNetMode(TNetMode::Offline);
+    FCanvas->LeaveNetwork();
     FPictureOpen = false;
 }
 
@@ -290,9 +225,10 @@ void TNetSession::Stop() {
     if (FStopped) return;
     if (FState.FIsHost && FPictureOpen) FState.AddMessage(Text(TTextId::NetServerClosed));
     // What we drew last still goes out before the connection closes.
-    if (PictureOpen() && FState.FPhase == TNetworkRun::PhaseDrawing && !ownLog().FInStroke) {
-        FCanvas->SendStep(FLocal, *this);
-        FState.FSentCount = FCanvas->FSentCount;
+    if (PictureOpen() && FState.FPhase == TNetworkRun::PhaseDrawing &&
+        !FCanvas->LocalStrokeOpen()) {
+        FCanvas->SendStep(*this);
+        FState.FSentCount = FCanvas->SentCount();
     }
     if (FState.FSocket) FState.FSocket->Flush();
     closePicture();
@@ -303,8 +239,8 @@ void TNetSession::Stop() {
 bool TNetSession::Drained() const {
     if (!FCanvas || !FState.FSocket) return true;
     const TShareProtocol& socket = *FState.FSocket;
-    const TEventLog& own = FCanvas->FPackets[FLocal];
-    if (own.FInStroke || FCanvas->FSentCount != own.FLog.WritePos()) return false;
+    const TEventLog& own = FCanvas->LocalLog();
+    if (own.FInStroke || FCanvas->SentCount() != own.FLog.WritePos()) return false;
     if (FState.FIsHost) {
         for (int slot = 1; slot < TShareProtocol::SlotCount; ++slot) {
             const TSocketInfo& info = socket.FMembers[slot];
@@ -316,25 +252,20 @@ bool TNetSession::Drained() const {
         return false;
     }
     for (int member = 0; member < TCanvasState::MemberSlots; ++member) {
-        const TEventLog& log = FCanvas->FPackets[member];
+        const TEventLog& log = FCanvas->MemberLog(member);
         if (member == FLocal) {
-            if (FCanvas->FMergedPos[member] != log.FLog.WritePos()) return false;
+            if (FCanvas->MergedPosition(member) != log.FLog.WritePos()) return false;
             continue;
         }
         if (socket.PendingBytes(member) > 0 || log.FInStroke || log.FLog.Remaining() > 0 ||
-            FCanvas->FMergedPos[member] != log.FLog.ReadPos())
+            FCanvas->MergedPosition(member) != log.FLog.ReadPos())
             return false;
     }
     return true;
 }
 
 bool TNetSession::SaveMergedLog(const std::string& path) {
-    if (!FCanvas) return false;
-    TEventLog& merged = FCanvas->FMergedLog;
-    merged.AppendEndMark();
-    bool saved = merged.SaveEventFile(path);
-    merged.DropEndMark();
-    return saved;
+    return FCanvas && FCanvas->SaveMergedLog(path);
 }
 
 // ---------------------------------------------------------------- drawing
@@ -355,15 +286,6 @@ bool TNetSession::LoadDrawing(const std::string& path) {
     return true;
 }
 
-void TNetSession::finishOwnStroke() {
-    TEventLog& own = ownLog();
-    FCanvas->FDocument.EndStroke(FCanvas->FStrokes[FLocal], nullptr);
-    own.EndStrokeRecord();
-    // The record is drawn already; the own reader passes it.
-    own.FLog.SkipRead(own.FLog.Remaining());
-    ++FCanvas->FEditCount;
-}
-
 void TNetSession::drawStep(uint32_t now) {
     if (!FDrawingLoaded || FDrawingDone || FLayersPerMember <= 0) return;
     if (!FDrawingStarted) {
@@ -374,17 +296,13 @@ void TNetSession::drawStep(uint32_t now) {
     if (now - FLastDrawStep < FDrawInterval) return;
     FLastDrawStep = now;
     TEventLog& source = *FDrawing;
-    TEventLog& own = ownLog();
-    TStroke& brush = FCanvas->FStrokes[FLocal];
-    TDocument& document = FCanvas->FDocument;
     auto mapLayer = [&](int layer) { return FLocal * FLayersPerMember + layer % FLayersPerMember; };
 
     if (source.FInStroke) {
         float x, y, pressure;
-        bool last = source.ReadStrokePoint(x, y, pressure);
-        document.StrokeTo(brush, nullptr, x, y, pressure);
-        own.AddStrokePoint(brush, x, y, pressure);
-        if (last) finishOwnStroke();
+        const bool last = source.ReadStrokePoint(x, y, pressure);
+        FCanvas->AddLocalStrokePoint(x, y, pressure);
+        if (last) FCanvas->FinishLocalStroke();
         return;
     }
     // One record at a time; a stroke opens here and runs point by point.
@@ -401,13 +319,12 @@ void TNetSession::drawStep(uint32_t now) {
         }
         if (IsBrushKind(kind)) {
             source.ReadOpcode();
-            brush.SetKind(kind);
+            FDrawingBrush.SetKind(kind);
             float x, y, pressure;
-            source.ReadStrokeHeader(brush, x, y, pressure);
-            brush.SetLayer(mapLayer(brush.FLayer));
-            document.BeginStroke(brush, x, y, pressure);
-            own.BeginStrokeRecord(brush, x, y, pressure);
-            if (!source.FInStroke) finishOwnStroke();
+            source.ReadStrokeHeader(FDrawingBrush, x, y, pressure);
+            FCanvas->BeginLocalStroke(FDrawingBrush, x, y, pressure,
+                                      mapLayer(FDrawingBrush.FLayer));
+            if (!source.FInStroke) FCanvas->FinishLocalStroke();
             return;
         }
         if (!drawnKind(kind)) {
@@ -417,8 +334,7 @@ void TNetSession::drawStep(uint32_t now) {
         std::vector<uint8_t> record(source.FLog.ReadPointer(), source.FLog.ReadPointer() + length);
         source.FLog.SkipRead(static_cast<int32_t>(length));
         if (record.size() > 2) record[2] = static_cast<uint8_t>(mapLayer(record[2]));
-        own.FLog.WriteBytes(record.data(), static_cast<int32_t>(record.size()));
-        applyOwnRecords();
+        FCanvas->ApplyLocalRecord(record.data(), record.size());
         return;
     }
 }

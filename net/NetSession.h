@@ -103,17 +103,10 @@ private:
     int32_t TakeBytes(int member, uint8_t* dest, int32_t count) override;
     int32_t SendToAll(const uint8_t* data, int32_t count) override;
 
-    TEventLog& ownLog() { return FCanvas->FPackets[FLocal]; }
-    // Applies the own records written since the read cursor.
-    void applyOwnRecords();
-    // Moves what a member sent into its log and applies every complete
-    // record of it at once.
-    void flushMember(int member);
     // A member left (or its place went to a newcomer): what it sent
     // completely is applied, an incomplete tail dropped.
     void handleDepartures();
     void drawStep(uint32_t now);
-    void finishOwnStroke();
     // Ends the picture: everything received is applied and merged, and the
     // picture leaves networking mode.
     void closePicture();
@@ -137,6 +130,9 @@ private:
 
     // The event file being drawn as own input.
     std::unique_ptr<TEventLog> FDrawing;
+    // The brush the drawing's strokes load their settings into, as every
+    // other copy's brush for this member does.
+    TStroke FDrawingBrush;
     bool FDrawingLoaded = false;
     bool FDrawingDone = false;
     bool FDrawingStarted = false;

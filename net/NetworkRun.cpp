@@ -5,38 +5,8 @@
 
 namespace {
 
-// The notices of the message list, in the language the program shows.
-std::string noticeWaiting() {
-    return Text(TTextId::NetWaiting);
-}
-std::string noticePortBusy() {
-    return Text(TTextId::NetPortBusy);
-}
-std::string noticeCannotConnect() {
-    return Text(TTextId::NetCannotConnect);
-}
-std::string noticeServerFound() {
-    return Text(TTextId::NetServerRecognised);
-}
-std::string noticeOtherVersion() {
-    return Text(TTextId::NetWrongVersion);
-}
-std::string noticeRoomFull() {
-    return Text(TTextId::NetRoomFull);
-}
-std::string noticeWrongPassword() {
-    return Text(TTextId::NetPasswordFailed);
-}
-std::string noticeBadCanvas() {
-    return Text(TTextId::NetBadCanvas);
-}
-std::string noticeCanvasInfo() {
-    return Text(TTextId::NetCanvasInfo);
-}
-std::string noticeConnected() {
-    return Text(TTextId::NetConnected);
-}
-
+// The host's member slot, from which a guest takes the answer.
+constexpr int hostMember = 0;
 constexpr int32_t resultAdmitted = 0;
 constexpr int32_t resultFull = -1;
 constexpr int32_t resultWrongPassword = -2;
@@ -46,7 +16,7 @@ constexpr int maxAcceptedSide = 5000;
 
 int32_t takeInt(TShareProtocol& socket) {
     uint8_t bytes[4] = {};
-    socket.TakeBytes(0, bytes, 4);
+    socket.TakeBytes(hostMember, bytes, 4);
     return static_cast<int32_t>(
         static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24);
@@ -84,21 +54,25 @@ void TNetworkRun::newSocket() {
     FSocket = std::make_unique<TShareProtocol>(FTransport, FClock);
 }
 
+void TNetworkRun::beginRun(bool isHost, int phase) {
+    FSentCount = 0;
+    FStep = StepAwaitLogin;
+    FPhase = phase;
+    FIsHost = isHost;
+    newSocket();
+}
+
 bool TNetworkRun::Standby(const TNetSettings& settings) {
     if (!settings.PictureValid()) return false;
     ClearMessages();
-    AddMessage(noticeWaiting());
+    AddMessage(Text(TTextId::NetWaiting));
     std::string hostName = LocalHostName();
     std::string address = FirstIPv4Address();
     if (!hostName.empty()) AddMessage("HOST: " + hostName);
     if (!address.empty()) AddMessage("IP: " + address);
-    FSentCount = 0;
-    FStep = 0;
-    FPhase = PhaseDrawing;
-    FIsHost = true;
-    newSocket();
+    beginRun(true, PhaseDrawing);
     if (!FSocket->StartHost(settings.Port, settings.UserName, settings.Password)) {
-        AddMessage(noticePortBusy());
+        AddMessage(Text(TTextId::NetPortBusy));
         EndRun();
         return false;
     }
@@ -108,7 +82,7 @@ bool TNetworkRun::Standby(const TNetSettings& settings) {
     FHeight = settings.Height;
     FMaxMembers = settings.MaxMembers;
     FLayersPerMember = settings.LayersPerMember;
-    if (!FCanvas.SetUpSharedPicture(0, FWidth, FHeight, FMaxMembers, FLayersPerMember)) {
+    if (!FCanvas.SetUpSharedPicture(hostMember, FWidth, FHeight, FMaxMembers, FLayersPerMember)) {
         EndRun();
         return false;
     }
@@ -120,18 +94,13 @@ bool TNetworkRun::Standby(const TNetSettings& settings) {
 }
 
 void TNetworkRun::Connect(const TNetSettings& settings) {
-    FSentCount = 0;
-    FStep = 0;
-    FPhase = PhaseConnecting;
-    FIsHost = false;
-    newSocket();
+    beginRun(false, PhaseConnecting);
     FSocket->StartGuest(settings.Address, settings.Port, settings.Password, settings.UserName);
     FSocket->SetChatHandler([this] { ShowChat(); });
     FSocket->SetMembersHandler([this] { ShowMembers(); });
     FTimerEnabled = true;
     ClearMessages();
-    AddMessage(Text(TTextId::NetConnectingPrefix) + settings.Address +
-               Text(TTextId::NetConnectingSuffix));
+    AddMessage(FormatText(TTextId::NetConnecting, {{"address", settings.Address}}));
 }
 
 void TNetworkRun::EndRun() {
@@ -139,7 +108,7 @@ void TNetworkRun::EndRun() {
     if (FOnMemberList) FOnMemberList();
     FSocket.reset();
     FPhase = PhaseIdle;
-    FStep = 0;
+    FStep = StepAwaitLogin;
     FTimerEnabled = false;
 }
 
@@ -155,16 +124,15 @@ void TNetworkRun::hostTick() {
     TShareProtocol& socket = *FSocket;
     if (socket.FJoinsToReport > 0) {
         FPhase = PhaseConnecting;
-        FStep = 0;
+        FStep = StepAwaitLogin;
         socket.ReportJoinDone();
         if (socket.FMemberCount >= FMaxMembers - 1 && FOnLobbyNotice)
             FOnLobbyNotice(LobbyRoomFilling);
     }
     if (socket.FLeavesToReport > 0) {
         const TDeparture& departure = socket.LeaveToReport();
-        AddMessage(Text(TTextId::NetLeftPrefix) + departure.UserName +
-                   Text(TTextId::NetLeftMiddle) + std::to_string(departure.MemberCount) +
-                   Text(TTextId::NetLeftSuffix));
+        AddMessage(FormatText(TTextId::NetLeft,
+                              {{"name", departure.UserName}, {"count", departure.MemberCount}}));
         socket.ReportLeaveDone();
         if (FOnLobbyNotice) FOnLobbyNotice(LobbyMemberLeft);
     }
@@ -174,25 +142,25 @@ void TNetworkRun::hostTick() {
     if (!socket.IsMember(guest)) {
         // The guest went away before its admission ended.
         socket.SetAdmitting(false);
-        FStep = 0;
+        FStep = StepAwaitLogin;
         FPhase = PhaseDrawing;
         return;
     }
     switch (FStep) {
-        case 0:
+        case StepAwaitLogin:
             // Its own login, not just anybody's, must have arrived.
-            if (socket.HasLoggedIn(guest)) FStep = 1;
+            if (socket.HasLoggedIn(guest)) FStep = StepAnswerGuest;
             break;
-        case 1:
+        case StepAnswerGuest:
             answerGuest(guest);
             break;
-        case 2:
-            AddMessage(socket.UserName(guest) + "(" + socket.Address(guest) + ")" +
-                       Text(TTextId::NetJoinedMiddle) + std::to_string(socket.FMemberCount) +
-                       Text(TTextId::NetJoinedSuffix));
+        case StepAnnounceGuest:
+            AddMessage(FormatText(TTextId::NetJoined, {{"name", socket.UserName(guest)},
+                                                       {"address", socket.Address(guest)},
+                                                       {"count", socket.FMemberCount}}));
             AddMessage("");
             socket.SetAdmitting(false);
-            FStep = 0;
+            FStep = StepAwaitLogin;
             FPhase = PhaseDrawing;
             break;
     }
@@ -217,7 +185,7 @@ void TNetworkRun::answerGuest(int guest) {
         FCanvas.SendLayerSettings(guest, FLayersPerMember, FMaxMembers);
         socket.AdmitMember(guest);
         socket.SendMemberList();
-        FStep = 2;
+        FStep = StepAnnounceGuest;
         return;
     }
     socket.RefuseMember(guest);
@@ -225,14 +193,14 @@ void TNetworkRun::answerGuest(int guest) {
     // The refused guest is closed once its answer is out; the others go on
     // drawing, and the next guest may come in at once.
     socket.SetAdmitting(false);
-    FStep = 0;
+    FStep = StepAwaitLogin;
     FPhase = PhaseDrawing;
 }
 
 void TNetworkRun::guestTick() {
     TShareProtocol& socket = *FSocket;
     if (socket.FState == TShareProtocol::StateFailed) {
-        AddMessage(noticeCannotConnect());
+        AddMessage(Text(TTextId::NetCannotConnect));
         EndRun();
         return;
     }
@@ -240,39 +208,40 @@ void TNetworkRun::guestTick() {
     socket.Pump();
     bool closed = socket.FState == TShareProtocol::StateClosed;
     switch (FStep) {
-        case 0:
+        case StepAwaitLogin:
             if (!socket.FLoggedIn) break;
-            AddMessage(noticeServerFound());
-            FStep = 1;
+            AddMessage(Text(TTextId::NetServerRecognised));
+            FStep = StepReadAnswer;
             // A host that answered and closed at once: its answer is here already.
             if (!closed) break;
             [[fallthrough]];
-        case 1:
+        case StepReadAnswer:
             guestReadAnswer();
             break;
-        case 2:
+        case StepSetUpPicture:
             guestSetUp();
             break;
     }
-    if (FSocket && FPhase == PhaseConnecting && FStep < 2 &&
+    if (FSocket && FPhase == PhaseConnecting && FStep < StepSetUpPicture &&
         FSocket->FState == TShareProtocol::StateClosed) {
-        AddMessage(noticeCannotConnect());
+        AddMessage(Text(TTextId::NetCannotConnect));
         EndRun();
     }
 }
 
 void TNetworkRun::guestReadAnswer() {
     TShareProtocol& socket = *FSocket;
-    if (socket.PendingBytes(0) < answerSize) return;
+    if (socket.PendingBytes(hostMember) < answerSize) return;
     int32_t version = takeInt(socket);
     int32_t result = takeInt(socket);
     if (version != TShareProtocol::ProtocolVersion) {
-        AddMessage(noticeOtherVersion());
+        AddMessage(Text(TTextId::NetWrongVersion));
         EndRun();
         return;
     }
     if (result == resultFull || result == resultWrongPassword) {
-        AddMessage(result == resultFull ? noticeRoomFull() : noticeWrongPassword());
+        AddMessage(result == resultFull ? Text(TTextId::NetRoomFull)
+                                        : Text(TTextId::NetPasswordFailed));
         EndRun();
         return;
     }
@@ -281,13 +250,14 @@ void TNetworkRun::guestReadAnswer() {
     int32_t maxMembers = takeInt(socket);
     int32_t layers = takeInt(socket);
     // A picture this program cannot make, or one without layers for us.
-    bool valid = width >= 1 && width <= maxAcceptedSide && height >= 1 &&
-                 height <= maxAcceptedSide && maxMembers >= TNetSettings::MinMembers &&
+    bool valid = width >= TNetSettings::MinSide && width <= maxAcceptedSide &&
+                 height >= TNetSettings::MinSide && height <= maxAcceptedSide &&
+                 maxMembers >= TNetSettings::MinMembers &&
                  maxMembers <= TNetSettings::MaxMembersLimit && layers >= TNetSettings::MinLayers &&
-                 layers <= TNetSettings::MaxLayers && socket.FMyId >= 1 &&
+                 layers <= TNetSettings::MaxLayers && socket.FMyId > hostMember &&
                  socket.FMyId < maxMembers;
     if (!valid) {
-        AddMessage(noticeBadCanvas());
+        AddMessage(Text(TTextId::NetBadCanvas));
         EndRun();
         return;
     }
@@ -295,23 +265,22 @@ void TNetworkRun::guestReadAnswer() {
     FHeight = height;
     FMaxMembers = maxMembers;
     FLayersPerMember = layers;
-    AddMessage(noticeCanvasInfo());
-    AddMessage(Text(TTextId::NetLayerCountPrefix) + std::to_string(layers) +
-               Text(TTextId::NetLayerCountSuffix));
-    FStep = 2;
+    AddMessage(Text(TTextId::NetCanvasInfo));
+    AddMessage(FormatText(TTextId::NetLayerCount, {{"count", layers}}));
+    FStep = StepSetUpPicture;
 }
 
 void TNetworkRun::guestSetUp() {
     if (!FCanvas.SetUpSharedPicture(FSocket->FMyId, FWidth, FHeight, FMaxMembers,
                                     FLayersPerMember)) {
-        AddMessage(noticeBadCanvas());
+        AddMessage(Text(TTextId::NetBadCanvas));
         EndRun();
         return;
     }
     FSentCount = 0;
     FPhase = PhaseDrawing;
-    FStep = 0;
-    AddMessage(noticeConnected());
+    FStep = StepAwaitLogin;
+    AddMessage(Text(TTextId::NetConnected));
     AddMessage("");
 }
 
@@ -330,7 +299,7 @@ void TNetworkRun::ShowMembers() {
         // The host is listed last, marked with "@".
         for (int slot = TShareProtocol::SlotCount - 1; slot >= 0; --slot) {
             if (!FSocket->IsMember(slot)) continue;
-            FMemberList.push_back((slot == 0 ? "@" : "") + FSocket->UserName(slot));
+            FMemberList.push_back((slot == hostMember ? "@" : "") + FSocket->UserName(slot));
         }
     }
     if (FOnMemberList) FOnMemberList();

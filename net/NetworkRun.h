@@ -60,10 +60,19 @@ public:
     static constexpr int PhaseDrawing = 2;
     static constexpr int PhaseEnded = 3;  // guest: the host went away
     static constexpr uint32_t TickInterval = 250;
+    // Steps of an admission, in FStep. Both sides first wait for a login
+    // (the host for the guest's, the guest for its own), which is also the
+    // step while no admission is under way. The host then answers the guest
+    // and announces it; the guest reads the answer and sets up the picture.
+    static constexpr int StepAwaitLogin = 0;
+    static constexpr int StepAnswerGuest = 1;    // host
+    static constexpr int StepAnnounceGuest = 2;  // host
+    static constexpr int StepReadAnswer = 1;     // guest
+    static constexpr int StepSetUpPicture = 2;   // guest
 
     bool FIsHost = false;
     int FPhase = PhaseIdle;
-    int FStep = 0;
+    int FStep = StepAwaitLogin;
     // The running picture.
     int FWidth = 0;
     int FHeight = 0;
@@ -124,6 +133,9 @@ private:
     void guestReadAnswer();
     void guestSetUp();
     void newSocket();
+    // A run starts with nothing sent, no admission under way and a fresh
+    // connection object.
+    void beginRun(bool isHost, int phase);
 
     TTransport& FTransport;
     TSharedCanvas& FCanvas;

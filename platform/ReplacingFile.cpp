@@ -6,6 +6,14 @@
 
 #include <cerrno>
 
+namespace {
+
+// Names tried for the temporary file before giving up, when files of the
+// first names exist already (left behind by an earlier run, say).
+constexpr int temporaryNameAttempts = 100;
+
+}  // namespace
+
 TReplacingFile::~TReplacingFile() {
     abandon();
 }
@@ -23,7 +31,7 @@ bool TReplacingFile::Open(const std::string& target) {
         keepMode = true;
     }
     static unsigned counter = 0;
-    for (int attempt = 0; attempt < 100 && FHandle < 0; ++attempt) {
+    for (int attempt = 0; attempt < temporaryNameAttempts && FHandle < 0; ++attempt) {
         FTemporary =
             target + "." + std::to_string(::getpid()) + "." + std::to_string(++counter) + ".tmp";
         FHandle = ::open(FTemporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

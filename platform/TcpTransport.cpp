@@ -12,12 +12,37 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace {
 
 // Bytes read from one connection in one poll at most, so that a fast sender
 // cannot keep the loop from serving the others.
 constexpr size_t readBudgetPerPoll = 1 << 20;
+// Connections the system may hold waiting to be accepted.
+constexpr int listenBacklog = 16;
+// Written output is only cut from the front of the buffer once this many
+// bytes and at least half of it are gone, so small writes do not move the
+// rest each time.
+constexpr size_t outputCompactionStart = 65536;
+// The buffers one read goes into: the data of open connections, and the
+// discarded rest of connections being drained.
+constexpr size_t readChunkBytes = 65536;
+constexpr size_t drainChunkBytes = 4096;
+
+// The socket address of a dotted IPv4 address and a port; false when the
+// text is no IPv4 address.
+bool ipv4Address(const std::string& text, uint16_t port, sockaddr_in& address) {
+    address = sockaddr_in{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    return inet_pton(AF_INET, text.c_str(), &address.sin_addr) == 1;
+}
+
+// A new non-blocking TCP socket, closed on exec; -1 when none can be made.
+int newStreamSocket() {
+    return ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+}
 
 std::string addressText(const sockaddr_in& address) {
     char text[INET_ADDRSTRLEN] = {};
@@ -42,22 +67,20 @@ TTcpTransport::TTcpTransport(TClock& clock) : FClock(clock) {}
 
 TTcpTransport::~TTcpTransport() {
     closeFd(FListenFd);
-    for (auto& [id, conn] : FConnections) closeFd(conn.fd);
+    for (auto& [id, conn] : FConnections) closeFd(conn.FFd);
 }
 
 bool TTcpTransport::Listen(uint16_t port) {
     closeFd(FListenFd);
     FListenPort = 0;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    if (inet_pton(AF_INET, FBindAddress.c_str(), &address.sin_addr) != 1) return false;
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in address;
+    if (!ipv4Address(FBindAddress, port, address)) return false;
+    int fd = newStreamSocket();
     if (fd < 0) return false;
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd, 16) != 0) {
+        ::listen(fd, listenBacklog) != 0) {
         closeFd(fd);
         return false;
     }
@@ -70,51 +93,44 @@ bool TTcpTransport::Listen(uint16_t port) {
 }
 
 TConnectionId TTcpTransport::Connect(const std::string& address, uint16_t port) {
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_port = htons(port);
-    if (inet_pton(AF_INET, address.c_str(), &target.sin_addr) != 1) return NoConnection;
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in target;
+    if (!ipv4Address(address, port, target)) return NoConnection;
+    int fd = newStreamSocket();
     if (fd < 0) return NoConnection;
     setNoDelay(fd);
-    TConnectionId id = FNextId++;
-    TConn conn;
-    conn.fd = fd;
-    conn.state = TConnState::Connecting;
-    conn.peer = addressText(target);
     int result = ::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target);
     if (result != 0 && errno != EINPROGRESS) {
         // Refused at once (nothing listens on loopback, say): reported at the
         // next poll, like any other failed attempt.
         closeFd(fd);
+        const TConnectionId id = FNextId++;
         FFailedConnects.push_back(id);
         return id;
     }
     // Even an immediate success is reported from Poll, when the socket shows
     // itself writable.
-    FConnections.emplace(id, std::move(conn));
-    return id;
+    return addConnection(fd, TConnectionState::Connecting, addressText(target));
 }
 
-bool TTcpTransport::flush(TConn& conn) {
-    while (conn.outPos < conn.out.size()) {
-        ssize_t sent = ::send(conn.fd, conn.out.data() + conn.outPos, conn.out.size() - conn.outPos,
-                              MSG_NOSIGNAL | MSG_DONTWAIT);
+bool TTcpTransport::flush(TConnection& conn) {
+    while (conn.FOutPos < conn.FOut.size()) {
+        ssize_t sent = ::send(conn.FFd, conn.FOut.data() + conn.FOutPos,
+                              conn.FOut.size() - conn.FOutPos, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent > 0) {
-            conn.outPos += static_cast<size_t>(sent);
+            conn.FOutPos += static_cast<size_t>(sent);
             continue;
         }
         if (sent < 0 && errno == EINTR) continue;
         if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
         return false;
     }
-    if (conn.outPos == conn.out.size()) {
-        conn.out.clear();
-        conn.outPos = 0;
-    } else if (conn.outPos >= 65536 && conn.outPos * 2 >= conn.out.size()) {
-        conn.out.erase(conn.out.begin(),
-                       conn.out.begin() + static_cast<std::ptrdiff_t>(conn.outPos));
-        conn.outPos = 0;
+    if (conn.FOutPos == conn.FOut.size()) {
+        conn.FOut.clear();
+        conn.FOutPos = 0;
+    } else if (conn.FOutPos >= outputCompactionStart && conn.FOutPos * 2 >= conn.FOut.size()) {
+        conn.FOut.erase(conn.FOut.begin(),
+                        conn.FOut.begin() + static_cast<std::ptrdiff_t>(conn.FOutPos));
+        conn.FOutPos = 0;
     }
     return true;
 }
@@ -122,45 +138,46 @@ bool TTcpTransport::flush(TConn& conn) {
 bool TTcpTransport::Send(TConnectionId id, const uint8_t* data, size_t size) {
     auto found = FConnections.find(id);
     if (found == FConnections.end()) return false;
-    TConn& conn = found->second;
-    if (conn.state != TConnState::Open) return false;
-    size_t waiting = conn.out.size() - conn.outPos;
+    TConnection& conn = found->second;
+    if (conn.FState != TConnectionState::Open) return false;
+    size_t waiting = conn.FOut.size() - conn.FOutPos;
     if (waiting > 0 && waiting + size > FSendLimit) return false;
-    conn.out.insert(conn.out.end(), data, data + size);
+    conn.FOut.insert(conn.FOut.end(), data, data + size);
     if (!flush(conn)) {
         // The bytes are taken; the connection is gone, which the next poll
         // reports as a disconnect.
-        conn.state = TConnState::Broken;
+        conn.FState = TConnectionState::Broken;
     }
     return true;
 }
 
-void TTcpTransport::beginDrain(TConn& conn) {
+void TTcpTransport::beginDrain(TConnection& conn) {
     // Everything is written: say so, then read and discard until the peer
     // closes too. Closing with unread bytes in the system's buffer would
     // reset the connection and could destroy what we just sent.
-    shutdown(conn.fd, SHUT_WR);
-    conn.state = TConnState::Draining;
+    shutdown(conn.FFd, SHUT_WR);
+    conn.FState = TConnectionState::Draining;
 }
 
 void TTcpTransport::Close(TConnectionId id) {
     auto found = FConnections.find(id);
     if (found == FConnections.end()) return;
-    TConn& conn = found->second;
-    if (conn.state == TConnState::Closing || conn.state == TConnState::Draining) return;
-    if (conn.state == TConnState::Connecting || conn.state == TConnState::Broken) {
+    TConnection& conn = found->second;
+    if (conn.FState == TConnectionState::Closing || conn.FState == TConnectionState::Draining)
+        return;
+    if (conn.FState == TConnectionState::Connecting || conn.FState == TConnectionState::Broken) {
         dropConnection(id);
         return;
     }
-    conn.closeStart = FClock.Now();
+    conn.FCloseStart = FClock.Now();
     if (!flush(conn)) {
         dropConnection(id);
         return;
     }
-    if (conn.outPos == conn.out.size())
+    if (conn.FOutPos == conn.FOut.size())
         beginDrain(conn);
     else
-        conn.state = TConnState::Closing;
+        conn.FState = TConnectionState::Closing;
 }
 
 void TTcpTransport::CloseAll() {
@@ -174,19 +191,29 @@ void TTcpTransport::CloseAll() {
 
 std::string TTcpTransport::PeerAddress(TConnectionId id) const {
     auto found = FConnections.find(id);
-    return found == FConnections.end() ? std::string() : found->second.peer;
+    return found == FConnections.end() ? std::string() : found->second.FPeer;
 }
 
 size_t TTcpTransport::WaitingBytes(TConnectionId id) const {
     auto found = FConnections.find(id);
     if (found == FConnections.end()) return 0;
-    return found->second.out.size() - found->second.outPos;
+    return found->second.FOut.size() - found->second.FOutPos;
+}
+
+TConnectionId TTcpTransport::addConnection(int fd, TConnectionState state, std::string peer) {
+    const TConnectionId id = FNextId++;
+    TConnection conn;
+    conn.FFd = fd;
+    conn.FState = state;
+    conn.FPeer = std::move(peer);
+    FConnections.emplace(id, std::move(conn));
+    return id;
 }
 
 void TTcpTransport::dropConnection(TConnectionId id) {
     auto found = FConnections.find(id);
     if (found == FConnections.end()) return;
-    closeFd(found->second.fd);
+    closeFd(found->second.FFd);
     FConnections.erase(found);
 }
 
@@ -201,12 +228,7 @@ void TTcpTransport::serviceListener() {
             return;  // nothing more waiting, or a passing error: try at the next poll
         }
         setNoDelay(fd);
-        TConnectionId id = FNextId++;
-        TConn conn;
-        conn.fd = fd;
-        conn.state = TConnState::Open;
-        conn.peer = addressText(peer);
-        FConnections.emplace(id, std::move(conn));
+        const TConnectionId id = addConnection(fd, TConnectionState::Open, addressText(peer));
         if (FEvents) FEvents->TransportConnected(id);
         if (FListenFd < 0) return;  // the handler stopped listening
     }
@@ -215,38 +237,38 @@ void TTcpTransport::serviceListener() {
 void TTcpTransport::serviceConnection(TConnectionId id, short revents) {
     auto found = FConnections.find(id);
     if (found == FConnections.end()) return;
-    TConn& conn = found->second;
+    TConnection& conn = found->second;
 
-    switch (conn.state) {
-        case TConnState::Connecting: {
+    switch (conn.FState) {
+        case TConnectionState::Connecting: {
             if (!(revents & (POLLOUT | POLLERR | POLLHUP))) return;
             int error = 0;
             socklen_t length = sizeof error;
-            if (getsockopt(conn.fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+            if (getsockopt(conn.FFd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
             if (error != 0) {
                 dropConnection(id);
                 if (FEvents) FEvents->TransportError(id, TTransportError::ConnectFailed);
                 return;
             }
-            conn.state = TConnState::Open;
+            conn.FState = TConnectionState::Open;
             if (FEvents) FEvents->TransportConnected(id);
             return;
         }
-        case TConnState::Broken:
+        case TConnectionState::Broken:
             dropConnection(id);
             if (FEvents) FEvents->TransportDisconnected(id);
             return;
-        case TConnState::Closing:
+        case TConnectionState::Closing:
             if (!flush(conn) || (revents & (POLLERR | POLLHUP))) {
                 dropConnection(id);
                 return;
             }
-            if (conn.outPos == conn.out.size()) beginDrain(conn);
+            if (conn.FOutPos == conn.FOut.size()) beginDrain(conn);
             return;
-        case TConnState::Draining: {
-            uint8_t scratch[4096];
+        case TConnectionState::Draining: {
+            uint8_t scratch[drainChunkBytes];
             for (;;) {
-                ssize_t got = ::recv(conn.fd, scratch, sizeof scratch, MSG_DONTWAIT);
+                ssize_t got = ::recv(conn.FFd, scratch, sizeof scratch, MSG_DONTWAIT);
                 if (got > 0) continue;
                 if (got < 0 && errno == EINTR) continue;
                 if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
@@ -254,7 +276,7 @@ void TTcpTransport::serviceConnection(TConnectionId id, short revents) {
                 return;
             }
         }
-        case TConnState::Open:
+        case TConnectionState::Open:
             break;
     }
 
@@ -265,12 +287,12 @@ void TTcpTransport::serviceConnection(TConnectionId id, short revents) {
     }
     if (!(revents & (POLLIN | POLLERR | POLLHUP))) return;
 
-    uint8_t buffer[65536];
+    uint8_t buffer[readChunkBytes];
     size_t budget = readBudgetPerPoll;
     while (budget > 0) {
         found = FConnections.find(id);
-        if (found == FConnections.end() || found->second.state != TConnState::Open) return;
-        ssize_t got = ::recv(found->second.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (found == FConnections.end() || found->second.FState != TConnectionState::Open) return;
+        ssize_t got = ::recv(found->second.FFd, buffer, sizeof buffer, MSG_DONTWAIT);
         if (got > 0) {
             budget -= std::min(budget, static_cast<size_t>(got));
             if (FEvents) FEvents->TransportData(id, buffer, static_cast<size_t>(got));
@@ -301,9 +323,10 @@ void TTcpTransport::Poll(int timeoutMs) {
     uint32_t now = FClock.Now();
     std::vector<TConnectionId> expired;
     for (auto& [id, conn] : FConnections) {
-        bool closing = conn.state == TConnState::Closing || conn.state == TConnState::Draining;
-        if (closing && now - conn.closeStart > FCloseTimeout) expired.push_back(id);
-        if (conn.state == TConnState::Broken) timeoutMs = 0;
+        bool closing =
+            conn.FState == TConnectionState::Closing || conn.FState == TConnectionState::Draining;
+        if (closing && now - conn.FCloseStart > FCloseTimeout) expired.push_back(id);
+        if (conn.FState == TConnectionState::Broken) timeoutMs = 0;
     }
     for (TConnectionId id : expired) dropConnection(id);
 
@@ -315,25 +338,25 @@ void TTcpTransport::Poll(int timeoutMs) {
     }
     for (auto& [id, conn] : FConnections) {
         short events = 0;
-        switch (conn.state) {
-            case TConnState::Connecting:
+        switch (conn.FState) {
+            case TConnectionState::Connecting:
                 events = POLLOUT;
                 break;
-            case TConnState::Open:
+            case TConnectionState::Open:
                 events = POLLIN;
-                if (conn.outPos < conn.out.size()) events |= POLLOUT;
+                if (conn.FOutPos < conn.FOut.size()) events |= POLLOUT;
                 break;
-            case TConnState::Closing:
+            case TConnectionState::Closing:
                 events = POLLOUT;
                 break;
-            case TConnState::Draining:
+            case TConnectionState::Draining:
                 events = POLLIN;
                 break;
-            case TConnState::Broken:
+            case TConnectionState::Broken:
                 events = 0;
                 break;
         }
-        fds.push_back({conn.fd, events, 0});
+        fds.push_back({conn.FFd, events, 0});
         ids.push_back(id);
     }
     if (fds.empty()) return;
@@ -349,7 +372,7 @@ void TTcpTransport::Poll(int timeoutMs) {
         }
         auto found = FConnections.find(id);
         if (found == FConnections.end()) continue;  // closed by a handler meanwhile
-        if (fds[i].revents != 0 || found->second.state == TConnState::Broken)
+        if (fds[i].revents != 0 || found->second.FState == TConnectionState::Broken)
             serviceConnection(id, fds[i].revents);
     }
 }

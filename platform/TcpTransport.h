@@ -47,35 +47,37 @@ public:
     size_t WaitingBytes(TConnectionId id) const;
 
 private:
-    enum class TConnState {
+    enum class TConnectionState {
         Connecting,  // an outgoing connection not yet established
         Open,
         Closing,   // closed by us: writing out what is left
         Draining,  // closed by us, everything written: reading until the peer closes
         Broken,    // a send failed: the disconnect is reported at the next poll
     };
-    struct TConn {
-        int fd = -1;
-        TConnState state = TConnState::Open;
-        std::vector<uint8_t> out;  // accepted bytes not yet written
-        size_t outPos = 0;         // how many of them have been written
-        std::string peer;
-        uint32_t closeStart = 0;
+    struct TConnection {
+        int FFd = -1;
+        TConnectionState FState = TConnectionState::Open;
+        std::vector<uint8_t> FOut;  // accepted bytes not yet written
+        size_t FOutPos = 0;         // how many of them have been written
+        std::string FPeer;          // the other end's address as text
+        uint32_t FCloseStart = 0;   // when Close was called
     };
 
     // Writes as much waiting output as the system takes; false on an error.
-    bool flush(TConn& conn);
+    bool flush(TConnection& conn);
+    // Keeps the socket as a connection in the given state under a new id.
+    TConnectionId addConnection(int fd, TConnectionState state, std::string peer);
     void dropConnection(TConnectionId id);
     void serviceListener();
     void serviceConnection(TConnectionId id, short revents);
-    void beginDrain(TConn& conn);
+    void beginDrain(TConnection& conn);
 
     TClock& FClock;
     TTransportEvents* FEvents = nullptr;
     int FListenFd = -1;
     uint16_t FListenPort = 0;
     TConnectionId FNextId = 1;
-    std::map<TConnectionId, TConn> FConnections;
+    std::map<TConnectionId, TConnection> FConnections;
     // Connection attempts that failed at once; reported at the next poll.
     std::vector<TConnectionId> FFailedConnects;
 };

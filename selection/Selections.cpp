@@ -40,9 +40,9 @@ void TSelections::ResetSlot(int index) {
     if (!FMasks[index]) FMasks[index] = std::make_unique<TMaskGrid>();
     if (!FThumbs[index]) FThumbs[index] = std::make_unique<TPixelBuffer>();
     FMasks[index]->SetSize(FWidth, FHeight);  // also releases every tile
-    FSlots[index].Mask = FMasks[index].get();
-    FSlots[index].Thumb = FThumbs[index].get();
-    FSlots[index].Empty = true;
+    FSlots[index].FMask = FMasks[index].get();
+    FSlots[index].FThumb = FThumbs[index].get();
+    FSlots[index].FEmpty = true;
     FitThumb(index, FWidth, FHeight);
 }
 
@@ -51,7 +51,7 @@ void TSelections::FitThumb(int index, int width, int height) {
     // A canvas side below 1 is taken as 1 so the ratio stays finite.
     width = std::max(width, 1);
     height = std::max(height, 1);
-    TPixelBuffer& thumb = *FSlots[index].Thumb;
+    TPixelBuffer& thumb = *FSlots[index].FThumb;
     if (width > height)
         thumb.SetSize(kThumbSide, shortThumbSide(height, width));
     else
@@ -64,15 +64,15 @@ void TSelections::SetCurrent(int index) {
 }
 
 bool TSelections::IsEmpty(int index) const {
-    return slotExists(index) ? FSlots[index].Empty : true;
+    return slotExists(index) ? FSlots[index].FEmpty : true;
 }
 
 TPixelBuffer* TSelections::Thumb(int index) const {
-    return slotExists(index) ? FSlots[index].Thumb : nullptr;
+    return slotExists(index) ? FSlots[index].FThumb : nullptr;
 }
 
 TMaskGrid* TSelections::Mask(int index) const {
-    return slotExists(index) ? FSlots[index].Mask : nullptr;
+    return slotExists(index) ? FSlots[index].FMask : nullptr;
 }
 
 void TSelections::AddPolygon(int index, const TPixelPoint* points, int count) {
@@ -81,31 +81,31 @@ void TSelections::AddPolygon(int index, const TPixelPoint* points, int count) {
     TSelectSlot& slot = FSlots[index];
     {
         TMaskGrid scratch;
-        scratch.SetSize(FSlots[0].Mask->Width(), FSlots[0].Mask->Height());
+        scratch.SetSize(FSlots[0].FMask->Width(), FSlots[0].FMask->Height());
         if (count > 0) scratch.FillPolygon(points, count);
-        if (slot.Empty) slot.Mask->FreeTiles();
+        if (slot.FEmpty) slot.FMask->FreeTiles();
         // Where the scratch mask has no tile the slot's tiles become 0, so
         // the slot afterwards holds exactly the polygon.
-        scratch.CopyMaskTo(*slot.Mask);
+        scratch.CopyMaskTo(*slot.FMask);
     }
     RefreshThumb(index);
-    slot.Empty = false;
+    slot.FEmpty = false;
 }
 
 void TSelections::ClearSlot(int index) {
     if (!slotExists(index)) return;
     TSelectSlot& slot = FSlots[index];
-    slot.Empty = true;
-    slot.Mask->FreeTiles();
-    slot.Thumb->Fill(thumbWhite);
+    slot.FEmpty = true;
+    slot.FMask->FreeTiles();
+    slot.FThumb->Fill(thumbWhite);
 }
 
 void TSelections::RefreshThumb(int index) {
     if (!slotExists(index)) return;
     TSelectSlot& slot = FSlots[index];
-    TPixelBuffer& thumb = *slot.Thumb;
+    TPixelBuffer& thumb = *slot.FThumb;
     thumb.Fill(thumbBlack);
-    const TPixelRect bounds = slot.Mask->OccupiedBounds();
+    const TPixelRect bounds = slot.FMask->OccupiedBounds();
     const int64_t canvasWidth = std::max(FWidth, 1);
     const int64_t canvasHeight = std::max(FHeight, 1);
     const int64_t thumbWidth = thumb.Width();
@@ -116,5 +116,5 @@ void TSelections::RefreshThumb(int index) {
     const double yRatio = static_cast<double>(thumbHeight) / static_cast<double>(canvasHeight);
     const int w = static_cast<int>(bounds.w * xRatio) + 1;
     const int h = static_cast<int>(bounds.h * yRatio) + 1;
-    slot.Mask->RenderMaskTo(thumb, x, y, w, h);
+    slot.FMask->RenderMaskTo(thumb, x, y, w, h);
 }

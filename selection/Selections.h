@@ -7,16 +7,16 @@
 #include <cstdint>
 #include <memory>
 
-#include "pixels/ColourGrid.h"
+#include "pixels/MaskGrid.h"
 #include "pixels/PixelBuffer.h"
 
 // One slot as handed to layer operations: a plain record copied by value.
-// The mask and thumbnail stay owned by the manager; the pointers are valid
-// while the manager lives (resizing keeps the same objects).
+// The mask and thumbnail stay owned by TSelections; the pointers are valid
+// while it lives (resizing keeps the same objects).
 struct TSelectSlot {
-    TMaskGrid* Mask = nullptr;      // FWidth x FHeight coverage, tiles on demand
-    TPixelBuffer* Thumb = nullptr;  // grey thumbnail, 48 pixels on the long side
-    bool Empty = true;              // no selection: fills act on the whole layer
+    TMaskGrid* FMask = nullptr;      // canvas-sized coverage, tiles on demand
+    TPixelBuffer* FThumb = nullptr;  // grey thumbnail, 48 pixels on the long side
+    bool FEmpty = true;              // no selection: fills act on the whole layer
 };
 
 class TSelections {
@@ -25,7 +25,7 @@ public:
     // The long side of a thumbnail (the short side follows the canvas).
     static constexpr int kThumbSide = 48;
 
-    // Stores the size and sets up slot 0, empty and current.
+    // Stores the canvas size and sets up slot 0, empty and current.
     TSelections(int width, int height);
     ~TSelections();
     TSelections(const TSelections&) = delete;
@@ -75,7 +75,7 @@ public:
 
 private:
     bool slotExists(int index) const {
-        return index >= 0 && index < kSlotCount && FSlots[index].Mask != nullptr;
+        return index >= 0 && index < kSlotCount && FSlots[index].FMask != nullptr;
     }
 
     int32_t FWidth = 0;

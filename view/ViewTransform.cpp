@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -29,29 +30,34 @@ int32_t clampToInt(int64_t value) {
 
 constexpr uint32_t backgroundPixel = kViewBackground | 0xFF000000u;
 
-// An enlarging zoom step (1..6) as a fraction: s = numerator / denominator.
-struct TZoomFraction {
-    int64_t FNumerator;
-    int64_t FDenominator;
+// Room around the picture when the window is fitted to it (frame and bars).
+constexpr int32_t fitFrame = 80;
+// Canvas pixels one click on a scroll bar arrow moves.
+constexpr int32_t scrollArrowStep = 10;
+// CaptionText's netState values (those of the document's TNetMode).
+constexpr int32_t captionOffline = 0;
+constexpr int32_t captionNetworked = 1;
+
+// A zoom step's scale as a fraction (s = numerator / denominator screen
+// pixels per canvas pixel), and the step's caption text.
+struct TZoomStep {
+    int32_t FNumerator;
+    int32_t FDenominator;
+    const char* FText;
 };
 
-TZoomFraction enlargingFraction(int32_t zoom) {
-    switch (zoom) {
-        case 1:
-            return {3, 2};
-        case 2:
-            return {2, 1};
-        case 3:
-            return {3, 1};
-        case 4:
-            return {4, 1};
-        case 5:
-            return {6, 1};
-        case 6:
-            return {8, 1};
-        default:
-            return {1, 1};
-    }
+// The steps MinZoom..MaxZoom in order.
+constexpr TZoomStep zoomSteps[] = {
+    {1, 4, " 25%"}, {1, 2, " 50%"}, {1, 1, "100%"}, {3, 2, "150%"}, {2, 1, "200%"},
+    {3, 1, "300%"}, {4, 1, "400%"}, {6, 1, "600%"}, {8, 1, "800%"},
+};
+static_assert(std::size(zoomSteps) == TViewTransform::MaxZoom - TViewTransform::MinZoom + 1);
+
+// The step's entry; values outside MinZoom..MaxZoom read as the actual size.
+const TZoomStep& zoomStep(int32_t zoom) {
+    if (zoom < TViewTransform::MinZoom || zoom > TViewTransform::MaxZoom)
+        zoom = TViewTransform::ActualSizeZoom;
+    return zoomSteps[zoom - TViewTransform::MinZoom];
 }
 
 // One axis of an enlarged, unrotated view: window coordinate `margin` shows
@@ -60,7 +66,7 @@ TZoomFraction enlargingFraction(int32_t zoom) {
 // position; so the pixel a stroke lands on is the pixel shown under the
 // pointer, and full and partial repaints agree pixel for pixel.
 struct TEnlargedAxis {
-    TZoomFraction FScale;
+    TZoomStep FScale;
     int64_t FMargin;
     int64_t FOrigin;
 
@@ -124,28 +130,9 @@ void TViewWindow::SetClientSize(int32_t width, int32_t height) {
 // Zoom
 
 float TViewTransform::ScaleOf(int32_t zoom) {
-    switch (zoom) {
-        case -2:
-            return 0.25f;
-        case -1:
-            return 0.5f;
-        case 0:
-            return 1.0f;
-        case 1:
-            return 1.5f;
-        case 2:
-            return 2.0f;
-        case 3:
-            return 3.0f;
-        case 4:
-            return 4.0f;
-        case 5:
-            return 6.0f;
-        case 6:
-            return 8.0f;
-        default:
-            return 1.0f;
-    }
+    // Every step's quotient is exact in single precision.
+    const TZoomStep& step = zoomStep(zoom);
+    return static_cast<float>(step.FNumerator) / static_cast<float>(step.FDenominator);
 }
 
 float TViewTransform::Scale() const {
@@ -153,49 +140,14 @@ float TViewTransform::Scale() const {
 }
 
 std::string TViewTransform::ZoomText(int32_t zoom) {
-    switch (zoom) {
-        case -2:
-            return " 25%";
-        case -1:
-            return " 50%";
-        case 1:
-            return "150%";
-        case 2:
-            return "200%";
-        case 3:
-            return "300%";
-        case 4:
-            return "400%";
-        case 5:
-            return "600%";
-        case 6:
-            return "800%";
-        default:
-            return "100%";
-    }
+    return zoomStep(zoom).FText;
 }
 
 int32_t TViewTransform::FitSize(int32_t zoom, int32_t side) {
-    switch (zoom) {
-        case -2:
-            return side / 4;
-        case -1:
-            return side / 2;
-        case 1:
-            return side * 3 / 2;
-        case 2:
-            return side * 2;
-        case 3:
-            return side * 3;
-        case 4:
-            return side * 4;
-        case 5:
-            return side * 6;
-        case 6:
-            return side * 8;
-        default:
-            return side;
-    }
+    // Integer arithmetic: the multiplication first, then the truncating
+    // division.
+    const TZoomStep& step = zoomStep(zoom);
+    return side * step.FNumerator / step.FDenominator;
 }
 
 bool TViewTransform::ZoomIn() {
@@ -297,13 +249,13 @@ void TViewTransform::LayoutScrollBars(TViewWindow& window, int32_t canvasWidth,
     horz.FLargeChange = truncToInt((clientWidth - kScrollBarAllowance) / s);
     horz.FMax = clampToInt(truncToInt(canvasWidth * s) + 2 * c);
     horz.FPageSize = clientWidth;
-    horz.FSmallChange = truncToInt(10 * s);
+    horz.FSmallChange = truncToInt(scrollArrowStep * s);
     vert.FLeft = clientWidth - vert.FWidth;
     vert.FHeight = clientHeight - kScrollBarAllowance;
     vert.FLargeChange = truncToInt((clientHeight - kScrollBarAllowance) / s);
     vert.FMax = clampToInt(2 * c + truncToInt(s * canvasHeight));
     vert.FPageSize = clientHeight;
-    vert.FSmallChange = truncToInt(10 * s);
+    vert.FSmallChange = truncToInt(scrollArrowStep * s);
 
     // One axis: corrects the position, derives margin and origin, and greys
     // the strips before and after the canvas (fillStrip(from, to)).
@@ -344,7 +296,8 @@ void TViewTransform::LayoutScrollBars(TViewWindow& window, int32_t canvasWidth,
 
 void TViewTransform::FitWindow(int32_t canvasWidth, int32_t canvasHeight,
                                TViewWindow& window) const {
-    window.SetClientSize(FitSize(FZoom, canvasWidth) + 80, FitSize(FZoom, canvasHeight) + 80);
+    window.SetClientSize(FitSize(FZoom, canvasWidth) + fitFrame,
+                         FitSize(FZoom, canvasHeight) + fitFrame);
 }
 
 void TViewTransform::ZoomAt(TViewWindow& window, bool fit, int32_t x, int32_t y,
@@ -375,9 +328,9 @@ void TViewTransform::Unrotate(TViewWindow& window) {
 std::string TViewTransform::CaptionText(int32_t netState, const std::string& name,
                                         int32_t canvasWidth, int32_t canvasHeight) const {
     std::string caption;
-    if (netState == 0) {
+    if (netState == captionOffline) {
         caption = "<OFFLINE> ";
-    } else if (netState == 1) {
+    } else if (netState == captionNetworked) {
         caption = "<NETWORKING> ";
     }
     caption += " \"" + name + "\" ";
@@ -394,7 +347,7 @@ void TViewTransform::PaintView(const TPixelBuffer& composite, TPixelBuffer& view
     const int32_t clientWidth = windowBuffer.Width();
     const int32_t clientHeight = windowBuffer.Height();
     const float s = Scale();
-    if (IsRotated() || FZoom < 0) {
+    if (IsRotated() || FZoom < ActualSizeZoom) {
         if (viewSurface.Width() != clientWidth || viewSurface.Height() != clientHeight)
             viewSurface.SetSize(clientWidth, clientHeight);
         int32_t cx = 0;
@@ -419,8 +372,8 @@ void TViewTransform::PaintView(const TPixelBuffer& composite, TPixelBuffer& view
     // shows a canvas pixel is drawn. (Stopping at Trunc(s x w) screen pixels
     // would leave a stale strip at the right or bottom edge whenever the
     // client size is not a multiple of the scale.)
-    const TEnlargedAxis horz{enlargingFraction(FZoom), FMarginX, FOriginX};
-    const TEnlargedAxis vert{enlargingFraction(FZoom), FMarginY, FOriginY};
+    const TEnlargedAxis horz{zoomStep(FZoom), FMarginX, FOriginX};
+    const TEnlargedAxis vert{zoomStep(FZoom), FMarginY, FOriginY};
     stretchCanvas(composite, windowBuffer, horz, vert, FOriginX, FOriginY,
                   std::min<int64_t>(horz.CanvasAt(clientWidth - 1) + 1, composite.Width()),
                   std::min<int64_t>(vert.CanvasAt(clientHeight - 1) + 1, composite.Height()));
@@ -447,8 +400,8 @@ void TViewTransform::PaintRect(const TPixelBuffer& composite, TPixelBuffer& view
     const int32_t clientHeight = target.Height();
     const long double s = Scale();
 
-    if (!IsRotated() && FZoom >= 0) {
-        if (FZoom == 0 || FZoom > 6) {
+    if (!IsRotated() && FZoom >= ActualSizeZoom) {
+        if (FZoom == ActualSizeZoom || FZoom > MaxZoom) {
             // A plain copy; the clip keeps both buffers' bounds.
             const int64_t destX = static_cast<int64_t>(FMarginX) + x - FOriginX;
             const int64_t destY = static_cast<int64_t>(FMarginY) + y - FOriginY;
@@ -462,8 +415,8 @@ void TViewTransform::PaintRect(const TPixelBuffer& composite, TPixelBuffer& view
         }
         // Enlarged: the window pixels that show the rectangle's canvas pixels,
         // by the same mapping as the full repaint.
-        const TEnlargedAxis horz{enlargingFraction(FZoom), FMarginX, FOriginX};
-        const TEnlargedAxis vert{enlargingFraction(FZoom), FMarginY, FOriginY};
+        const TEnlargedAxis horz{zoomStep(FZoom), FMarginX, FOriginX};
+        const TEnlargedAxis vert{zoomStep(FZoom), FMarginY, FOriginY};
         stretchCanvas(composite, target, horz, vert, std::max(x, 0), std::max(y, 0),
                       std::min<int64_t>(static_cast<int64_t>(x) + w, composite.Width()),
                       std::min<int64_t>(static_cast<int64_t>(y) + h, composite.Height()));

@@ -64,7 +64,7 @@ public:
     // so the canvas can be scrolled until an edge reaches the window middle.
     int32_t ScrollMargin() const { return FScreenWidth / 2; }
 
-    int32_t FScreenWidth = 1920;  // full-screen client width of the display
+    int32_t FScreenWidth = 1920;  // full-screen client width of the screen
     TScrollBar FHorzBar;
     TScrollBar FVertBar;
 
@@ -76,10 +76,17 @@ private:
 
 class TViewTransform {
 public:
+    // The zoom steps run from MinZoom (25 %) through ActualSizeZoom (100 %)
+    // to MaxZoom (800 %); see ScaleOf for the scale of each.
+    static constexpr int32_t MinZoom = -2;
+    static constexpr int32_t ActualSizeZoom = 0;
+    static constexpr int32_t MaxZoom = 6;
+
     TViewTransform() = default;
     virtual ~TViewTransform() = default;
 
-    // Screen pixels per canvas pixel of the zoom step (1 for unknown steps).
+    // Screen pixels per canvas pixel of the zoom step: 0.25, 0.5, 1, 1.5, 2,
+    // 3, 4, 6, 8 (1 for unknown steps).
     float Scale() const;
     static float ScaleOf(int32_t zoom);
     // The step's text as the caption shows it: " 25%" .. "800%".
@@ -87,11 +94,11 @@ public:
     // The canvas side multiplied by the step's window fit factor.
     static int32_t FitSize(int32_t zoom, int32_t side);
 
-    bool CanZoomIn() const { return FZoom <= 5; }
-    bool CanZoomOut() const { return FZoom >= -1; }
+    bool CanZoomIn() const { return FZoom < MaxZoom; }
+    bool CanZoomOut() const { return FZoom > MinZoom; }
     bool ZoomIn();
     bool ZoomOut();
-    void ResetZoom() { FZoom = 0; }
+    void ResetZoom() { FZoom = ActualSizeZoom; }
 
     bool IsRotated() const { return FAngle != 0.0f; }
     void SetAngle(float angle) { FAngle = angle; }
@@ -129,7 +136,8 @@ public:
     void Unrotate(TViewWindow& window);
 
     // Window caption: network tag, quoted name, size and zoom text.
-    // netState 0 = local document, 1 = networking, anything else = no tag.
+    // netState takes the values of the document's network mode (TNetMode):
+    // 0 = offline, 1 = networked; anything else gives no tag.
     std::string CaptionText(int32_t netState, const std::string& name, int32_t canvasWidth,
                             int32_t canvasHeight) const;
 
@@ -157,5 +165,5 @@ public:
     float FAngle = 0.0f;
     float FCentreX = 0.0f;
     float FCentreY = 0.0f;
-    int32_t FZoom = 0;
+    int32_t FZoom = ActualSizeZoom;
 };

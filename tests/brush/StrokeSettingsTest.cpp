@@ -32,7 +32,7 @@ void expectSettings(const TStroke& s, const TSettingsRow& e) {
 TEST(StrokeSettings, NewBrushIsBlackPenWithZeroes) {
     TStroke s;
     EXPECT_EQ(s.FColor, 0u);
-    EXPECT_EQ(s.Kind(), 0);
+    EXPECT_EQ(s.Kind(), kBrushPen);
     expectSettings(s, {0, 0, 0, 0, 0, 0, false, false, false});
     EXPECT_FALSE(s.FChanged);
 }
@@ -68,7 +68,7 @@ TEST(StrokeSettings, SettersRaiseChangedOnlyOnADifferentValue) {
         void (*set)(TStroke&);
     };
     const TCase cases[] = {
-        {"kind", [](TStroke& s) { s.SetKind(3); }},
+        {"kind", [](TStroke& s) { s.SetKind(kBrushEraser); }},
         {"color", [](TStroke& s) { s.SetColor(0x123456); }},
         {"size", [](TStroke& s) { s.SetIfSize(true); }},
         {"transparency", [](TStroke& s) { s.SetIfTransparency(true); }},
@@ -100,12 +100,12 @@ TEST(StrokeSettings, SettersRaiseChangedOnlyOnADifferentValue) {
 
 TEST(StrokeSettings, KindsOutsideTheFiveAreRefused) {
     TStroke s;
-    s.SetKind(4);
+    s.SetKind(kBrushNewBlur);
     s.ClearChanged();
-    s.SetKind(5);
+    s.SetKind(kBrushKindCount);
     s.SetKind(-1);
     s.SetKind(300);
-    EXPECT_EQ(s.Kind(), 4);
+    EXPECT_EQ(s.Kind(), kBrushNewBlur);
     EXPECT_FALSE(s.FChanged);
     s.FKind = 9;
     EXPECT_EQ(s.Kind(), -1);
@@ -132,12 +132,12 @@ TEST(StrokeSettings, AddersClampAndLeaveChangedAlone) {
 
 TEST(StrokeSettings, PredicatesFollowTheKind) {
     //                  min    size   transp edge   effect env    speed
-    const bool table[5][7] = {
-        {true, true, true, false, false, false, false},  // pen
-        {false, true, true, true, true, true, true},     // watercolour
-        {false, false, false, false, true, false, false}, // old blur
-        {false, false, true, true, false, false, false}, // eraser
-        {false, false, false, false, false, false, false}, // new blur
+    const bool table[kBrushKindCount][7] = {
+        {true, true, true, false, false, false, false},     // pen
+        {false, true, true, true, true, true, true},        // watercolour
+        {false, false, false, false, true, false, false},   // old blur
+        {false, false, true, true, false, false, false},    // eraser
+        {false, false, false, false, false, false, false},  // new blur
     };
     for (int kind = 0; kind < kBrushKindCount; ++kind) {
         SCOPED_TRACE(kind);
@@ -217,23 +217,23 @@ TEST(StrokeSettings, PortablePowAgreesWithTheLibrary) {
 }
 
 TEST(StrokePresets, KeyNames) {
-    EXPECT_EQ(TStroke::PresetKey(0, 1), "Software\\farrowlight\\Quillora\\pen1");
-    EXPECT_EQ(TStroke::PresetKey(1, 5), "Software\\farrowlight\\Quillora\\wc5");
-    EXPECT_EQ(TStroke::PresetKey(2, 3), "Software\\farrowlight\\Quillora\\blur3");
-    EXPECT_EQ(TStroke::PresetKey(3, 2), "Software\\farrowlight\\Quillora\\erase2");
-    EXPECT_EQ(TStroke::PresetKey(4, 4), "Software\\farrowlight\\Quillora\\blur24");
-    EXPECT_EQ(TStroke::PresetKey(5, 1), "");
-    EXPECT_EQ(TStroke::PresetKey(0, 0), "");
-    EXPECT_EQ(TStroke::PresetKey(0, 6), "");
+    EXPECT_EQ(TStroke::PresetKey(kBrushPen, 1), "Software\\farrowlight\\Quillora\\pen1");
+    EXPECT_EQ(TStroke::PresetKey(kBrushWatercolour, 5), "Software\\farrowlight\\Quillora\\wc5");
+    EXPECT_EQ(TStroke::PresetKey(kBrushOldBlur, 3), "Software\\farrowlight\\Quillora\\blur3");
+    EXPECT_EQ(TStroke::PresetKey(kBrushEraser, 2), "Software\\farrowlight\\Quillora\\erase2");
+    EXPECT_EQ(TStroke::PresetKey(kBrushNewBlur, 4), "Software\\farrowlight\\Quillora\\blur24");
+    EXPECT_EQ(TStroke::PresetKey(kBrushKindCount, 1), "");
+    EXPECT_EQ(TStroke::PresetKey(kBrushPen, 0), "");
+    EXPECT_EQ(TStroke::PresetKey(kBrushPen, TStroke::PresetsPerKind + 1), "");
 }
 
 TEST(StrokePresets, MissingKeyGivesExactlyTheDefaultsAndCreatesTheKey) {
-    const TSettingsRow defaults[5] = {
-        {75, 1.5f, 1, 0, 0, 0, true, true, false},
-        {0, 16, 1, 65, 40, 30, true, true, false},
-        {0, 12, 1, 5, 0, 0, false, false, false},
-        {0, 12, 1, 0, 0, 0, false, true, true},
-        {0, 12, 1, 0, 0, 0, false, false, false},
+    const TSettingsRow defaults[kBrushKindCount] = {
+        {75, 1.5f, 1, 0, 0, 0, true, true, false},  // pen
+        {0, 16, 1, 65, 40, 30, true, true, false},  // watercolour
+        {0, 12, 1, 5, 0, 0, false, false, false},   // old blur
+        {0, 12, 1, 0, 0, 0, false, true, true},     // eraser
+        {0, 12, 1, 0, 0, 0, false, false, false},   // new blur
     };
     for (int kind = 0; kind < kBrushKindCount; ++kind) {
         SCOPED_TRACE(kind);
@@ -335,8 +335,8 @@ TEST(StrokePresets, OutOfRangeSlotsAreRefused) {
     TStroke s;
     s.SetWidth(7);
     EXPECT_FALSE(s.LoadPreset(store, kBrushPen, 0));
-    EXPECT_FALSE(s.LoadPreset(store, 5, 1));
-    EXPECT_FALSE(s.SavePreset(store, kBrushPen, 6));
+    EXPECT_FALSE(s.LoadPreset(store, kBrushKindCount, 1));
+    EXPECT_FALSE(s.SavePreset(store, kBrushPen, TStroke::PresetsPerKind + 1));
     EXPECT_FLOAT_EQ(s.FWidth, 7);
     EXPECT_FALSE(store.KeyExists(kSettingsKey));
 }

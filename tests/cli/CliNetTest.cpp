@@ -115,7 +115,10 @@ TEST(CliNetTest, HostAndThreeGuestsEndWithIdenticalPictures) {
         std::string out;
         EXPECT_EQ(finish(guests[g], out), 0) << out;
         EXPECT_NE(out.find("saved"), std::string::npos) << out;
+        EXPECT_NE(out.find("\n<2 layers per member>\n"), std::string::npos) << out;
     }
+    EXPECT_NE(hostOut.find("g2(127.0.0.1) has joined. Now 4 members.\n"), std::string::npos)
+        << hostOut;
     std::string intruderOut;
     EXPECT_EQ(finish(intruder, intruderOut), 1) << intruderOut;
     EXPECT_EQ(hostOut.find("open-sesame"), std::string::npos);
@@ -152,6 +155,24 @@ TEST(CliNetTest, HostAndThreeGuestsEndWithIdenticalPictures) {
         << out;
     EXPECT_TRUE(fileBytes(at("replayed.bmp")) == reference);
     if (!::testing::Test::HasFailure()) fs::remove_all(dir);
+}
+
+// The host's first line, worded for the number of layers each member has.
+TEST(CliNetTest, HostingLineNamesTheLayersInTheirNumber) {
+    struct TCase {
+        const char* layers;
+        const char* line;
+    };
+    for (const TCase& c : {TCase{"1", ", up to 2 members, 1 layer each\n"},
+                           TCase{"2", ", up to 2 members, 2 layers each\n"},
+                           TCase{"4", ", up to 2 members, 4 layers each\n"}}) {
+        const std::string command = std::string(QUILLORA_CLI) +
+                                    " host --port 0 --width 30 --height 20 --members 2" +
+                                    " --layers " + c.layers + " --duration 0.1 </dev/null 2>&1";
+        std::string out;
+        EXPECT_EQ(finish(::popen(command.c_str(), "r"), out), 0) << out;
+        EXPECT_NE(out.find(": 30 x 20" + std::string(c.line)), std::string::npos) << out;
+    }
 }
 
 }  // namespace

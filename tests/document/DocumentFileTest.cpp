@@ -58,12 +58,6 @@ std::vector<uint32_t> layerPixels(const TDocument& document, int index) {
     return pixels;
 }
 
-bool shown(const TMemoryMessageSink& sink, TTextId text) {
-    for (const auto& entry : sink.FMessages)
-        if (entry.text == Text(text)) return true;
-    return false;
-}
-
 // A picture of three layers with every attribute away from its default, and
 // the records that describe it.
 void drawPicture(TDocument& document, TEventLog& log) {

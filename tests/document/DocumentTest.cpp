@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,7 +14,9 @@
 #include "brush/Stroke.h"
 #include "document/Document.h"
 #include "document/EventLog.h"
+#include "document/RecordKinds.h"
 #include "platform/MessageSink.h"
+#include "tests/document/TwoLayerDocument.h"
 #include "view/ViewTransform.h"
 
 namespace {
@@ -307,35 +310,33 @@ TEST(DocumentTest, NetworkingModeColumnOfEveryRecordKind) {
         {"CanvasRotate180", false, [](TEventLog& l) { l.PutCanvasRotate180(); }},
         {"CanvasNegaPosi", false, [](TEventLog& l) { l.PutCanvasNegaPosi(); }},
     };
-    // Two visible multiply layers with off-centre content and an undo step
-    // each; the bottom layer is active.
-    auto makeDocument = [](TDocument& document, TNetMode netMode) {
-        ASSERT_TRUE(document.InitCanvas("NONAME", 40, 30));
-        TLayerStack& layers = *document.FLayers;
-        layers.AddLayer(0);
-        layers.PushUndo(0);
-        layers.FillRectColor(0, 2, 3, 9, 5, 0x336699);
-        layers.PushUndo(1);
-        layers.FillRectColor(1, 20, 1, 12, 20, 0x996633);
-        layers.SetActive(0);
-        if (netMode == TNetMode::Networked) layers.WorkingCopies().SetSlotCount(4);
-        document.SetNetMode(netMode);
-    };
+    std::set<uint16_t> tested;
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
         for (TNetMode netMode : {TNetMode::Offline, TNetMode::Networked}) {
             SCOPED_TRACE(netMode == TNetMode::Networked ? "networking" : "offline");
             TDocument document;
-            makeDocument(document, netMode);
+            makeTwoLayerDocument(document, netMode);
             const std::string before = dump(document);
             TEventLog log;
             c.write(log);
+            uint16_t kind = 0;
+            ASSERT_TRUE(log.PeekOpcode(kind));
+            tested.insert(kind);
             TStroke brush;
             applyAll(document, log, brush);
             EXPECT_EQ(log.FLog.Remaining(), 0) << "the record is consumed";
             const bool changes = netMode == TNetMode::Offline || c.appliedWhenNetworked;
             EXPECT_EQ(dump(document) != before, changes);
         }
+    }
+    // Every kind of the record table but the end record has its case; the
+    // brush kinds share one.
+    for (const TRecordInfo& info : RecordKinds()) {
+        if (info.FGroup == TRecordGroup::End ||
+            (IsBrushKind(info.FKind) && info.FKind != kBrushPen))
+            continue;
+        EXPECT_TRUE(tested.count(info.FKind)) << "no case for " << info.FName;
     }
 }
 

@@ -2,11 +2,13 @@
 
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "brush/Stroke.h"
 #include "document/EventLog.h"
+#include "document/RecordKinds.h"
 #include "tests/document/LogBytes.h"
 
 namespace {
@@ -174,8 +176,9 @@ TEST(EventLogTest, ScaleAppliesToCoordinatesAndWidthButNotPressure) {
     EXPECT_EQ(w, 327675);
 }
 
-// Every writer with the record's length; the bytes must also be what
-// CheckRecord measures, and read back to the same values.
+// Every writer with the record's length and the name the record table gives
+// it (the command-line tool lists records by these names); the bytes must
+// also be what CheckRecord measures. Every kind of the table has its case.
 TEST(EventLogTest, EveryWriterProducesARecordOfItsLength) {
     TStroke brush;
     setPen(brush);
@@ -186,7 +189,22 @@ TEST(EventLogTest, EveryWriterProducesARecordOfItsLength) {
         size_t length;
         std::function<void(TEventLog&)> write;
     };
+    auto stroke = [&](TEventLog& l, int kind) {
+        TStroke kindBrush;
+        setPen(kindBrush);
+        kindBrush.SetKind(kind);
+        l.BeginStrokeRecord(kindBrush, 1, 2, 0.5f);
+        l.AddStrokePoint(kindBrush, 3, 4, 0.5f);
+        l.AddStrokePoint(kindBrush, 5, 6, 0.0f);
+        l.EndStrokeRecord();
+    };
     const std::vector<TCase> cases = {
+        {"BrushStroke(pen)", 0, 27 + 6 * 2, [&](TEventLog& l) { stroke(l, kBrushPen); }},
+        {"BrushStroke(watercolour)", 1, 27 + 6 * 2,
+         [&](TEventLog& l) { stroke(l, kBrushWatercolour); }},
+        {"BrushStroke(blur)", 2, 27 + 6 * 2, [&](TEventLog& l) { stroke(l, kBrushOldBlur); }},
+        {"BrushStroke(eraser)", 3, 27 + 6 * 2, [&](TEventLog& l) { stroke(l, kBrushEraser); }},
+        {"BrushStroke(new blur)", 4, 27 + 6 * 2, [&](TEventLog& l) { stroke(l, kBrushNewBlur); }},
         {"AddLayer", 256, 3, [](TEventLog& l) { l.PutAddLayer(2); }},
         {"DeleteLayer", 257, 3, [](TEventLog& l) { l.PutDeleteLayer(1); }},
         {"CombineVisible", 258, 2, [](TEventLog& l) { l.PutCombineVisible(); }},
@@ -211,7 +229,7 @@ TEST(EventLogTest, EveryWriterProducesARecordOfItsLength) {
          [](TEventLog& l) { l.PutFillRectangle(1, 1, 2, 3, 4, 0x010203); }},
         {"ErasePolygon", 297, 5 + 4 * 3,
          [&](TEventLog& l) { l.PutErasePolygon(1, polygon.data(), 3); }},
-        {"FillPolygonColor", 304, 8 + 4 * 3,
+        {"FillPolygon", 304, 8 + 4 * 3,
          [&](TEventLog& l) { l.PutFillPolygonColor(1, 0x040506, polygon.data(), 3); }},
         {"LineStroke", 305, 29, [&](TEventLog& l) { l.PutLineStroke(brush, 1, 2, 3, 4); }},
         {"NewCanvas", 512, 6, [](TEventLog& l) { l.PutNewCanvas(600, 400); }},
@@ -226,16 +244,21 @@ TEST(EventLogTest, EveryWriterProducesARecordOfItsLength) {
         {"CanvasHFlip", 529, 2, [](TEventLog& l) { l.PutCanvasHFlip(); }},
         {"CanvasRotate180", 530, 2, [](TEventLog& l) { l.PutCanvasRotate180(); }},
         {"CanvasNegaPosi", 531, 2, [](TEventLog& l) { l.PutCanvasNegaPosi(); }},
-        {"EndOfEvents", 0xFFFF, 2, [](TEventLog& l) { l.AppendEndMark(); }},
+        {"End", 0xFFFF, 2, [](TEventLog& l) { l.AppendEndMark(); }},
     };
+    std::set<uint16_t> tested;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        tested.insert(c.kind);
         TEventLog log;
         c.write(log);
         const auto bytes = logBytes(log);
         ASSERT_EQ(bytes.size(), c.length);
         EXPECT_EQ(wordAt(bytes, 0), c.kind);
         EXPECT_TRUE(TEventLog::IsAssignedKind(c.kind));
+        const TRecordInfo* info = RecordInfo(c.kind);
+        ASSERT_NE(info, nullptr);
+        EXPECT_STREQ(info->FName, c.name);
         size_t measured = 0;
         EXPECT_EQ(TEventLog::CheckRecord(bytes.data(), bytes.size(), measured),
                   TRecordCheck::Complete);
@@ -244,6 +267,8 @@ TEST(EventLogTest, EveryWriterProducesARecordOfItsLength) {
         EXPECT_EQ(TEventLog::CheckRecord(bytes.data(), bytes.size() - 1, measured),
                   TRecordCheck::Incomplete);
     }
+    for (const TRecordInfo& info : RecordKinds())
+        EXPECT_TRUE(tested.count(info.FKind)) << "no case for " << info.FName;
 }
 
 // The exact bytes of the records whose payload has more than one field: a

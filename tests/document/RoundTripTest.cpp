@@ -42,7 +42,8 @@ uint64_t pixelHash(const Image& image) {
 
 // Everything a picture shows: size, paper, active layer, each layer's
 // attributes and pixels, and the composite.
-std::string describe(TDocument& document) {
+// The document's composite must be up to date.
+std::string describeComposed(const TDocument& document) {
     if (!document.FLayers) return "no canvas";
     TLayerStack& layers = *document.FLayers;
     std::ostringstream out;
@@ -53,9 +54,18 @@ std::string describe(TDocument& document) {
             << int(layers.Opacity(i)) << " visible " << layers.Visible(i) << " pixels " << std::hex
             << pixelHash(*layers.Grid(i)) << std::dec << "\n";
     }
-    document.Recompose();
     out << "composite " << std::hex << pixelHash(*document.FComposite) << "\n";
     return out.str();
+}
+
+std::string describe(TDocument& document) {
+    document.Recompose();
+    return describeComposed(document);
+}
+
+std::string describe(TCanvasState& state) {
+    state.Recompose();
+    return describeComposed(state.Document());
 }
 
 void setBrush(TStroke& brush, int kind, int layer, uint32_t colour, float width) {
@@ -229,8 +239,8 @@ TEST_F(RoundTripTest, OpenedDocumentAndReplayedEventFileShowTheDrawnPicture) {
     TCanvasState replayed;
     ASSERT_EQ(replayed.StartReplay(events, 1.0f, 0), TReplayStart::Started);
     ASSERT_TRUE(replayed.ReplayToEnd());
-    EXPECT_EQ(describe(replayed.FDocument), drawn);
-    EXPECT_EQ(logBytes(replayed.FPackets[0]), logBefore);
+    EXPECT_EQ(describe(replayed), drawn);
+    EXPECT_EQ(logBytes(replayed.MemberLog(0)), logBefore);
 
     // The embedded history, exported and replayed, draws the same picture:
     // loading only added a record that forgets the undo steps.
@@ -241,7 +251,7 @@ TEST_F(RoundTripTest, OpenedDocumentAndReplayedEventFileShowTheDrawnPicture) {
     TCanvasState fromHistory;
     ASSERT_EQ(fromHistory.StartReplay(history, 1.0f, 0), TReplayStart::Started);
     ASSERT_TRUE(fromHistory.ReplayToEnd());
-    EXPECT_EQ(describe(fromHistory.FDocument), drawn);
+    EXPECT_EQ(describe(fromHistory), drawn);
 }
 
 // Loading appends the record that forgets the undo steps (the loaded layers

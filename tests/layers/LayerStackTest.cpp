@@ -21,11 +21,11 @@ uint32_t channel(uint32_t colour, int shift) {
 uint32_t blendChannel(uint8_t mode, uint32_t d, uint32_t s, uint32_t o) {
     const uint32_t weakened = o == 255 ? s : o * s / 255;
     switch (mode) {
-        case 0:
+        case LayerModeMultiply:
             return o == 255 ? d * s / 255 : d * (255 - (o * (255 - s) / 255)) / 255;
-        case 1:
+        case LayerModeAdd:
             return std::min<uint32_t>(255, d + weakened);
-        case 2:
+        case LayerModeSubtract:
             return d > weakened ? d - weakened : 0;
         default:
             return d;
@@ -88,33 +88,35 @@ TEST(LayerStackComposite, EachModeAndOpacityFollowsTheFormulas) {
         uint8_t mode;
         uint32_t value;
         uint8_t opacity;
-        uint32_t document;
+        uint32_t paper;
     };
     const Case cases[] = {
-        {1, 0x282828, 128, 0xFFFFFF},  // add 40 at 128 over white: 255
-        {2, 0x282828, 128, 0xFFFFFF},  // subtract 40 at 128: 255 - 20 = 235
-        {0, 0x808080, 255, 0xFFFFFF}, {0, 0x804020, 255, 0xC0A090}, {0, 0x804020, 128, 0xC0A090},
-        {0, 0x000000, 1, 0xFFFFFF},   {0, 0x10F0FF, 254, 0x7F8081}, {1, 0x804020, 255, 0x102030},
-        {1, 0xFF8001, 77, 0x102030},  {1, 0xFFFFFF, 255, 0xF0F0F0}, {2, 0x804020, 255, 0x102030},
-        {2, 0x0A1B2C, 200, 0xC0A090}, {2, 0xFFFFFF, 1, 0x010203},
+        {LayerModeAdd, 0x282828, 128, 0xFFFFFF},       // add 40 at 128 over white: 255
+        {LayerModeSubtract, 0x282828, 128, 0xFFFFFF},  // subtract 40 at 128: 255 - 20 = 235
+        {LayerModeMultiply, 0x808080, 255, 0xFFFFFF}, {LayerModeMultiply, 0x804020, 255, 0xC0A090},
+        {LayerModeMultiply, 0x804020, 128, 0xC0A090}, {LayerModeMultiply, 0x000000, 1, 0xFFFFFF},
+        {LayerModeMultiply, 0x10F0FF, 254, 0x7F8081}, {LayerModeAdd, 0x804020, 255, 0x102030},
+        {LayerModeAdd, 0xFF8001, 77, 0x102030},       {LayerModeAdd, 0xFFFFFF, 255, 0xF0F0F0},
+        {LayerModeSubtract, 0x804020, 255, 0x102030}, {LayerModeSubtract, 0x0A1B2C, 200, 0xC0A090},
+        {LayerModeSubtract, 0xFFFFFF, 1, 0x010203},
     };
     for (const Case& c : cases) {
         TLayerStack stack(70, 70);
-        stack.SetPaperColor(c.document);
+        stack.SetPaperColor(c.paper);
         stack.SetMode(0, c.mode);
         stack.ClearLayer(0);  // the mode change kept the white blank as tiles
         stack.SetOpacity(0, c.opacity);
         stack.FillRectColor(0, 0, 0, 65, 65, c.value);
         const auto image = compositeAll(stack);
-        const uint32_t expected = blendPixel(c.mode, c.document, c.value, c.opacity);
+        const uint32_t expected = blendPixel(c.mode, c.paper, c.value, c.opacity);
         EXPECT_EQ(rgb(image->GetPixel(10, 10)), rgb(expected))
             << "mode " << int(c.mode) << " value " << std::hex << c.value << " opacity " << std::dec
             << int(c.opacity);
         // Blank areas are neutral.
-        EXPECT_EQ(rgb(image->GetPixel(68, 68)), c.document);
+        EXPECT_EQ(rgb(image->GetPixel(68, 68)), c.paper);
     }
-    EXPECT_EQ(channel(blendPixel(1, 0xFFFFFF, 0x282828, 128), 0), 255u);
-    EXPECT_EQ(channel(blendPixel(2, 0xFFFFFF, 0x282828, 128), 0), 235u);
+    EXPECT_EQ(channel(blendPixel(LayerModeAdd, 0xFFFFFF, 0x282828, 128), 0), 255u);
+    EXPECT_EQ(channel(blendPixel(LayerModeSubtract, 0xFFFFFF, 0x282828, 128), 0), 235u);
 }
 
 TEST(LayerStackComposite, LayersStackBottomToTopAndSkipWhatIsNotDrawn) {
@@ -125,12 +127,13 @@ TEST(LayerStackComposite, LayersStackBottomToTopAndSkipWhatIsNotDrawn) {
     stack.AddLayer(LayerModeSubtract);
     stack.FillRectColor(2, 0, 0, 64, 64, 0x101010);
     stack.SetOpacity(2, 100);
-    uint32_t expected = blendPixel(0, 0xFFFFFF, 0x808080, 255);
-    expected = blendPixel(1, expected, 0x204060, 255);
-    expected = blendPixel(2, expected, 0x101010, 100);
+    uint32_t expected = blendPixel(LayerModeMultiply, 0xFFFFFF, 0x808080, 255);
+    expected = blendPixel(LayerModeAdd, expected, 0x204060, 255);
+    expected = blendPixel(LayerModeSubtract, expected, 0x101010, 100);
     EXPECT_EQ(rgb(compositeAll(stack)->GetPixel(5, 5)), rgb(expected));
 
-    // Hidden layers, opacity 0 and the undrawn mode 3 leave the picture alone.
+    // Hidden layers, opacity 0 and the undrawn hidden mode leave the picture
+    // alone.
     stack.SetVisible(1, false);
     stack.SetOpacity(2, 0);
     stack.AddLayer(LayerModeHidden);
@@ -303,7 +306,8 @@ TEST_F(TThreeLayers, RefusedMergesChangeNothing) {
 
 TEST(LayerStackMerge, UndrawnModeLayersMergeButAddNothing) {
     // Every copy of a shared or replayed picture must keep the same layer
-    // structure, so merges of mode-3 layers happen; their pixels draw nothing.
+    // structure, so merges of hidden-mode layers happen; their pixels draw
+    // nothing.
     TLayerStack stack(64, 64);
     stack.FillRectColor(0, 0, 0, 4, 4, 0x808080);
     stack.AddLayer(LayerModeHidden);
@@ -317,7 +321,7 @@ TEST(LayerStackMerge, UndrawnModeLayersMergeButAddNothing) {
     stack.AddLayer(LayerModeHidden);
     stack.AddLayer(LayerModeHidden);
     stack.SetVisible(0, false);
-    EXPECT_TRUE(stack.VisibleSummary().FCombinable);  // two visible mode-3 layers
+    EXPECT_TRUE(stack.VisibleSummary().FCombinable);  // two visible hidden-mode layers
     EXPECT_TRUE(stack.CombineVisible());
     EXPECT_EQ(stack.Top(), 1);
     EXPECT_EQ(stack.Mode(1), LayerModeHidden);
@@ -345,9 +349,9 @@ TEST(LayerStackMerge, CombineMultiplyLayersIntoTheLowest) {
     EXPECT_EQ(stack.Mode(1), LayerModeAdd);
     EXPECT_FALSE(stack.Visible(1));
     EXPECT_EQ(rgb(stack.Grid(1)->GetPixel(5, 5)), 0x777777u);
-    uint32_t expected = blendPixel(0, 0xFFFFFF, values[0], 128);
-    expected = blendPixel(0, expected, values[1], 128);
-    expected = blendPixel(0, expected, values[3], 128);
+    uint32_t expected = blendPixel(LayerModeMultiply, 0xFFFFFF, values[0], 128);
+    expected = blendPixel(LayerModeMultiply, expected, values[1], 128);
+    expected = blendPixel(LayerModeMultiply, expected, values[3], 128);
     EXPECT_EQ(rgb(stack.Grid(0)->GetPixel(65, 30)), rgb(expected));
     // Over white paper the combined layer looks exactly like the three did.
     EXPECT_EQ(differingPixels(before, compositeAll(stack)), 0);
@@ -393,7 +397,8 @@ TEST(LayerStackMerge, MergeDownBrightensTheLayerBelow) {
     EXPECT_EQ(stack.Mode(0), LayerModeMultiply);
     EXPECT_EQ(stack.Opacity(0), 200);
     EXPECT_TRUE(stack.Visible(0));
-    EXPECT_EQ(rgb(stack.Grid(0)->GetPixel(10, 10)), rgb(blendPixel(1, 0x404040, 0x102030, 128)));
+    EXPECT_EQ(rgb(stack.Grid(0)->GetPixel(10, 10)),
+              rgb(blendPixel(LayerModeAdd, 0x404040, 0x102030, 128)));
     EXPECT_EQ(rgb(stack.Grid(0)->GetPixel(60, 10)), 0x404040u);
     // The layer above moved down with its history.
     EXPECT_EQ(stack.Mode(1), LayerModeSubtract);

@@ -35,7 +35,9 @@ TEST(LayerCreate, BlankReadsTheNeutralColourOfItsMode) {
         uint8_t mode;
         uint32_t blank;
     };
-    for (const Case c : {Case{0, 0xFFFFFF}, Case{1, 0}, Case{2, 0}, Case{3, 0}, Case{200, 0}}) {
+    // Any byte a record carries is kept as the mode; only multiply is white.
+    for (const Case c : {Case{LayerModeMultiply, 0xFFFFFF}, Case{LayerModeAdd, 0},
+                         Case{LayerModeSubtract, 0}, Case{LayerModeHidden, 0}, Case{200, 0}}) {
         TLayer layer(c.mode);
         layer.SetSize(130, 70);
         EXPECT_EQ(layer.Mode(), c.mode);
@@ -46,6 +48,24 @@ TEST(LayerCreate, BlankReadsTheNeutralColourOfItsMode) {
         EXPECT_EQ(layer.Opacity(), 255);
         EXPECT_EQ(layer.UndoCount(), 0);
     }
+}
+
+// Layer edits and the stack's compositing both cut rectangles from records
+// (of any size) to the canvas with this one rule.
+TEST(ClipToCanvas, KeepsThePartOnTheCanvas) {
+    EXPECT_EQ(ClipToCanvas(-5, -8, 20, 20, 200, 100), (TPixelRect{0, 0, 15, 12}));
+    EXPECT_EQ(ClipToCanvas(190, 95, 50, 50, 200, 100), (TPixelRect{190, 95, 10, 5}));
+    EXPECT_EQ(ClipToCanvas(0, 0, 200, 100, 200, 100), (TPixelRect{0, 0, 200, 100}));
+    // Nothing left: the clamped corner stays, the size is 0 x 0.
+    EXPECT_EQ(ClipToCanvas(250, 40, 10, 10, 200, 100), (TPixelRect{200, 40, 0, 0}));
+    EXPECT_EQ(ClipToCanvas(10, 10, 0, 5, 200, 100), (TPixelRect{10, 10, 0, 0}));
+    EXPECT_EQ(ClipToCanvas(10, 10, 5, -5, 200, 100), (TPixelRect{10, 10, 0, 0}));
+    EXPECT_EQ(ClipToCanvas(5, 5, 10, 10, -3, 100), (TPixelRect{0, 5, 0, 0}));
+    // Sums beyond 32 bits neither overflow nor wrap onto the canvas.
+    EXPECT_EQ(ClipToCanvas(INT_MAX - 10, INT_MIN, INT_MAX, INT_MAX, 200, 100),
+              (TPixelRect{200, 0, 0, 0}));
+    EXPECT_EQ(ClipToCanvas(10, 10, INT_MAX, INT_MAX, 200, 100), (TPixelRect{10, 10, 190, 90}));
+    EXPECT_EQ(ClipToCanvas(INT64_MIN / 2, 0, INT64_MAX / 2, 1, 200, 100), (TPixelRect{0, 0, 0, 0}));
 }
 
 TEST_F(TLayerFixture, SetModeKeepsEveryPixel) {
@@ -102,11 +122,11 @@ TEST(LayerUndo, RectangleSnapshotTouchesNothingOutside) {
         paintPattern(layer);
         layer.PushUndoRect(c.x, c.y, c.w, c.h);
         layer.FillRectColor(0, 0, 256, 192, 0x0000FF);
-        TColourGrid flow;
-        flow.SetSize(256, 192);
-        layer.Grid().CopyToGrid(flow);
+        TColourGrid workingCopy;
+        workingCopy.SetSize(256, 192);
+        layer.Grid().CopyToGrid(workingCopy);
 
-        const TPixelRect rect = layer.PopUndo(&flow);
+        const TPixelRect rect = layer.PopUndo(&workingCopy);
         EXPECT_EQ(rect, (TPixelRect{c.x, c.y, c.w, c.h}));
         int wrong = 0;
         for (int y = 0; y < 192; ++y) {
@@ -114,7 +134,7 @@ TEST(LayerUndo, RectangleSnapshotTouchesNothingOutside) {
                 const bool inside = x >= c.x && x < c.x + c.w && y >= c.y && y < c.y + c.h;
                 const uint32_t expected = inside ? rgb(patternAt(x, y)) : 0x0000FFu;
                 wrong += rgb(layer.Grid().GetPixel(x, y)) != expected;
-                wrong += rgb(flow.GetPixel(x, y)) != expected;
+                wrong += rgb(workingCopy.GetPixel(x, y)) != expected;
             }
         }
         EXPECT_EQ(wrong, 0) << c.x << "," << c.y << " " << c.w << "x" << c.h;

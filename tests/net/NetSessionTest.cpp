@@ -57,7 +57,7 @@ std::string WriteDrawing(int seed) {
 }
 
 // What a picture holds, layer by layer: attributes and every pixel.
-std::vector<std::string> Dump(TDocument& document) {
+std::vector<std::string> Dump(const TDocument& document) {
     std::vector<std::string> lines;
     TLayerStack& layers = *document.FLayers;
     for (int k = 0; k < layers.LayerCount(); ++k) {
@@ -75,7 +75,7 @@ std::vector<std::string> Dump(TDocument& document) {
     return lines;
 }
 
-bool Blank(TDocument& document, int layer) {
+bool Blank(const TDocument& document, int layer) {
     const TColourGrid& grid = *document.FLayers->Grid(layer);
     uint32_t first = grid.GetPixel(0, 0) & 0xFFFFFFu;
     for (int y = 0; y < document.Height(); ++y)
@@ -164,36 +164,36 @@ TEST_F(NetSessionTest, SharedPictureIsSetUpForEachMember) {
     TNetSession& host = Host(3, 2);
     ASSERT_TRUE(host.PictureOpen());
     TCanvasState& hostCanvas = *host.Canvas();
-    EXPECT_EQ(hostCanvas.FDocument.FName, "NONAME");
-    EXPECT_EQ(hostCanvas.FDocument.FNetMode, TNetMode::Networked);
-    EXPECT_EQ(hostCanvas.FDocument.FLayers->LayerCount(), 6);
-    EXPECT_EQ(hostCanvas.FDocument.FLayers->WorkingCopies().SlotCount(), 4);
-    EXPECT_EQ(hostCanvas.FDocument.FLayers->Active(), 0);
-    EXPECT_EQ(hostCanvas.FDocument.FMemberCount, 3);
+    EXPECT_EQ(hostCanvas.Document().FName, "NONAME");
+    EXPECT_EQ(hostCanvas.Document().FNetMode, TNetMode::Networked);
+    EXPECT_EQ(hostCanvas.Document().FLayers->LayerCount(), 6);
+    EXPECT_EQ(hostCanvas.Document().FLayers->WorkingCopies().SlotCount(), 4);
+    EXPECT_EQ(hostCanvas.Document().FLayers->Active(), 0);
+    EXPECT_EQ(hostCanvas.Document().FMemberCount, 3);
     std::vector<uint16_t> setUp{512, 256, 256, 256, 256, 256};
-    EXPECT_EQ(Kinds(hostCanvas.FMergedLog), setUp);
+    EXPECT_EQ(Kinds(hostCanvas.MergedLog()), setUp);
 
     TNetSession& guest = Guest("B");
     ASSERT_TRUE(RunUntil([&] { return guest.PictureOpen(); }));
     TCanvasState& guestCanvas = *guest.Canvas();
     EXPECT_EQ(guest.LocalMember(), 1);
-    EXPECT_EQ(guestCanvas.FDocument.FLocalMember, 1);
-    EXPECT_EQ(guestCanvas.FDocument.FLayers->Active(), 2);
-    EXPECT_EQ(guestCanvas.FDocument.FLayers->LayerCount(), 6);
+    EXPECT_EQ(guestCanvas.Document().FLocalMember, 1);
+    EXPECT_EQ(guestCanvas.Document().FLayers->Active(), 2);
+    EXPECT_EQ(guestCanvas.Document().FLayers->LayerCount(), 6);
     // The guest resets its own two layers and records it for the others.
     std::vector<uint16_t> reset{292, 519, 274, 276, 275, 292, 519, 274, 276, 275};
-    EXPECT_EQ(Kinds(guestCanvas.FPackets[1]), reset);
+    EXPECT_EQ(Kinds(guestCanvas.MemberLog(1)), reset);
     // The host told the guest alone the settings of every layer that is not
     // the guest's; its own log holds none of them.
     std::vector<uint16_t> settings;
     for (int k = 0; k < 4; ++k) settings.insert(settings.end(), {274, 275, 276});
-    EXPECT_EQ(Kinds(guestCanvas.FPackets[0]), settings);
-    EXPECT_EQ(guestCanvas.FPackets[0].FLog.Remaining(), 0);  // applied at once
-    EXPECT_TRUE(Kinds(hostCanvas.FPackets[0]).empty());
+    EXPECT_EQ(Kinds(guestCanvas.MemberLog(0)), settings);
+    EXPECT_EQ(guestCanvas.MemberLog(0).FLog.Remaining(), 0);  // applied at once
+    EXPECT_TRUE(Kinds(hostCanvas.MemberLog(0)).empty());
 
     ASSERT_TRUE(RunUntilSettled([&] { return host.Drained() && guest.Drained(); }));
-    EXPECT_EQ(hostCanvas.FPackets[1].FLog.WritePos(), guestCanvas.FPackets[1].FLog.WritePos());
-    EXPECT_EQ(Dump(hostCanvas.FDocument), Dump(guestCanvas.FDocument));
+    EXPECT_EQ(hostCanvas.MemberLog(1).FLog.WritePos(), guestCanvas.MemberLog(1).FLog.WritePos());
+    EXPECT_EQ(Dump(hostCanvas.Document()), Dump(guestCanvas.Document()));
     EXPECT_NE(host.Caption().find("<Server> SEND:"), std::string::npos);
     EXPECT_NE(guest.Caption().find(" SYNC:100[%]"), std::string::npos);
 }
@@ -215,14 +215,14 @@ TEST_F(NetSessionTest, DrawingsMeetOnEveryCopy) {
             if (!s->DrawingFinished() || !s->Drained()) return false;
         return true;
     }));
-    auto expected = Dump(host.Canvas()->FDocument);
-    EXPECT_EQ(Dump(b.Canvas()->FDocument), expected);
-    EXPECT_EQ(Dump(c.Canvas()->FDocument), expected);
+    auto expected = Dump(host.Canvas()->Document());
+    EXPECT_EQ(Dump(b.Canvas()->Document()), expected);
+    EXPECT_EQ(Dump(c.Canvas()->Document()), expected);
     // Each member drew on its own block only: member 2's first layer is layer 4.
-    EXPECT_FALSE(Blank(host.Canvas()->FDocument, 4));
-    EXPECT_FALSE(Blank(host.Canvas()->FDocument, 2));
+    EXPECT_FALSE(Blank(host.Canvas()->Document(), 4));
+    EXPECT_FALSE(Blank(host.Canvas()->Document(), 2));
     // Left-out records never reach a log.
-    for (uint16_t kind : Kinds(c.Canvas()->FPackets[2])) {
+    for (uint16_t kind : Kinds(c.Canvas()->MemberLog(2))) {
         EXPECT_NE(kind, 256);
         EXPECT_NE(kind, 513);
         EXPECT_NE(kind, 273);
@@ -235,23 +235,21 @@ TEST_F(NetSessionTest, LayerSettingsOfALateGuestDoNotOverwriteTheOthers) {
     ASSERT_TRUE(RunUntil(
         [&] { return b.PictureOpen() && host.State().FPhase == TNetworkRun::PhaseDrawing; }));
     // B changes its layer; the host has not applied it yet when C arrives.
-    b.Canvas()->FPackets[1].PutSetLayerOpacity(2, 99);
-    b.Canvas()->FPackets[1].FLog.SkipRead(4);
-    b.Canvas()->FDocument.FLayers->SetOpacity(2, 99);
+    ASSERT_TRUE(b.Canvas()->SetLayerOpacity(2, 99));
     TNetSession& c = Guest("C");
     ASSERT_TRUE(RunUntilSettled([&] {
         for (auto& s : sessions)
             if (!s->PictureOpen() || !s->Drained()) return false;
         return true;
     }));
-    for (auto& s : sessions) EXPECT_EQ(s->Canvas()->FDocument.FLayers->Opacity(2), 99);
-    EXPECT_EQ(Dump(b.Canvas()->FDocument), Dump(host.Canvas()->FDocument));
-    EXPECT_EQ(Dump(c.Canvas()->FDocument), Dump(host.Canvas()->FDocument));
+    for (auto& s : sessions) EXPECT_EQ(s->Canvas()->Document().FLayers->Opacity(2), 99);
+    EXPECT_EQ(Dump(b.Canvas()->Document()), Dump(host.Canvas()->Document()));
+    EXPECT_EQ(Dump(c.Canvas()->Document()), Dump(host.Canvas()->Document()));
     // The host, in the middle of a stroke, never gets records written into it.
     host.FDrawInterval = 1000;
     ASSERT_TRUE(host.LoadDrawing(WriteDrawing(0)));
     Run(400);
-    ASSERT_TRUE(host.Canvas()->FPackets[0].FInStroke);
+    ASSERT_TRUE(host.Canvas()->MemberLog(0).FInStroke);
 }
 
 TEST_F(NetSessionTest, GuestLosesItsPictureWhenTheHostGoesAway) {
@@ -260,7 +258,7 @@ TEST_F(NetSessionTest, GuestLosesItsPictureWhenTheHostGoesAway) {
     ASSERT_TRUE(
         RunUntilSettled([&] { return guest.PictureOpen() && host.Drained() && guest.Drained(); }));
     // The host's last records arrive together with its going away.
-    host.Canvas()->FPackets[0].PutSetLayerOpacity(0, 77);
+    ASSERT_TRUE(host.Canvas()->SetLayerOpacity(0, 77));
     host.Cycle();
     host.Stop();
     EXPECT_TRUE(host.Finished());
@@ -270,8 +268,8 @@ TEST_F(NetSessionTest, GuestLosesItsPictureWhenTheHostGoesAway) {
     EXPECT_TRUE(guest.HostWentAway());
     EXPECT_FALSE(guest.PictureOpen());
     ASSERT_NE(guest.Canvas(), nullptr);
-    EXPECT_EQ(guest.Canvas()->FDocument.FNetMode, TNetMode::Offline);
-    EXPECT_EQ(guest.Canvas()->FDocument.FLayers->Opacity(0), 77);  // applied before the end
+    EXPECT_EQ(guest.Canvas()->Document().FNetMode, TNetMode::Offline);
+    EXPECT_EQ(guest.Canvas()->Document().FLayers->Opacity(0), 77);  // applied before the end
     ASSERT_FALSE(sink.FMessages.empty());
     EXPECT_EQ(sink.FMessages.back().text, "サーバが落ちたので切断します。");
     EXPECT_EQ(sink.FMessages.back().kind, MessageKind::Information);
@@ -298,20 +296,20 @@ TEST_F(NetSessionTest, DepartedMembersWorkStaysAndANewcomerStartsClean) {
     // a cut-off record follows its last bytes.
     ASSERT_TRUE(RunUntil([&] { return b.DrawingFinished() && b.Drained(); }));
     Run(1);
-    ASSERT_GT(host.Canvas()->FPackets[1].FLog.Remaining() + host.State().FSocket->PendingBytes(1),
+    ASSERT_GT(host.Canvas()->MemberLog(1).FLog.Remaining() + host.State().FSocket->PendingBytes(1),
               0);
     network.Inject(*network.FTransports[0], host.State().FSocket->FMembers[1].Connection,
                    Frame(0, 1, -1, {0, 0, 1}));
     b.Stop();
     Run(3);
     ASSERT_FALSE(host.State().FSocket->IsMember(1));
-    TDocument& picture = host.Canvas()->FDocument;
+    const TDocument& picture = host.Canvas()->Document();
     auto hostLayers = Dump(picture);
-    auto ownLayers = Dump(b.Canvas()->FDocument);
+    auto ownLayers = Dump(b.Canvas()->Document());
     EXPECT_EQ(hostLayers[2], ownLayers[2]);  // B's strokes were applied in full
     EXPECT_EQ(hostLayers[3], ownLayers[3]);
-    EXPECT_EQ(host.Canvas()->FPackets[1].FLog.Remaining(), 0);  // the cut-off tail is gone
-    EXPECT_FALSE(host.Canvas()->FPackets[1].FInStroke);
+    EXPECT_EQ(host.Canvas()->MemberLog(1).FLog.Remaining(), 0);  // the cut-off tail is gone
+    EXPECT_FALSE(host.Canvas()->MemberLog(1).FInStroke);
 
     TNetSession& d = Guest("D");
     ASSERT_TRUE(RunUntilSettled([&] { return d.PictureOpen() && host.Drained() && d.Drained(); }));
@@ -386,7 +384,7 @@ TEST(NetSessionTcpTest, FourMembersDrawingAtOnceEndWithTheSamePicture) {
         EXPECT_EQ(guest->session->LocalMember(), i);
         // Nobody draws before the room is complete.
         if (i < 3) {
-            for (auto& m : members) EXPECT_EQ(m->session->Canvas()->FEditCount, 0);
+            for (auto& m : members) EXPECT_EQ(m->session->Canvas()->EditCount(), 0);
         }
     }
 
@@ -399,11 +397,11 @@ TEST(NetSessionTcpTest, FourMembersDrawingAtOnceEndWithTheSamePicture) {
         return quiet > 20;  // and stays so while the sockets empty out
     }));
 
-    auto expected = Dump(host->session->Canvas()->FDocument);
+    auto expected = Dump(host->session->Canvas()->Document());
     for (size_t i = 1; i < members.size(); ++i)
-        EXPECT_EQ(Dump(members[i]->session->Canvas()->FDocument), expected) << "member " << i;
+        EXPECT_EQ(Dump(members[i]->session->Canvas()->Document()), expected) << "member " << i;
     for (int layer = 0; layer < 8; layer += 2)
-        EXPECT_FALSE(Blank(host->session->Canvas()->FDocument, layer)) << layer;
+        EXPECT_FALSE(Blank(host->session->Canvas()->Document(), layer)) << layer;
 
     // The host's merged log, replayed alone, gives the same picture.
     std::string merged = ::testing::TempDir() + "/merged.wpe";
@@ -411,7 +409,7 @@ TEST(NetSessionTcpTest, FourMembersDrawingAtOnceEndWithTheSamePicture) {
     TCanvasState replay;
     ASSERT_EQ(replay.StartReplay(merged, 1.0f, 0), TReplayStart::Started);
     EXPECT_TRUE(replay.ReplayToEnd());
-    EXPECT_EQ(Dump(replay.FDocument), expected);
+    EXPECT_EQ(Dump(replay.Document()), expected);
     std::remove(merged.c_str());
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "document/Texts.h"
 #include "net/NetworkRun.h"
 #include "tests/net/FakeNetwork.h"
 
@@ -52,9 +53,19 @@ struct TMember {
     }
 };
 
+// A connection to the host that never logs in.
+struct TSilentPeer : TTransportEvents {
+    bool disconnected = false;
+    void TransportConnected(TConnectionId) override {}
+    void TransportDisconnected(TConnectionId) override { disconnected = true; }
+    void TransportData(TConnectionId, const uint8_t*, size_t) override {}
+    void TransportError(TConnectionId, TTransportError) override {}
+};
+
 class NetworkRunTest : public ::testing::Test {
 protected:
     TFakeClock clock;
+    TSilentPeer silent;
     TFakeNetwork network;
     std::vector<std::unique_ptr<TMember>> members;
 
@@ -84,6 +95,13 @@ protected:
         settings.Address = "192.168.1.10";
         guest.state.Connect(settings);
         return guest;
+    }
+
+    // Connects the silent peer to the host of Host().
+    void ConnectSilently() {
+        TFakeTransport& transport = network.AddTransport("192.168.1.99");
+        transport.SetEvents(&silent);
+        transport.Connect("192.168.1.10", 9001);
     }
 
     // Runs the update cycles and timers of every member for some ticks.
@@ -133,6 +151,28 @@ TEST_F(NetworkRunTest, GuestIsAdmittedAndBothSidesSayWhatHappened) {
     EXPECT_EQ(host.canvas.recordedFor, std::vector<int>{1});
     EXPECT_EQ(guest.canvas.pendingAtSetUp, "LAYERS;HELD;");
     EXPECT_EQ(guest.state.FMemberList, (std::vector<std::string>{"B", "@A"}));
+}
+
+// The notices are made in the language the program shows at that moment.
+TEST_F(NetworkRunTest, EnglishNoticesAreWholeSentences) {
+    struct TShownInEnglish {
+        TLanguage before = TextLanguage();
+        TShownInEnglish() { SetTextLanguage(TLanguage::English); }
+        ~TShownInEnglish() { SetTextLanguage(before); }
+    } shownInEnglish;
+    TMember& host = Host();
+    TMember& intruder = Guest("EVE", "nope", "192.168.1.30");
+    Run(10);
+    EXPECT_TRUE(intruder.Has("<Disconnected: wrong password>"));
+    EXPECT_TRUE(host.Has("<EVE has left : now 1 member>"));
+
+    TMember& guest = Guest("B");
+    Run(8);
+    EXPECT_EQ(guest.state.FMessages,
+              (std::vector<std::string>{"<Connecting to the server (192.168.1.10) >",
+                                        "<Server found>", "<Canvas information received>",
+                                        "<2 layers per member>", "<Connected>", ""}));
+    EXPECT_TRUE(host.Has("B(192.168.1.20) has joined. Now 2 members."));
 }
 
 TEST_F(NetworkRunTest, MemberListIsNewestSlotFirstHostLast) {
@@ -300,15 +340,7 @@ TEST_F(NetworkRunTest, NobodyListening) {
 TEST_F(NetworkRunTest, GuestTurnedAwayDuringAnotherAdmission) {
     TMember& host = Host(4);
     // A connection that never logs in holds the admission.
-    TFakeTransport& silent = network.AddTransport("192.168.1.99");
-    struct TQuiet : TTransportEvents {
-        void TransportConnected(TConnectionId) override {}
-        void TransportDisconnected(TConnectionId) override {}
-        void TransportData(TConnectionId, const uint8_t*, size_t) override {}
-        void TransportError(TConnectionId, TTransportError) override {}
-    } quiet;
-    silent.SetEvents(&quiet);
-    silent.Connect("192.168.1.10", 9001);
+    ConnectSilently();
     Run(1);
     TMember& b = Guest("B");
     Run(3);
@@ -328,16 +360,7 @@ TEST_F(NetworkRunTest, SilentConnectionGivesUpItsAdmissionWithoutANewcomer) {
     TMember& b = Guest("B");
     Run(8);
     // Connects and never logs in; no other guest comes along afterwards.
-    TFakeTransport& silent = network.AddTransport("192.168.1.99");
-    struct TQuiet : TTransportEvents {
-        bool disconnected = false;
-        void TransportConnected(TConnectionId) override {}
-        void TransportDisconnected(TConnectionId) override { disconnected = true; }
-        void TransportData(TConnectionId, const uint8_t*, size_t) override {}
-        void TransportError(TConnectionId, TTransportError) override {}
-    } quiet;
-    silent.SetEvents(&quiet);
-    silent.Connect("192.168.1.10", 9001);
+    ConnectSilently();
     Run(2);
     ASSERT_EQ(host.state.FPhase, TNetworkRun::PhaseConnecting);
 
@@ -349,7 +372,7 @@ TEST_F(NetworkRunTest, SilentConnectionGivesUpItsAdmissionWithoutANewcomer) {
     EXPECT_FALSE(host.Socket().FAdmitting);
     EXPECT_FALSE(host.Socket().IsMember(2));
     EXPECT_EQ(host.Socket().FMemberCount, 2);
-    EXPECT_TRUE(quiet.disconnected);
+    EXPECT_TRUE(silent.disconnected);
     EXPECT_EQ(b.state.FMemberList, (std::vector<std::string>{"B", "@A"}));
 }
 

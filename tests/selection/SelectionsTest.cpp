@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "pixels/ColourGrid.h"
 #include "selection/Selections.h"
 
 namespace {
@@ -24,7 +25,7 @@ bool allPixels(const TPixelBuffer& image, uint32_t colour) {
 
 }  // namespace
 
-TEST(SelectionsTest, ANewManagerHasOneEmptySlotWithAWhiteThumbnail) {
+TEST(SelectionsTest, NewSelectionsHaveOneEmptySlotWithAWhiteThumbnail) {
     struct TCase {
         int width, height, thumbWidth, thumbHeight;
     };
@@ -62,9 +63,9 @@ TEST(SelectionsTest, OnlySlotsInUseCanBecomeCurrent) {
     selection.SetCurrent(0);
     EXPECT_EQ(selection.Current(), 0);
     const TSelectSlot slot = selection.CurrentSlot();
-    EXPECT_EQ(slot.Mask, selection.Mask(0));
-    EXPECT_EQ(slot.Thumb, selection.Thumb(0));
-    EXPECT_TRUE(slot.Empty);
+    EXPECT_EQ(slot.FMask, selection.Mask(0));
+    EXPECT_EQ(slot.FThumb, selection.Thumb(0));
+    EXPECT_TRUE(slot.FEmpty);
 }
 
 TEST(SelectionsTest, SlotsNotSetUpAreIgnored) {
@@ -86,7 +87,7 @@ TEST(SelectionsTest, AddPolygonMakesTheSlotHoldThePolygon) {
     TSelections selection(200, 100);
     selection.AddPolygon(0, square.data(), static_cast<int>(square.size()));
     EXPECT_FALSE(selection.IsEmpty(0));
-    EXPECT_FALSE(selection.CurrentSlot().Empty);
+    EXPECT_FALSE(selection.CurrentSlot().FEmpty);
     const TMaskGrid& mask = *selection.Mask(0);
     EXPECT_EQ(mask.GetValue(20, 20), 255);
     EXPECT_EQ(mask.GetValue(11, 29), 255);
@@ -166,15 +167,15 @@ TEST(SelectionsTest, ResizeEmptiesTheSlotsAndKeepsTheirObjects) {
     selection.AddPolygon(0, square.data(), static_cast<int>(square.size()));
     selection.Resize(400, 600);
     const TSelectSlot after = selection.CurrentSlot();
-    EXPECT_EQ(after.Mask, before.Mask);
-    EXPECT_EQ(after.Thumb, before.Thumb);
-    EXPECT_TRUE(after.Empty);
-    EXPECT_EQ(after.Mask->Width(), 400);
-    EXPECT_EQ(after.Mask->Height(), 600);
-    EXPECT_EQ(after.Mask->TileCount(), 0);
-    EXPECT_EQ(after.Thumb->Width(), 32);
-    EXPECT_EQ(after.Thumb->Height(), 48);
-    EXPECT_TRUE(allPixels(*after.Thumb, 0xFFFFFFFF));
+    EXPECT_EQ(after.FMask, before.FMask);
+    EXPECT_EQ(after.FThumb, before.FThumb);
+    EXPECT_TRUE(after.FEmpty);
+    EXPECT_EQ(after.FMask->Width(), 400);
+    EXPECT_EQ(after.FMask->Height(), 600);
+    EXPECT_EQ(after.FMask->TileCount(), 0);
+    EXPECT_EQ(after.FThumb->Width(), 32);
+    EXPECT_EQ(after.FThumb->Height(), 48);
+    EXPECT_TRUE(allPixels(*after.FThumb, 0xFFFFFFFF));
     EXPECT_EQ(selection.Width(), 400);
     EXPECT_EQ(selection.Height(), 600);
 }
@@ -189,8 +190,8 @@ TEST(SelectionsTest, APolygonFillGoesThroughTheCurrentSlot) {
 
     selection.AddPolygon(selection.Current(), square.data(), static_cast<int>(square.size()));
     const TSelectSlot slot = selection.CurrentSlot();
-    ASSERT_FALSE(slot.Empty);
-    layer.FillThroughMask(*slot.Mask, 0, 0, 128, 128, 0x00FF0000);
+    ASSERT_FALSE(slot.FEmpty);
+    layer.FillThroughMask(*slot.FMask, 0, 0, 128, 128, 0x00FF0000);
     selection.ClearSlot(0);
 
     EXPECT_EQ(layer.GetPixel(20, 20) & 0xFFFFFF, 0xFF0000u);

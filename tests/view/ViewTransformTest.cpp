@@ -11,6 +11,7 @@
 
 namespace {
 
+// kViewBackground, written out so that a changed colour shows here.
 constexpr uint32_t grey = 0x606060;
 constexpr uint32_t sentinel = 0xFF123456;
 constexpr float pi = 3.14159265358979f;
@@ -71,9 +72,9 @@ TEST(ViewZoom, TableOfSteps) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.zoom);
-        TViewTransform display;
-        display.FZoom = row.zoom;
-        EXPECT_EQ(display.Scale(), row.scale);
+        TViewTransform view;
+        view.FZoom = row.zoom;
+        EXPECT_EQ(view.Scale(), row.scale);
         EXPECT_EQ(TViewTransform::ZoomText(row.zoom), row.text);
         EXPECT_EQ(TViewTransform::FitSize(row.zoom, 600), row.fit600);
     }
@@ -83,39 +84,40 @@ TEST(ViewZoom, TableOfSteps) {
 }
 
 TEST(ViewZoom, StepsStopAtBothEnds) {
-    TViewTransform display;
-    EXPECT_EQ(display.FZoom, 0);
+    TViewTransform view;
+    EXPECT_EQ(view.FZoom, TViewTransform::ActualSizeZoom);
     int steps = 0;
-    while (display.ZoomIn()) ++steps;
+    while (view.ZoomIn()) ++steps;
     EXPECT_EQ(steps, 6);
-    EXPECT_EQ(display.FZoom, 6);
-    EXPECT_FALSE(display.CanZoomIn());
-    EXPECT_FALSE(display.ZoomIn());
-    EXPECT_EQ(display.FZoom, 6);
+    EXPECT_EQ(view.FZoom, TViewTransform::MaxZoom);
+    EXPECT_FALSE(view.CanZoomIn());
+    EXPECT_FALSE(view.ZoomIn());
+    EXPECT_EQ(view.FZoom, TViewTransform::MaxZoom);
     steps = 0;
-    while (display.ZoomOut()) ++steps;
+    while (view.ZoomOut()) ++steps;
     EXPECT_EQ(steps, 8);
-    EXPECT_EQ(display.FZoom, -2);
-    EXPECT_FALSE(display.ZoomOut());
-    EXPECT_EQ(display.FZoom, -2);
-    display.ResetZoom();
-    EXPECT_EQ(display.FZoom, 0);
+    EXPECT_EQ(view.FZoom, TViewTransform::MinZoom);
+    EXPECT_FALSE(view.ZoomOut());
+    EXPECT_EQ(view.FZoom, TViewTransform::MinZoom);
+    view.ResetZoom();
+    EXPECT_EQ(view.FZoom, TViewTransform::ActualSizeZoom);
+    EXPECT_EQ(view.Scale(), 1.0f);
 }
 
 // ---------------------------------------------------------------------------
 // Mappings
 
 TEST(ViewMapping, NewViewIsUnrotatedAtFullSize) {
-    TViewTransform display;
-    EXPECT_FALSE(display.IsRotated());
+    TViewTransform view;
+    EXPECT_FALSE(view.IsRotated());
     int32_t x = 17, y = 23;
-    display.WindowToCanvas(100, 100, x, y);
+    view.WindowToCanvas(100, 100, x, y);
     EXPECT_EQ(x, 17);
     EXPECT_EQ(y, 23);
 }
 
 TEST(ViewMapping, TruncationTowardZeroNearTheOrigin) {
-    TViewTransform display;  // scroll positions at c: margin 0, origin 0
+    TViewTransform view;  // scroll positions at c: margin 0, origin 0
     struct Row {
         int zoom;
         int window;
@@ -126,9 +128,9 @@ TEST(ViewMapping, TruncationTowardZeroNearTheOrigin) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.zoom);
-        display.FZoom = row.zoom;
+        view.FZoom = row.zoom;
         int32_t x = row.window, y = row.window;
-        display.WindowToCanvas(50, 50, x, y);
+        view.WindowToCanvas(50, 50, x, y);
         EXPECT_EQ(x, row.canvas);
         EXPECT_EQ(y, row.canvas);
     }
@@ -139,23 +141,23 @@ TEST(ViewMapping, UnrotatedRoundTripsAtEveryStep) {
         int marginX, marginY, originX, originY;
     };
     const Place places[] = {{0, 0, 0, 0}, {13, 7, 0, 0}, {0, 0, 5, 9}, {0, 0, 33, 1}};
-    for (int zoom = -2; zoom <= 6; ++zoom) {
+    for (int zoom = TViewTransform::MinZoom; zoom <= TViewTransform::MaxZoom; ++zoom) {
         for (const Place& place : places) {
             SCOPED_TRACE(testing::Message() << "zoom " << zoom << " origin " << place.originX);
-            TViewTransform display;
-            display.FZoom = zoom;
-            display.FMarginX = place.marginX;
-            display.FMarginY = place.marginY;
-            display.FOriginX = place.originX;
-            display.FOriginY = place.originY;
-            if (display.Scale() >= 1.0f) {
+            TViewTransform view;
+            view.FZoom = zoom;
+            view.FMarginX = place.marginX;
+            view.FMarginY = place.marginY;
+            view.FOriginX = place.originX;
+            view.FOriginY = place.originY;
+            if (view.Scale() >= 1.0f) {
                 // Canvas to window and back gives the same canvas pixel; at
                 // 150 % the two truncations can meet one pixel apart.
                 const int tolerance = zoom == 1 ? 1 : 0;
                 for (int v = place.originX; v < place.originX + 40; ++v) {
                     int32_t x = v, y = v + place.originY - place.originX;
-                    display.CanvasToWindow(300, 200, x, y);
-                    display.WindowToCanvas(300, 200, x, y);
+                    view.CanvasToWindow(300, 200, x, y);
+                    view.WindowToCanvas(300, 200, x, y);
                     ASSERT_LE(std::abs(x - v), tolerance);
                     ASSERT_LE(std::abs(y - (v + place.originY - place.originX)), tolerance);
                 }
@@ -163,8 +165,8 @@ TEST(ViewMapping, UnrotatedRoundTripsAtEveryStep) {
                 // Reduced: window to canvas and back gives the same window point.
                 for (int v = place.marginX; v < place.marginX + 40; ++v) {
                     int32_t x = v, y = v - place.marginX + place.marginY;
-                    display.WindowToCanvas(300, 200, x, y);
-                    display.CanvasToWindow(300, 200, x, y);
+                    view.WindowToCanvas(300, 200, x, y);
+                    view.CanvasToWindow(300, 200, x, y);
                     ASSERT_EQ(x, v);
                     ASSERT_EQ(y, v - place.marginX + place.marginY);
                 }
@@ -175,33 +177,33 @@ TEST(ViewMapping, UnrotatedRoundTripsAtEveryStep) {
 
 TEST(ViewMapping, RotatedRoundTripsWithinTwoPixels) {
     const float angles[] = {0.3f, pi / 2, -1.1f, pi, 2.5f};
-    for (int zoom = -2; zoom <= 6; ++zoom) {
+    for (int zoom = TViewTransform::MinZoom; zoom <= TViewTransform::MaxZoom; ++zoom) {
         for (float angle : angles) {
             SCOPED_TRACE(testing::Message() << "zoom " << zoom << " angle " << angle);
-            TViewTransform display;
-            display.FZoom = zoom;
-            display.SetAngle(angle);
-            display.SetCentre(120.5f, 80.25f);
+            TViewTransform view;
+            view.FZoom = zoom;
+            view.SetAngle(angle);
+            view.SetCentre(120.5f, 80.25f);
             // The window centre shows the rotation centre.
             int32_t x = 150, y = 100;
-            display.WindowToCanvas(300, 200, x, y);
+            view.WindowToCanvas(300, 200, x, y);
             EXPECT_EQ(x, 120);
             EXPECT_EQ(y, 80);
-            const float s = display.Scale();
+            const float s = view.Scale();
             for (int i = 0; i < 30; ++i) {
                 if (s >= 1.0f) {
                     const int32_t cx = 90 + i * 3, cy = 60 + i * 2;
                     int32_t px = cx, py = cy;
-                    display.CanvasToWindow(300, 200, px, py);
-                    display.WindowToCanvas(300, 200, px, py);
+                    view.CanvasToWindow(300, 200, px, py);
+                    view.WindowToCanvas(300, 200, px, py);
                     // Each direction truncates once.
                     ASSERT_LE(std::abs(px - cx), 2);
                     ASSERT_LE(std::abs(py - cy), 2);
                 } else {
                     const int32_t wx = 100 + i * 3, wy = 70 + i * 2;
                     int32_t px = wx, py = wy;
-                    display.WindowToCanvas(300, 200, px, py);
-                    display.CanvasToWindow(300, 200, px, py);
+                    view.WindowToCanvas(300, 200, px, py);
+                    view.CanvasToWindow(300, 200, px, py);
                     ASSERT_LE(std::abs(px - wx), 2);
                     ASSERT_LE(std::abs(py - wy), 2);
                 }
@@ -211,46 +213,46 @@ TEST(ViewMapping, RotatedRoundTripsWithinTwoPixels) {
 }
 
 TEST(ViewMapping, HalfTurnMirrorsAboutTheCentre) {
-    TViewTransform display;
-    display.SetAngle(pi);
-    display.SetCentre(100.5f, 50.5f);
+    TViewTransform view;
+    view.SetAngle(pi);
+    view.SetCentre(100.5f, 50.5f);
     int32_t x = 150 + 20, y = 100 + 10;  // 20 right and 10 below the window centre
-    display.WindowToCanvas(300, 200, x, y);
+    view.WindowToCanvas(300, 200, x, y);
     EXPECT_EQ(x, 80);  // 100.5 - 20
     EXPECT_EQ(y, 40);  // 50.5 - 10
 }
 
 TEST(ViewMapping, ViewCentre) {
-    TViewTransform display;
+    TViewTransform view;
     int32_t x = 0, y = 0;
-    display.ViewCentre(200, 100, x, y);
+    view.ViewCentre(200, 100, x, y);
     EXPECT_EQ(x, 100);
     EXPECT_EQ(y, 50);
-    display.FZoom = 2;
-    display.FMarginX = 20;
-    display.FOriginY = 30;
-    display.ViewCentre(200, 100, x, y);
+    view.FZoom = 2;
+    view.FMarginX = 20;
+    view.FOriginY = 30;
+    view.ViewCentre(200, 100, x, y);
     EXPECT_EQ(x, 40);  // 100 / 2 - 20 / 2
     EXPECT_EQ(y, 55);  // 50 / 2 + 30
-    display.SetAngle(0.5f);
-    display.SetCentre(12.9f, -3.7f);
-    display.ViewCentre(200, 100, x, y);
+    view.SetAngle(0.5f);
+    view.SetCentre(12.9f, -3.7f);
+    view.ViewCentre(200, 100, x, y);
     EXPECT_EQ(x, 12);
     EXPECT_EQ(y, -3);
 }
 
 TEST(ViewMapping, PanRotatedMovesTheCentreAgainstTheDrag) {
-    TViewTransform display;
-    display.SetCentre(50, 50);
-    display.PanRotated(10, -4);  // angle 0: plain subtraction
-    EXPECT_FLOAT_EQ(display.FCentreX, 40);
-    EXPECT_FLOAT_EQ(display.FCentreY, 54);
-    display.SetAngle(pi / 2);
-    display.PanRotated(10, 0);  // a drag to the right moves along the rotated axis
-    EXPECT_NEAR(display.FCentreX, 40, 1e-4);
-    EXPECT_NEAR(display.FCentreY, 44, 1e-4);
-    display.AddAngle(pi / 2);
-    EXPECT_FLOAT_EQ(display.FAngle, pi);
+    TViewTransform view;
+    view.SetCentre(50, 50);
+    view.PanRotated(10, -4);  // angle 0: plain subtraction
+    EXPECT_FLOAT_EQ(view.FCentreX, 40);
+    EXPECT_FLOAT_EQ(view.FCentreY, 54);
+    view.SetAngle(pi / 2);
+    view.PanRotated(10, 0);  // a drag to the right moves along the rotated axis
+    EXPECT_NEAR(view.FCentreX, 40, 1e-4);
+    EXPECT_NEAR(view.FCentreY, 44, 1e-4);
+    view.AddAngle(pi / 2);
+    EXPECT_FLOAT_EQ(view.FAngle, pi);
 }
 
 // ---------------------------------------------------------------------------
@@ -259,10 +261,10 @@ TEST(ViewMapping, PanRotatedMovesTheCentreAgainstTheDrag) {
 TEST(ViewScroll, BarsAndPositions) {
     // c = 50; client 200 x 150; canvas 300 x 200 at 100 %.
     TTestWindow window(200, 150, 100);
-    TViewTransform display;
+    TViewTransform view;
     window.FHorzBar.FPosition = 50;
     window.FVertBar.FPosition = 50;
-    display.LayoutScrollBars(window, 300, 200);
+    view.LayoutScrollBars(window, 300, 200);
     const TScrollBar& h = window.FHorzBar;
     const TScrollBar& v = window.FVertBar;
     EXPECT_TRUE(h.FVisible);
@@ -279,16 +281,16 @@ TEST(ViewScroll, BarsAndPositions) {
     EXPECT_EQ(v.FPageSize, 150);
     EXPECT_EQ(v.FLargeChange, 134);
     // Both positions at c: canvas (0, 0) at window (0, 0).
-    EXPECT_EQ(display.FMarginX, 0);
-    EXPECT_EQ(display.FOriginX, 0);
+    EXPECT_EQ(view.FMarginX, 0);
+    EXPECT_EQ(view.FOriginX, 0);
     int32_t x = 0, y = 0;
-    display.CanvasToWindow(200, 150, x, y);
+    view.CanvasToWindow(200, 150, x, y);
     EXPECT_EQ(x, 0);
     EXPECT_EQ(y, 0);
 
     // At 200 % the ranges double and the small change follows the scale.
-    display.FZoom = 2;
-    display.LayoutScrollBars(window, 300, 200);
+    view.FZoom = 2;
+    view.LayoutScrollBars(window, 300, 200);
     EXPECT_EQ(h.FMax, 700);
     EXPECT_EQ(h.FLargeChange, 92);
     EXPECT_EQ(h.FSmallChange, 20);
@@ -318,11 +320,11 @@ TEST(ViewScroll, MarginsAndGreyStrips) {
         window.Buffer().Fill(sentinel);
         window.FHorzBar.FPosition = row.position;
         window.FVertBar.FPosition = 50;
-        TViewTransform display;
-        display.LayoutScrollBars(window, 300, 200);
+        TViewTransform view;
+        view.LayoutScrollBars(window, 300, 200);
         EXPECT_EQ(window.FHorzBar.FPosition, row.correctedPosition);
-        EXPECT_EQ(display.FMarginX, row.marginX);
-        EXPECT_EQ(display.FOriginX, row.originX);
+        EXPECT_EQ(view.FMarginX, row.marginX);
+        EXPECT_EQ(view.FOriginX, row.originX);
         for (int x = 0; x < 200; ++x) {
             const bool inGrey = x < row.greyLeftEnd || x >= row.greyRightStart;
             ASSERT_EQ(window.Buffer().GetPixel(x, 70), inGrey ? (grey | 0xFF000000u) : sentinel)
@@ -338,12 +340,12 @@ TEST(ViewScroll, VerticalAxisAndCanvasSmallerThanWindow) {
     window.Buffer().Fill(sentinel);
     window.FHorzBar.FPosition = 10;
     window.FVertBar.FPosition = 35;
-    TViewTransform display;
-    display.LayoutScrollBars(window, 40, 30);
+    TViewTransform view;
+    view.LayoutScrollBars(window, 40, 30);
     EXPECT_EQ(window.FHorzBar.FPosition, 0);
     EXPECT_EQ(window.FVertBar.FPosition, 0);
-    EXPECT_EQ(display.FMarginX, 50);
-    EXPECT_EQ(display.FMarginY, 50);
+    EXPECT_EQ(view.FMarginX, 50);
+    EXPECT_EQ(view.FMarginY, 50);
     const uint32_t g = grey | 0xFF000000u;
     EXPECT_EQ(window.Buffer().GetPixel(60, 10), g);  // above the canvas
     EXPECT_EQ(window.Buffer().GetPixel(60, 55), sentinel);
@@ -356,69 +358,69 @@ TEST(ViewScroll, VerticalAxisAndCanvasSmallerThanWindow) {
 TEST(ViewScroll, RotatedHidesTheBarsAndKeepsTheLayout) {
     TTestWindow window(200, 150, 100);
     window.Buffer().Fill(sentinel);
-    TViewTransform display;
-    display.FMarginX = 7;
-    display.SetAngle(0.5f);
-    display.LayoutScrollBars(window, 300, 200);
+    TViewTransform view;
+    view.FMarginX = 7;
+    view.SetAngle(0.5f);
+    view.LayoutScrollBars(window, 300, 200);
     EXPECT_FALSE(window.FHorzBar.FVisible);
     EXPECT_FALSE(window.FVertBar.FVisible);
-    EXPECT_EQ(display.FMarginX, 7);
+    EXPECT_EQ(view.FMarginX, 7);
     EXPECT_EQ(window.Buffer().GetPixel(0, 0), sentinel);
 }
 
 TEST(ViewScroll, FitWindowAndZoomAt) {
     TTestWindow window(100, 100, 1000);  // c = 500
-    TViewTransform display;
-    display.FZoom = 1;
-    display.FitWindow(600, 400, window);
+    TViewTransform view;
+    view.FZoom = 1;
+    view.FitWindow(600, 400, window);
     EXPECT_EQ(window.ClientWidth(), 980);
     EXPECT_EQ(window.ClientHeight(), 680);
     EXPECT_EQ(window.Buffer().Width(), 980);
 
-    display.FZoom = 2;
-    display.ZoomAt(window, false, 100, 50, 600, 400);
+    view.FZoom = 2;
+    view.ZoomAt(window, false, 100, 50, 600, 400);
     EXPECT_EQ(window.ClientWidth(), 980);  // not asked to fit
     EXPECT_EQ(window.FHorzBar.FPosition, 500 + 200 - 490);
     EXPECT_EQ(window.FVertBar.FPosition, 500 + 100 - 340);
     // After the layout the point is shown at the window centre.
-    display.LayoutScrollBars(window, 600, 400);
+    view.LayoutScrollBars(window, 600, 400);
     int32_t x = 100, y = 50;
-    display.CanvasToWindow(980, 680, x, y);
+    view.CanvasToWindow(980, 680, x, y);
     EXPECT_EQ(x, 490);
     EXPECT_EQ(y, 340);
 
     // Points are clamped into the canvas; fitting happens in the normal state only.
-    display.ZoomAt(window, true, 9999, -5, 600, 400);
+    view.ZoomAt(window, true, 9999, -5, 600, 400);
     EXPECT_EQ(window.ClientWidth(), 1280);
     EXPECT_EQ(window.FHorzBar.FPosition, 500 + 1200 - 640);
     EXPECT_EQ(window.FVertBar.FPosition, 500 + 0 - 440);
     window.FNormal = false;
-    display.FZoom = 0;
-    display.ZoomAt(window, true, 0, 0, 600, 400);
+    view.FZoom = 0;
+    view.ZoomAt(window, true, 0, 0, 600, 400);
     EXPECT_EQ(window.ClientWidth(), 1280);
 }
 
 TEST(ViewScroll, UnrotateKeepsTheCentreInTheMiddle) {
     TTestWindow window(300, 200, 1000);  // c = 500
-    TViewTransform display;
-    display.FZoom = 2;
+    TViewTransform view;
+    view.FZoom = 2;
     window.FHorzBar.FPosition = 1;
-    display.Unrotate(window);  // not rotated: nothing
+    view.Unrotate(window);  // not rotated: nothing
     EXPECT_EQ(window.FHorzBar.FPosition, 1);
 
-    display.SetAngle(1.0f);
-    display.SetCentre(80.7f, 60.2f);
-    display.LayoutScrollBars(window, 400, 300);
+    view.SetAngle(1.0f);
+    view.SetCentre(80.7f, 60.2f);
+    view.LayoutScrollBars(window, 400, 300);
     EXPECT_FALSE(window.FHorzBar.FVisible);
-    display.Unrotate(window);
-    EXPECT_FALSE(display.IsRotated());
+    view.Unrotate(window);
+    EXPECT_FALSE(view.IsRotated());
     EXPECT_TRUE(window.FHorzBar.FVisible);
     EXPECT_TRUE(window.FVertBar.FVisible);
     EXPECT_EQ(window.FHorzBar.FPosition, 500 + 161 - 150);
     EXPECT_EQ(window.FVertBar.FPosition, 500 + 120 - 100);
-    display.LayoutScrollBars(window, 400, 300);
+    view.LayoutScrollBars(window, 400, 300);
     int32_t x = 150, y = 100;
-    display.WindowToCanvas(300, 200, x, y);
+    view.WindowToCanvas(300, 200, x, y);
     EXPECT_EQ(x, 80);
     EXPECT_EQ(y, 60);
 }
@@ -427,12 +429,12 @@ TEST(ViewScroll, UnrotateKeepsTheCentreInTheMiddle) {
 // Caption
 
 TEST(ViewCaption, Texts) {
-    TViewTransform display;
-    EXPECT_EQ(display.CaptionText(0, "NONAME", 600, 400), "<OFFLINE>  \"NONAME\" 600*400 : 100%");
-    display.FZoom = -2;
-    EXPECT_EQ(display.CaptionText(1, "a.wpb", 1, 5000), "<NETWORKING>  \"a.wpb\" 1*5000 :  25%");
-    display.FZoom = 6;
-    EXPECT_EQ(display.CaptionText(2, "x", 3, 4), " \"x\" 3*4 : 800%");
+    TViewTransform view;
+    EXPECT_EQ(view.CaptionText(0, "NONAME", 600, 400), "<OFFLINE>  \"NONAME\" 600*400 : 100%");
+    view.FZoom = -2;
+    EXPECT_EQ(view.CaptionText(1, "a.wpb", 1, 5000), "<NETWORKING>  \"a.wpb\" 1*5000 :  25%");
+    view.FZoom = 6;
+    EXPECT_EQ(view.CaptionText(2, "x", 3, 4), " \"x\" 3*4 : 800%");
 }
 
 // ---------------------------------------------------------------------------
@@ -442,14 +444,14 @@ namespace {
 
 // Every window pixel shows the canvas pixel that WindowToCanvas names for
 // it, or grey where it names none.
-void expectShowsTheMapping(const TViewTransform& display, const TPixelBuffer& canvas,
+void expectShowsTheMapping(const TViewTransform& view, const TPixelBuffer& canvas,
                            const TPixelBuffer& buffer) {
     for (int y = 0; y < buffer.Height(); ++y) {
         for (int x = 0; x < buffer.Width(); ++x) {
             int32_t cx = x, cy = y;
-            display.WindowToCanvas(buffer.Width(), buffer.Height(), cx, cy);
+            view.WindowToCanvas(buffer.Width(), buffer.Height(), cx, cy);
             const bool shown =
-                insideCanvas(canvas, cx, cy) && x >= display.FMarginX && y >= display.FMarginY;
+                insideCanvas(canvas, cx, cy) && x >= view.FMarginX && y >= view.FMarginY;
             const uint32_t expected = shown ? canvas.GetPixel(cx, cy) & 0xFFFFFF : grey;
             ASSERT_EQ(buffer.GetPixel(x, y) & 0xFFFFFF, expected)
                 << "window (" << x << ", " << y << ") canvas (" << cx << ", " << cy << ")";
@@ -468,17 +470,17 @@ TEST(ViewRepaint, UnrotatedShowsTheMappingAtEveryStep) {
     // Positions as offsets from c: a margin, the edge, scrolled in by 24
     // screen pixels (whole canvas pixels at every step).
     const int offsets[] = {-8, 0, 24};
-    for (int zoom = -2; zoom <= 6; ++zoom) {
+    for (int zoom = TViewTransform::MinZoom; zoom <= TViewTransform::MaxZoom; ++zoom) {
         for (int offset : offsets) {
             SCOPED_TRACE(testing::Message() << "zoom " << zoom << " offset " << offset);
             TTestWindow window(37, 29, 40);
             window.Buffer().Fill(sentinel);
             window.FHorzBar.FPosition = 20 + offset;
             window.FVertBar.FPosition = 20 + offset / 2;
-            TViewTransform display;
-            display.FZoom = zoom;
-            display.Repaint(canvas, viewSurface, window);
-            expectShowsTheMapping(display, canvas, window.Buffer());
+            TViewTransform view;
+            view.FZoom = zoom;
+            view.Repaint(canvas, viewSurface, window);
+            expectShowsTheMapping(view, canvas, window.Buffer());
         }
     }
 }
@@ -490,8 +492,8 @@ TEST(ViewRepaint, FullSizeIsAPlainCopyAtTheMargin) {
     TTestWindow window(8, 6, 10);   // c = 5
     window.FHorzBar.FPosition = 3;  // margin 2
     window.FVertBar.FPosition = 4;  // margin 1
-    TViewTransform display;
-    display.Repaint(canvas, viewSurface, window);
+    TViewTransform view;
+    view.Repaint(canvas, viewSurface, window);
     EXPECT_EQ(window.Buffer().GetPixel(2, 1), canvas.GetPixel(0, 0));
     EXPECT_EQ(window.Buffer().GetPixel(5, 3), canvas.GetPixel(3, 2));
     EXPECT_EQ(window.Buffer().GetPixel(1, 1) & 0xFFFFFF, grey);
@@ -504,9 +506,9 @@ TEST(ViewRepaint, DoubleSizeRepeatsEachPixel) {
     fillDistinct(canvas, 3, 2);
     TSurface viewSurface;
     TTestWindow window(6, 4, 0);  // c = 0: the canvas fills the window
-    TViewTransform display;
-    display.FZoom = 2;
-    display.Repaint(canvas, viewSurface, window);
+    TViewTransform view;
+    view.FZoom = 2;
+    view.Repaint(canvas, viewSurface, window);
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 6; ++x)
             EXPECT_EQ(window.Buffer().GetPixel(x, y), canvas.GetPixel(x / 2, y / 2));
@@ -517,9 +519,9 @@ TEST(ViewRepaint, ReducedViewsAreResampled) {
     fillDistinct(canvas, 8, 8);
     TSurface viewSurface;
     TTestWindow window(8, 8, 0);
-    TViewTransform display;
-    display.FZoom = -1;
-    display.Repaint(canvas, viewSurface, window);
+    TViewTransform view;
+    view.FZoom = -1;
+    view.Repaint(canvas, viewSurface, window);
     EXPECT_EQ(viewSurface.Width(), 8);
     // Window (x, y) shows canvas (2x, 2y); the right half lies beyond the canvas.
     EXPECT_EQ(window.Buffer().GetPixel(1, 3) & 0xFFFFFF, canvas.GetPixel(2, 6) & 0xFFFFFF);
@@ -533,10 +535,10 @@ TEST(ViewRepaint, RotatedViewShowsTheCentreInTheMiddle) {
     fillDistinct(canvas, 20, 16);
     TSurface viewSurface;
     TTestWindow window(40, 30, 100);
-    TViewTransform display;
-    display.SetAngle(pi);
-    display.SetCentre(10.5f, 8.5f);
-    display.Repaint(canvas, viewSurface, window);
+    TViewTransform view;
+    view.SetAngle(pi);
+    view.SetCentre(10.5f, 8.5f);
+    view.Repaint(canvas, viewSurface, window);
     EXPECT_FALSE(window.FHorzBar.FVisible);
     EXPECT_EQ(viewSurface.Width(), 40);
     EXPECT_EQ(viewSurface.Height(), 30);
@@ -569,7 +571,7 @@ TEST(ViewRepaint, PartialRepaintMeetsTheFullRepaint) {
     const Edit edits[] = {{0, 0, 1, 1}, {3, 2, 5, 4}, {11, 9, 2, 2}, {-3, -2, 6, 5}, {1, 5, 1, 1}};
     const float angles[] = {0.0f, 0.4f, pi / 2, -2.2f};
     for (float angle : angles) {
-        for (int zoom = -2; zoom <= 6; ++zoom) {
+        for (int zoom = TViewTransform::MinZoom; zoom <= TViewTransform::MaxZoom; ++zoom) {
             for (const Edit& edit : edits) {
                 SCOPED_TRACE(testing::Message() << "angle " << angle << " zoom " << zoom << " edit "
                                                 << edit.x << "," << edit.y);
@@ -577,18 +579,18 @@ TEST(ViewRepaint, PartialRepaintMeetsTheFullRepaint) {
                 fillDistinct(before, 13, 11);
                 fillDistinct(after, 13, 11);
                 after.FillRect(edit.x, edit.y, edit.w, edit.h, 0xFF0000FF);
-                TViewTransform display;
-                display.FZoom = zoom;
-                display.SetAngle(angle);
-                display.SetCentre(6.5f, 4.0f);
+                TViewTransform view;
+                view.FZoom = zoom;
+                view.SetAngle(angle);
+                view.SetCentre(6.5f, 4.0f);
                 TTestWindow partial(41, 33, 30);
                 TTestWindow full(41, 33, 30);
                 partial.FHorzBar.FPosition = full.FHorzBar.FPosition = 12;
                 partial.FVertBar.FPosition = full.FVertBar.FPosition = 18;
                 TSurface surfaceA, surfaceB;
-                display.Repaint(before, surfaceA, partial);
-                display.PaintRect(after, surfaceA, &partial, edit.x, edit.y, edit.w, edit.h);
-                display.Repaint(after, surfaceB, full);
+                view.Repaint(before, surfaceA, partial);
+                view.PaintRect(after, surfaceA, &partial, edit.x, edit.y, edit.w, edit.h);
+                view.Repaint(after, surfaceB, full);
                 std::string where;
                 ASSERT_TRUE(sameBuffers(partial.Buffer(), full.Buffer(), where)) << where;
             }
@@ -600,8 +602,8 @@ TEST(ViewRepaint, PaintRectWithoutAWindowDoesNothing) {
     TPixelBuffer canvas;
     fillDistinct(canvas, 4, 4);
     TSurface viewSurface;
-    TViewTransform display;
-    display.PaintRect(canvas, viewSurface, static_cast<TViewWindow*>(nullptr), 0, 0, 4, 4);
-    display.PaintRect(canvas, viewSurface, static_cast<TPixelBuffer*>(nullptr), 0, 0, 4, 4);
+    TViewTransform view;
+    view.PaintRect(canvas, viewSurface, static_cast<TViewWindow*>(nullptr), 0, 0, 4, 4);
+    view.PaintRect(canvas, viewSurface, static_cast<TPixelBuffer*>(nullptr), 0, 0, 4, 4);
     SUCCEED();
 }
