@@ -1,6 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts Quillora.
+# Installs what is missing, builds, and starts Quillora (arguments passed
+# on: a picture to open). `./run.sh cli ARGS` runs the command-line tool.
 set -eu
 root=$(cd "$(dirname "$0")" && pwd)
 "$root/scripts/setup.sh"
-exec "$root/build/cli/quillora-cli" "${@:---help}"
+if [ "${1:-}" = "cli" ]; then
+  shift
+  exec "$root/build/cli/quillora-cli" "${@:---help}"
+fi
+if [ ! -x "$root/build/app/quillora" ]; then
+  echo "The painting program was not built (Qt 6 Widgets missing); the command-line tool:" >&2
+  exec "$root/build/cli/quillora-cli" "${@:---help}"
+fi
+exec "$root/build/app/quillora" "$@"

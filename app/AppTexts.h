@@ -1,0 +1,21 @@
+#pragma once
+// The texts of the windows that the core's text table does not hold, in
+// both languages; the language is the core's (SetTextLanguage), so one
+// switch changes every text.
+#include <string>
+
+#include "document/Texts.h"
+
+enum class TAppTextId {
+    ApplicationTitle,
+    ButtonOk,
+    ButtonYes,
+    ButtonNo,
+    NoDisplay,         // started without a display to show windows on
+    AlreadyRunning,    // handed over to the copy that runs already
+    OpenNotSupported,  // a kind of file the program cannot open yet
+    Count
+};
+
+const std::string& AppText(TAppTextId id);
+const std::string& AppText(TAppTextId id, TLanguage language);

@@ -1,0 +1,108 @@
+#pragma once
+// The window of one picture. It owns the picture's canvas state and a
+// screen buffer in device pixels that the core paints into; the widget only
+// brings the redrawn parts of that buffer to the screen. Pointer, tablet,
+// wheel and key input become calls on the canvas state: freehand strokes
+// (with the core's thinning), zoom, scroll, undo and saving a named picture.
+#include <QImage>
+#include <QRect>
+#include <QWidget>
+#include <memory>
+#include <string>
+
+#include "app/CanvasScreen.h"
+#include "document/CanvasObserver.h"
+
+class QScrollBar;
+class TCanvasHost;
+class TCanvasState;
+
+// How opening a file into a canvas went.
+enum class TOpenResult { Opened, Replaying, Refused };
+
+class TCanvasWindow : public QWidget, public TCanvasObserver {
+    Q_OBJECT
+public:
+    explicit TCanvasWindow(TCanvasHost& host, QWidget* parent = nullptr);
+    ~TCanvasWindow() override;
+
+    TCanvasState& State() { return *FState; }
+    const TCanvasState& State() const { return *FState; }
+    TCanvasScreen& Screen() { return FScreen; }
+
+    // A new blank picture.
+    bool NewPicture(int width, int height);
+    // Opens a document (.wpb) or starts replaying an event file (.wpe); the
+    // reasons for a refusal are shown through the host's messages.
+    TOpenResult OpenFile(const std::string& path);
+    // Saves a picture that has a document file's name; false (nothing
+    // written) while a stroke is open, for an unnamed picture or when the
+    // save failed (the failure was shown).
+    bool SaveNamed();
+    // The caption the window shows: name, size and zoom.
+    QString CaptionText() const;
+
+    // Zoom one step in or out about a canvas point; false at the limit.
+    bool ZoomInAt(int canvasX, int canvasY);
+    bool ZoomOutAt(int canvasX, int canvasY);
+    // The canvas point at the middle of the client area.
+    void ViewCentre(int& canvasX, int& canvasY) const;
+    // Composites and shows the whole picture again.
+    void RepaintAll();
+
+    // Freehand input (client coordinates in device pixels): a sample with
+    // the pointer down, and a sample without (release, hover).
+    void StrokeDrag(int x, int y, float altitude, float pressure);
+    void StrokeRelease(int x, int y, float altitude);
+
+    // The part of the screen buffer brought to the screen so far, as it is
+    // shown (top-down rows): for tests and screenshots.
+    const QImage& ShownImage() const { return FShown; }
+
+    // TCanvasObserver
+    void CanvasRectChanged(const TCanvasRect& rect) override;
+    void PictureChanged() override;
+    void CanvasSizeChanged(int width, int height) override;
+    void CaptionChanged() override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void tabletEvent(QTabletEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    double devicePixelRatioNow() const;
+    // A widget position to a client point in device pixels.
+    void toDevice(const QPointF& position, int& x, int& y) const;
+    // A client point to the canvas pixel under it, by the view.
+    void toCanvas(int& x, int& y) const;
+    // Client size in device pixels follows the widget.
+    void resizeScreen();
+    // Copies a client rectangle (device pixels) of the screen buffer into the
+    // shown image, flipping the bottom-up rows, and asks Qt to paint it.
+    void showBufferRect(int x, int y, int width, int height);
+    void syncScrollBars();
+    void scrolled();
+    void pickColour(int x, int y);
+    bool zoomStep(bool in, int canvasX, int canvasY);
+
+    TCanvasHost& FHost;
+    std::unique_ptr<TCanvasState> FState;
+    TCanvasScreen FScreen;
+    QImage FShown;
+    QScrollBar* FHorzBar;
+    QScrollBar* FVertBar;
+    // The view is painting the whole buffer (a full repaint of ours): its
+    // report of the whole area is shown. Other reports of the core cover the
+    // whole buffer too, but each is followed by the changed canvas rectangle,
+    // which is shown instead.
+    bool FFullRepaint = false;
+    bool FSyncingBars = false;
+    bool FTabletDown = false;
+};

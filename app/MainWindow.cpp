@@ -1,0 +1,379 @@
+#include "app/MainWindow.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QLocale>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QScreen>
+#include <QStandardPaths>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "app/AppTexts.h"
+#include "app/CanvasWindow.h"
+#include "app/KeyHeldState.h"
+#include "document/CanvasState.h"
+#include "document/Texts.h"
+#include "platform/Clock.h"
+#include "platform/MessageSink.h"
+#include "platform/SettingsStore.h"
+
+namespace {
+
+// The form's size before any placement was stored.
+constexpr int kDesignWidth = 1024;
+constexpr int kDesignHeight = 768;
+constexpr int kMaxWindowSide = 5000;
+// The crash-recovery copy, named as the program has always named it.
+const char* const kRecoveryFileName = "$$$tmp.wpb";
+
+}  // namespace
+
+TMainWindow::TMainWindow(const TAppServices& services, QWidget* parent)
+    : QMainWindow(parent), FServices(services), FArea(new QMdiArea(this)) {
+    setWindowTitle(QString::fromStdString(AppText(TAppTextId::ApplicationTitle)));
+    setAttribute(Qt::WA_InputMethodEnabled, false);
+    setCentralWidget(FArea);
+    FBrush.FColor = 0;
+    FBrush.FKind = kBrushPen;
+
+    FUpdateTimer.setTimerType(Qt::PreciseTimer);
+    connect(&FUpdateTimer, &QTimer::timeout, this, &TMainWindow::UpdateCycle);
+    connect(qApp, &QGuiApplication::applicationStateChanged, this,
+            &TMainWindow::applicationStateChanged);
+    // Proximity events go to the application object, not to a widget.
+    qApp->installEventFilter(this);
+
+    auto action = [this](const QKeySequence& keys, auto&& run) {
+        QAction* made = new QAction(this);
+        made->setShortcut(keys);
+        made->setShortcutContext(Qt::WindowShortcut);
+        connect(made, &QAction::triggered, this, run);
+        addAction(made);
+        return made;
+    };
+    FSaveAction = action(QKeySequence(Qt::CTRL | Qt::Key_S), [this]() {
+        if (TCanvasWindow* canvas = ActiveCanvas()) canvas->SaveNamed();
+    });
+    FUndoAction = action(QKeySequence(Qt::CTRL | Qt::Key_Z), [this]() {
+        if (TCanvasWindow* canvas = ActiveCanvas()) canvas->State().UndoActiveLayer();
+    });
+    FZoomInAction = action(QKeySequence(Qt::Key_F5), [this]() {
+        if (TCanvasWindow* canvas = ActiveCanvas()) {
+            int x = 0, y = 0;
+            canvas->ViewCentre(x, y);
+            canvas->ZoomInAt(x, y);
+        }
+    });
+    FZoomOutAction = action(QKeySequence(Qt::Key_F6), [this]() {
+        if (TCanvasWindow* canvas = ActiveCanvas()) {
+            int x = 0, y = 0;
+            canvas->ViewCentre(x, y);
+            canvas->ZoomOutAt(x, y);
+        }
+    });
+
+    TSettingsStore& settings = *FServices.FSettings;
+    settings.CreateKey(kSettingsKey);
+    settings.WriteString(kSettingsKey, "LastExecute",
+                         QCoreApplication::applicationFilePath().toStdString());
+    settings.ReadBool(kSettingsKey, "EventWait", FEventWait);
+    readPlacement();
+}
+
+TMainWindow::~TMainWindow() {
+    qApp->removeEventFilter(this);
+}
+
+std::string TMainWindow::DefaultRecoveryPath() {
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    QDir().mkpath(folder);
+    return (folder + QLatin1Char('/') + QLatin1String(kRecoveryFileName)).toStdString();
+}
+
+// ---- Placement and settings ----
+
+void TMainWindow::readPlacement() {
+    TSettingsStore& settings = *FServices.FSettings;
+    bool maximized = true;
+    settings.ReadBool(kSettingsKey, "Maximized", maximized);
+    if (maximized) {
+        resize(kDesignWidth, kDesignHeight);
+        setWindowState(Qt::WindowMaximized);
+        return;
+    }
+    QRect bounds(0, 0, kDesignWidth, kDesignHeight);
+    int32_t value = 0;
+    if (settings.ReadInteger(kSettingsKey, "WinLeft", value)) bounds.moveLeft(value);
+    if (settings.ReadInteger(kSettingsKey, "WinTop", value)) bounds.moveTop(value);
+    if (settings.ReadInteger(kSettingsKey, "WinWidth", value)) bounds.setWidth(value);
+    if (settings.ReadInteger(kSettingsKey, "WinHeight", value)) bounds.setHeight(value);
+    QSize screen(kDesignWidth, kDesignHeight);
+    if (QScreen* primary = QGuiApplication::primaryScreen())
+        screen = primary->availableGeometry().size();
+    int left = bounds.left();
+    int top = bounds.top();
+    if (left < 0 || left > (screen.width() / 4) * 3) left = 0;
+    if (top < 0 || top > (screen.height() / 4) * 3) top = 0;
+    const int width = std::clamp(bounds.width(), 1, kMaxWindowSide);
+    const int height = std::clamp(bounds.height(), 1, kMaxWindowSide);
+    setGeometry(left, top, width, height);
+}
+
+void TMainWindow::writeSettings() {
+    TSettingsStore& settings = *FServices.FSettings;
+    settings.WriteBool(kSettingsKey, "EventWait", FEventWait);
+    settings.WriteBool(kSettingsKey, "Japanese", TextLanguage() == TLanguage::Japanese);
+    if (isMaximized()) {
+        settings.WriteBool(kSettingsKey, "Maximized", true);
+        return;
+    }
+    const QRect bounds = normalGeometry().isValid() ? normalGeometry() : geometry();
+    settings.WriteBool(kSettingsKey, "Maximized", false);
+    settings.WriteInteger(kSettingsKey, "WinLeft", bounds.left());
+    settings.WriteInteger(kSettingsKey, "WinTop", bounds.top());
+    settings.WriteInteger(kSettingsKey, "WinWidth", bounds.width());
+    settings.WriteInteger(kSettingsKey, "WinHeight", bounds.height());
+}
+
+void TMainWindow::chooseLanguage() {
+    bool japanese = true;
+    if (!FServices.FSettings->ReadBool(kSettingsKey, "Japanese", japanese))
+        japanese = QLocale::system().language() == QLocale::Japanese;
+    SetTextLanguage(japanese ? TLanguage::Japanese : TLanguage::English);
+}
+
+// ---- Start-up ----
+
+void TMainWindow::Start(const QString& argument) {
+    if (!FFirstActivation) return;
+    FFirstActivation = false;
+    chooseLanguage();
+    FBrush.LoadPreset(*FServices.FSettings, kBrushPen, 1);
+    recover();
+    if (!argument.isEmpty()) OpenFile(argument);
+    if (CanvasCount() == 0) {
+        int32_t width = DefaultNewWidth;
+        int32_t height = DefaultNewHeight;
+        FServices.FSettings->ReadInteger(kSettingsKey, "NewWidth0", width);
+        FServices.FSettings->ReadInteger(kSettingsKey, "NewHeight0", height);
+        if (!NewCanvas(width, height)) NewCanvas(DefaultNewWidth, DefaultNewHeight);
+    }
+    activateWindow();
+    SelectIdleMode(InputActive());
+}
+
+void TMainWindow::recover() {
+    const QString path = QString::fromStdString(FServices.FRecoveryPath);
+    if (path.isEmpty() || !QFileInfo::exists(path)) return;
+    Messages().Show(MessageKind::Information, Text(TTextId::MsgRecovered));
+    if (TCanvasWindow* canvas = OpenFile(path)) {
+        canvas->State().SetName(TDocument::UntitledName);
+        canvas->CaptionChanged();
+    }
+}
+
+void TMainWindow::HandOver(const QString& argument) {
+    if (!argument.isEmpty()) OpenFile(argument);
+    if (isMinimized()) showNormal();
+    show();
+    raise();
+    activateWindow();
+}
+
+// ---- Canvas windows ----
+
+TCanvasWindow* TMainWindow::ActiveCanvas() const {
+    QMdiSubWindow* active = FArea->activeSubWindow();
+    if (active == nullptr) {
+        // Without an active child (the frame itself is not active) the
+        // topmost one counts.
+        const auto windows = FArea->subWindowList(QMdiArea::StackingOrder);
+        if (windows.isEmpty()) return nullptr;
+        active = windows.last();
+    }
+    return qobject_cast<TCanvasWindow*>(active->widget());
+}
+
+int TMainWindow::CanvasCount() const {
+    return static_cast<int>(FArea->subWindowList().size());
+}
+
+TCanvasWindow* TMainWindow::addCanvas() {
+    auto* canvas = new TCanvasWindow(*this);
+    QMdiSubWindow* frame = FArea->addSubWindow(canvas);
+    frame->setAttribute(Qt::WA_DeleteOnClose);
+    return canvas;
+}
+
+void TMainWindow::fitCanvasWindow(TCanvasWindow* canvas) {
+    const TDocument& document = canvas->State().Document();
+    const double ratio = canvas->devicePixelRatioF();
+    const double scale = canvas->State().View().Scale();
+    // The picture at its zoom plus room for the scroll bars, within the frame.
+    const QSize area = FArea->viewport()->size();
+    QMdiSubWindow* frame = qobject_cast<QMdiSubWindow*>(canvas->parentWidget());
+    // The frame lays out its canvas only once shown; its border is known then.
+    if (frame) frame->show();
+    const QSize border = frame ? frame->size() - canvas->size() : QSize(0, 0);
+    const int width = static_cast<int>(std::ceil(document.Width() * scale / ratio)) +
+                      static_cast<int>(std::ceil(kScrollBarAllowance / ratio));
+    const int height = static_cast<int>(std::ceil(document.Height() * scale / ratio)) +
+                       static_cast<int>(std::ceil(kScrollBarAllowance / ratio));
+    const QSize client(std::min(width, std::max(64, area.width() - border.width())),
+                       std::min(height, std::max(64, area.height() - border.height())));
+    if (frame) {
+        frame->resize(client + border);
+        frame->move(0, 0);
+    } else {
+        canvas->resize(client);
+    }
+    TCanvasState& state = canvas->State();
+    state.View().ZoomAt(canvas->Screen(), false, document.Width() / 2, document.Height() / 2,
+                        document.Width(), document.Height());
+    canvas->RepaintAll();
+}
+
+TCanvasWindow* TMainWindow::NewCanvas(int width, int height) {
+    TCanvasWindow* canvas = addCanvas();
+    if (!canvas->NewPicture(width, height)) {
+        delete canvas->parentWidget();
+        return nullptr;
+    }
+    canvas->show();
+    fitCanvasWindow(canvas);
+    FArea->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(canvas->parentWidget()));
+    return canvas;
+}
+
+TCanvasWindow* TMainWindow::OpenFile(const QString& path) {
+    TCanvasWindow* canvas = addCanvas();
+    const TOpenResult result = canvas->OpenFile(path.toStdString());
+    if (result == TOpenResult::Refused) {
+        delete canvas->parentWidget();
+        return nullptr;
+    }
+    canvas->show();
+    fitCanvasWindow(canvas);
+    FArea->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(canvas->parentWidget()));
+    if (result == TOpenResult::Replaying) SelectIdleMode(InputActive());
+    return canvas;
+}
+
+void TMainWindow::CanvasCaptionChanged(TCanvasWindow* canvas) {
+    if (QWidget* frame = canvas->parentWidget()) frame->setWindowTitle(canvas->CaptionText());
+}
+
+void TMainWindow::CanvasPacingChanged(TCanvasWindow* canvas) {
+    SelectIdleMode(InputActive());
+}
+
+// ---- Input state ----
+
+bool TMainWindow::CommandKeyHeld() const {
+    return FServices.FKeys != nullptr && FServices.FKeys->CommandKeyHeld();
+}
+
+bool TMainWindow::InputActive() const {
+    // The application, not the main window: a click in a floating tool
+    // window must not cost the next stroke.
+    return FServices.FAlwaysActive || QGuiApplication::applicationState() == Qt::ApplicationActive;
+}
+
+bool TMainWindow::PenNear() const {
+    if (FPenInProximity) return true;
+    return FHadTabletEvent && FServices.FClock->Now() - FLastTabletTime < PenNearMs;
+}
+
+void TMainWindow::NoteTabletEvent() {
+    FHadTabletEvent = true;
+    FLastTabletTime = FServices.FClock->Now();
+}
+
+void TMainWindow::EraserEndUsed() {
+    if (FBrush.FKind == kBrushEraser || FEraserSwitched) return;
+    FEraserSwitched = true;
+    FBrushBeforeEraser.CopySettingsFrom(FBrush);
+    FBrush.LoadPreset(*FServices.FSettings, kBrushEraser, 1);
+}
+
+void TMainWindow::restoreBrushAfterEraser() {
+    if (!FEraserSwitched) return;
+    FEraserSwitched = false;
+    FBrush.CopySettingsFrom(FBrushBeforeEraser);
+}
+
+bool TMainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::TabletEnterProximity) {
+        FPenInProximity = true;
+        NoteTabletEvent();
+    } else if (event->type() == QEvent::TabletLeaveProximity) {
+        FPenInProximity = false;
+        FHadTabletEvent = false;
+        restoreBrushAfterEraser();
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+// ---- The update cycle ----
+
+bool TMainWindow::FastCycle() const {
+    for (QMdiSubWindow* frame : FArea->subWindowList()) {
+        auto* canvas = qobject_cast<TCanvasWindow*>(frame->widget());
+        if (canvas && (canvas->State().Replaying() || canvas->State().Networked())) return true;
+    }
+    return false;
+}
+
+void TMainWindow::SelectIdleMode(bool run) {
+    FUpdateTimer.stop();
+    if (!run) return;
+    FUpdateTimer.start(FastCycle() ? FastUpdateIntervalMs : UpdateIntervalMs);
+}
+
+void TMainWindow::applicationStateChanged(Qt::ApplicationState state) {
+    if (FServices.FAlwaysActive) return;
+    SelectIdleMode(state == Qt::ApplicationActive);
+}
+
+void TMainWindow::UpdateCycle() {
+    TCanvasWindow* canvas = ActiveCanvas();
+    if (canvas == nullptr) return;
+    TCanvasState& state = canvas->State();
+    const uint32_t now = FServices.FClock->Now();
+    if (!FServices.FRecoveryPath.empty() && state.AutosaveDue(now, CommandKeyHeld()))
+        state.SaveRecoveryCopy(FServices.FRecoveryPath, FServices.FMessages);
+    if (state.LocalStrokeOpen() && !state.Replaying()) return;
+    if (state.Replaying()) {
+        const TReplayStepResult step = state.ReplayStep(0, FEventWait, now);
+        if (step.refresh) {
+            state.Recompose();
+            canvas->RepaintAll();
+        }
+        if (step.refused) Messages().Show(MessageKind::Error, Text(TTextId::MsgCanvasTooLarge));
+        if (step.ended || step.stopped || step.refused) {
+            canvas->CaptionChanged();
+            SelectIdleMode(InputActive());
+        }
+    }
+}
+
+// ---- Closing ----
+
+void TMainWindow::closeEvent(QCloseEvent* event) {
+    if (CanvasCount() > 0 &&
+        !Messages().Show(MessageKind::Confirmation, Text(TTextId::MsgConfirmExit))) {
+        event->ignore();
+        return;
+    }
+    FUpdateTimer.stop();
+    writeSettings();
+    if (!FServices.FRecoveryPath.empty()) std::remove(FServices.FRecoveryPath.c_str());
+    event->accept();
+}
