@@ -9,6 +9,7 @@ class TStroke;
 class TClock;
 class TMessageSink;
 class TCanvasWindow;
+class TToolModes;
 
 class TCanvasHost {
 public:
@@ -23,6 +24,8 @@ public:
     virtual bool InputActive() const = 0;
     // The brush tool is chosen (freehand input draws).
     virtual bool BrushToolChosen() const = 0;
+    // The program's tool modes; none: the brush is the only tool.
+    virtual TToolModes* ToolModes() { return nullptr; }
     // A tablet pen is near the tablet: pointer moves then come from the pen
     // and the mouse events are ignored.
     virtual bool PenNear() const { return false; }

@@ -1,5 +1,6 @@
 #include "app/CanvasWindow.h"
 
+#include <QCloseEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -13,12 +14,15 @@
 #include <cstring>
 
 #include "app/AppTexts.h"
+#include "app/CanvasCursors.h"
 #include "app/CanvasHost.h"
+#include "app/CanvasToolInput.h"
 #include "brush/Stroke.h"
 #include "document/CanvasState.h"
 #include "document/Texts.h"
 #include "platform/Clock.h"
 #include "platform/MessageSink.h"
+#include "platform/SettingsStore.h"
 
 namespace {
 
@@ -38,12 +42,19 @@ int showMargin(float scale) {
     return static_cast<int>(std::ceil(scale)) + 2;
 }
 
+// Brush outlines smaller than this (device pixels of radius) would only
+// cover the pen point, so none is drawn.
+constexpr double kMinOutlineRadius = 3.0;
+// A wheel notch, in the units the wheel reports turns in.
+constexpr int kWheelNotch = 120;
+
 }  // namespace
 
 TCanvasWindow::TCanvasWindow(TCanvasHost& host, QWidget* parent)
     : QWidget(parent),
       FHost(host),
       FState(std::make_unique<TCanvasState>()),
+      FToolInput(std::make_unique<TCanvasToolInput>(*this, host)),
       FHorzBar(new QScrollBar(Qt::Horizontal, this)),
       FVertBar(new QScrollBar(Qt::Vertical, this)) {
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -63,6 +74,8 @@ TCanvasWindow::TCanvasWindow(TCanvasHost& host, QWidget* parent)
     FState->SetWindow(&FScreen);
     resize(640, 480);
     resizeScreen();
+    Settings().ReadBool(kSettingsKey, BrushOutlineSetting, FOutlineShown);
+    SetCursorSlot(CursorPen);
 }
 
 TCanvasWindow::~TCanvasWindow() {
@@ -208,6 +221,19 @@ void TCanvasWindow::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.setClipRegion(event->region());
     painter.drawImage(QPointF(0, 0), FShown);
+    const QRectF outline = BrushOutlineRect();
+    if (outline.isEmpty()) return;
+    // A dark ring inside a light one shows on any picture.
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setBrush(Qt::NoBrush);
+    QPen ring(QColor(0, 0, 0, 200));
+    ring.setCosmetic(true);
+    painter.setPen(ring);
+    painter.drawEllipse(outline);
+    const double gap = 1.0 / devicePixelRatioNow();
+    ring.setColor(QColor(255, 255, 255, 200));
+    painter.setPen(ring);
+    painter.drawEllipse(outline.adjusted(-gap, -gap, gap, gap));
 }
 
 void TCanvasWindow::resizeEvent(QResizeEvent* event) {
@@ -222,6 +248,8 @@ void TCanvasWindow::changeEvent(QEvent* event) {
     if (event->type() == QEvent::ScreenChangeInternal) {
         resizeScreen();
         RepaintAll();
+        setCursor(TCanvasCursors::Shared().Cursor(FCursorSlot, devicePixelRatioNow()));
+        RefreshBrushOutline();
     }
 }
 
@@ -312,6 +340,7 @@ bool TCanvasWindow::zoomStep(bool in, int canvasX, int canvasY) {
                 FState->Document().Height());
     RepaintAll();
     CaptionChanged();
+    RefreshBrushOutline();
     return true;
 }
 
@@ -349,29 +378,61 @@ void TCanvasWindow::StrokeRelease(int x, int y, float altitude) {
         FState->EndLocalStroke(static_cast<float>(x), static_cast<float>(y), FHost.Clock().Now());
 }
 
-void TCanvasWindow::pickColour(int x, int y) {
+void TCanvasWindow::pickColour(int x, int y, bool fromActiveLayer) {
     if (!FState->HasPicture() || FState->LocalStrokeOpen()) return;
     toCanvas(x, y);
-    const uint32_t colour = FState->Document().FComposite->GetPixel(x, y) & 0xFFFFFF;
+    const TDocument& document = FState->Document();
+    const TLayer* layer = document.FLayers->Layer(document.FLayers->Active());
+    const uint32_t colour =
+        (fromActiveLayer && layer != nullptr ? layer->Grid().GetPixel(x, y)
+                                             : document.FComposite->GetPixel(x, y)) &
+        0xFFFFFF;
     TStroke& brush = FHost.Brush();
     if (brush.FColor != colour) brush.FColor = colour;
 }
 
-void TCanvasWindow::mousePressEvent(QMouseEvent* event) {
-    if (FHost.PenNear() || FTabletDown) return;
-    int x = 0;
-    int y = 0;
-    toDevice(event->position(), x, y);
-    if (event->button() == Qt::LeftButton) {
-        FState->SetPenDown(true);
-    } else if (event->button() == Qt::RightButton && FHost.BrushToolChosen()) {
-        pickColour(x, y);
+bool TCanvasWindow::madeFromPen(const QMouseEvent* event) {
+    const QPointingDevice* device = event->pointingDevice();
+    if (device != nullptr) {
+        switch (device->type()) {
+            case QInputDevice::DeviceType::Stylus:
+            case QInputDevice::DeviceType::Airbrush:
+            case QInputDevice::DeviceType::Puck:
+                return true;
+            default:
+                break;
+        }
+    }
+    switch (event->pointerType()) {
+        case QPointingDevice::PointerType::Pen:
+        case QPointingDevice::PointerType::Eraser:
+        case QPointingDevice::PointerType::Cursor:
+            return true;
+        default:
+            return false;
     }
 }
 
+bool TCanvasWindow::penBusy() const {
+    return FTabletDown || FHost.PenNear();
+}
+
+void TCanvasWindow::mousePressEvent(QMouseEvent* event) {
+    // Presses made from the pen are those its tablet events did not draw
+    // with (a held command key, another tool, a barrel button): they go on
+    // to the tools like the mouse's. The mouse itself is not followed while
+    // the pen is near or down.
+    if (!madeFromPen(event) && penBusy()) return;
+    FToolInput->Press(*event);
+}
+
 void TCanvasWindow::mouseMoveEvent(QMouseEvent* event) {
-    // Moves while a pen is near come from the pen, which reports itself.
-    if (FHost.PenNear() || FTabletDown) return;
+    const bool fromPen = madeFromPen(event);
+    if (!fromPen && penBusy()) return;
+    moveBrushOutline(event->position());
+    FToolInput->Move(*event);
+    // The pen's own samples reached the stroke from its tablet events.
+    if (fromPen) return;
     int x = 0;
     int y = 0;
     toDevice(event->position(), x, y);
@@ -382,18 +443,30 @@ void TCanvasWindow::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void TCanvasWindow::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton || FTabletDown) return;
+    // A mouse press always gets its release, even with the pen near by
+    // now, so that no stroke stays open.
+    const bool fromPen = madeFromPen(event);
+    if (!fromPen && FTabletDown) return;
+    if (event->button() != Qt::LeftButton) {
+        FToolInput->Release(*event);
+        return;
+    }
     int x = 0;
     int y = 0;
     toDevice(event->position(), x, y);
-    if (FState->PenDown()) StrokeRelease(x, y, 0.0f);
+    if (FState->PenDown() && !fromPen) StrokeRelease(x, y, 0.0f);
+    FToolInput->Release(*event);
     FState->SetPenDown(false);
 }
 
+void TCanvasWindow::mouseDoubleClickEvent(QMouseEvent* event) {
+    // Qt sends the double-click in place of the second press.
+    if (!FToolInput->DoubleClick(*event)) mousePressEvent(event);
+}
+
 void TCanvasWindow::tabletEvent(QTabletEvent* event) {
-    // Taking the event keeps Qt from making mouse events of it.
-    event->accept();
     FHost.NoteTabletEvent();
+    moveBrushOutline(event->position());
     int x = 0;
     int y = 0;
     toDevice(event->position(), x, y);
@@ -402,29 +475,59 @@ void TCanvasWindow::tabletEvent(QTabletEvent* event) {
     const float pressure = static_cast<float>(std::clamp(event->pressure(), 0.0, 1.0));
     switch (event->type()) {
         case QEvent::TabletPress:
+            // Only a press of the tip that can draw is taken; the others are
+            // left to Qt, which makes mouse events of them for the tools.
+            if (event->button() != Qt::LeftButton || !FHost.BrushToolChosen() ||
+                FHost.CommandKeyHeld()) {
+                event->ignore();
+                return;
+            }
+            // No mouse press follows, which would make this the active
+            // canvas and give it the keys: the pen does that itself.
+            setFocus(Qt::MouseFocusReason);
             FTabletDown = true;
             FState->SetPenDown(true);
             if (pressure > 0) StrokeDrag(x, y, altitude, pressure);
             break;
         case QEvent::TabletMove:
-            if (FTabletDown && pressure > 0)
-                StrokeDrag(x, y, altitude, pressure);
-            else
-                StrokeRelease(x, y, altitude);
-            break;
+            if (FTabletDown) {
+                if (pressure > 0)
+                    StrokeDrag(x, y, altitude, pressure);
+                else
+                    StrokeRelease(x, y, altitude);
+                break;
+            }
+            // Hovering (or a drag the tools have): the eraser end shows here;
+            // the mouse move Qt makes of it serves the tools.
+            StrokeRelease(x, y, altitude);
+            event->ignore();
+            return;
         case QEvent::TabletRelease:
+            if (!FTabletDown) {
+                event->ignore();
+                return;
+            }
             StrokeRelease(x, y, altitude);
             FState->SetPenDown(false);
             FTabletDown = false;
             break;
         default:
-            break;
+            event->ignore();
+            return;
     }
+    // Taking the event keeps Qt from making mouse events of it.
+    event->accept();
 }
 
 void TCanvasWindow::wheelEvent(QWheelEvent* event) {
     const int delta = event->angleDelta().y();
     if (delta == 0 || !FState->HasPicture()) return;
+    event->accept();
+    // Fine-grained wheels report parts of a notch: one zoom step a notch.
+    FWheelRest += delta;
+    const int notches = FWheelRest / kWheelNotch;
+    FWheelRest -= notches * kWheelNotch;
+    if (notches == 0) return;
     int x = 0;
     int y = 0;
     toDevice(event->position(), x, y);
@@ -434,14 +537,78 @@ void TCanvasWindow::wheelEvent(QWheelEvent* event) {
     const int canvasX = static_cast<int>(x / s - view.FMarginX / s + view.FOriginX);
     const int canvasY = static_cast<int>(y / s - view.FMarginY / s + view.FOriginY);
     // Turning the wheel toward the user zooms in.
-    if (delta < 0)
-        ZoomInAt(canvasX, canvasY);
-    else
-        ZoomOutAt(canvasX, canvasY);
+    for (int step = 0; step < std::abs(notches); ++step) {
+        if (!(notches < 0 ? ZoomInAt(canvasX, canvasY) : ZoomOutAt(canvasX, canvasY))) break;
+    }
+}
+
+void TCanvasWindow::closeEvent(QCloseEvent* event) {
+    if (!FHost.Messages().Show(MessageKind::Confirmation, Text(TTextId::MsgConfirmClose))) {
+        event->ignore();
+        return;
+    }
     event->accept();
 }
 
+void TCanvasWindow::leaveEvent(QEvent* event) {
+    QWidget::leaveEvent(event);
+    hideBrushOutline();
+}
+
+// ---- Cursor and brush outline ----
+
+void TCanvasWindow::SetCursorSlot(int slot) {
+    if (!TCanvasCursors::IsSlot(slot)) slot = CursorPen;
+    FCursorSlot = slot;
+    setCursor(TCanvasCursors::Shared().Cursor(slot, devicePixelRatioNow()));
+}
+
+void TCanvasWindow::SetBrushOutlineShown(bool shown) {
+    FOutlineShown = shown;
+    RefreshBrushOutline();
+}
+
+double TCanvasWindow::outlineRadius() const {
+    // The dab radius in canvas pixels, at the view's zoom, in widget
+    // units; a round dab looks the same at every rotation.
+    return FHost.Brush().FWidth * FState->View().Scale() / devicePixelRatioNow();
+}
+
+QRectF TCanvasWindow::BrushOutlineRect() const {
+    if (!FOutlineVisible || !FOutlineShown || !FState->HasPicture() || !FHost.BrushToolChosen())
+        return QRectF();
+    const double radius = outlineRadius();
+    if (radius * devicePixelRatioNow() < kMinOutlineRadius) return QRectF();
+    return QRectF(FOutlinePosition.x() - radius, FOutlinePosition.y() - radius, 2 * radius,
+                  2 * radius);
+}
+
+void TCanvasWindow::moveBrushOutline(const QPointF& position) {
+    FOutlinePosition = position;
+    FOutlineVisible = true;
+    RefreshBrushOutline();
+}
+
+void TCanvasWindow::hideBrushOutline() {
+    FOutlineVisible = false;
+    RefreshBrushOutline();
+}
+
+void TCanvasWindow::RefreshBrushOutline() {
+    // Both where the outline was and where it is now are painted again.
+    const QRectF outline = BrushOutlineRect();
+    const QRect now = outline.isEmpty() ? QRect() : outline.toAlignedRect().adjusted(-2, -2, 2, 2);
+    if (now == FOutlineArea) return;
+    if (!FOutlineArea.isEmpty()) update(FOutlineArea);
+    if (!now.isEmpty()) update(now);
+    FOutlineArea = now;
+}
+
 void TCanvasWindow::keyPressEvent(QKeyEvent* event) {
+    if (FToolInput->KeyPress(*event)) {
+        event->accept();
+        return;
+    }
     const bool control = event->modifiers().testFlag(Qt::ControlModifier);
     const int key = event->key();
     int centreX = 0;
@@ -461,4 +628,9 @@ void TCanvasWindow::keyPressEvent(QKeyEvent* event) {
         return;
     }
     event->accept();
+}
+
+void TCanvasWindow::keyReleaseEvent(QKeyEvent* event) {
+    FToolInput->KeyRelease(*event);
+    QWidget::keyReleaseEvent(event);
 }

@@ -5,7 +5,9 @@
 // wheel and key input become calls on the canvas state: freehand strokes
 // (with the core's thinning), zoom, scroll, undo and saving a named picture.
 #include <QImage>
+#include <QPointF>
 #include <QRect>
+#include <QRectF>
 #include <QWidget>
 #include <memory>
 #include <string>
@@ -13,15 +15,20 @@
 #include "app/CanvasScreen.h"
 #include "document/CanvasObserver.h"
 
+class QMouseEvent;
 class QScrollBar;
 class TCanvasHost;
 class TCanvasState;
+class TCanvasToolInput;
 
 // How opening a file into a canvas went.
 enum class TOpenResult { Opened, Replaying, Refused };
 
 class TCanvasWindow : public QWidget, public TCanvasObserver {
     Q_OBJECT
+    // The tool gestures map, repaint and show through the window's own helpers.
+    friend class TCanvasToolInput;
+
 public:
     explicit TCanvasWindow(TCanvasHost& host, QWidget* parent = nullptr);
     ~TCanvasWindow() override;
@@ -29,6 +36,8 @@ public:
     TCanvasState& State() { return *FState; }
     const TCanvasState& State() const { return *FState; }
     TCanvasScreen& Screen() { return FScreen; }
+    // The tool gestures of this window; the update cycle runs their drags.
+    TCanvasToolInput& ToolInput() { return *FToolInput; }
 
     // A new blank picture.
     bool NewPicture(int width, int height);
@@ -55,6 +64,22 @@ public:
     void StrokeDrag(int x, int y, float altitude, float pressure);
     void StrokeRelease(int x, int y, float altitude);
 
+    // The pointer cursor by slot number (TCursorSlot); the tools choose it.
+    void SetCursorSlot(int slot);
+    int CursorSlot() const { return FCursorSlot; }
+
+    // The outline of the brush's size around the pointer while the brush
+    // tool is chosen (a preference, "BrushOutline", on unless turned off).
+    void SetBrushOutlineShown(bool shown);
+    bool BrushOutlineShown() const { return FOutlineShown; }
+    // The brush or the view changed: the outline takes the new size.
+    void RefreshBrushOutline();
+    // Where the outline is drawn, in widget coordinates; empty while none
+    // is shown.
+    QRectF BrushOutlineRect() const;
+    // Settings value of the outline preference.
+    static constexpr const char* BrushOutlineSetting = "BrushOutline";
+
     // The part of the screen buffer brought to the screen so far, as it is
     // shown (top-down rows): for tests and screenshots.
     const QImage& ShownImage() const { return FShown; }
@@ -71,10 +96,14 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void tabletEvent(QTabletEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
 
 private:
     double devicePixelRatioNow() const;
@@ -89,11 +118,23 @@ private:
     void showBufferRect(int x, int y, int width, int height);
     void syncScrollBars();
     void scrolled();
-    void pickColour(int x, int y);
+    // The brush takes the colour under a client point: the composite's, or
+    // the active layer's own.
+    void pickColour(int x, int y, bool fromActiveLayer = false);
     bool zoomStep(bool in, int canvasX, int canvasY);
+    // Mouse events Qt or the system made from pen input: the tablet events
+    // carry that input already.
+    static bool madeFromPen(const QMouseEvent* event);
+    // The pen is near the tablet or pressed: the mouse is not followed.
+    bool penBusy() const;
+    // The outline follows the pointer (widget coordinates).
+    void moveBrushOutline(const QPointF& position);
+    void hideBrushOutline();
+    double outlineRadius() const;
 
     TCanvasHost& FHost;
     std::unique_ptr<TCanvasState> FState;
+    std::unique_ptr<TCanvasToolInput> FToolInput;
     TCanvasScreen FScreen;
     QImage FShown;
     QScrollBar* FHorzBar;
@@ -104,5 +145,14 @@ private:
     // which is shown instead.
     bool FFullRepaint = false;
     bool FSyncingBars = false;
+    // A pen press taken for drawing: its moves and release are the stroke's.
     bool FTabletDown = false;
+    int FCursorSlot = 0;
+    bool FOutlineShown = true;
+    bool FOutlineVisible = false;
+    QPointF FOutlinePosition;
+    // The widget area the outline was last drawn in.
+    QRect FOutlineArea;
+    // Wheel turns not yet a whole notch (high-resolution wheels, touchpads).
+    int FWheelRest = 0;
 };

@@ -17,41 +17,41 @@ void TKeyHeldState::Install() {
 bool TKeyHeldState::KeyOf(int qtKey, TKey& key) {
     switch (qtKey) {
         case Qt::Key_Shift:
-            key = Shift;
+            key = TKey::Shift;
             return true;
         case Qt::Key_Space:
-            key = Space;
+            key = TKey::Space;
             return true;
         case Qt::Key_Control:
-            key = Control;
+            key = TKey::Ctrl;
             return true;
         case Qt::Key_Alt:
         case Qt::Key_AltGr:
-            key = Alt;
+            key = TKey::Alt;
             return true;
         case Qt::Key_M:
-            key = M;
+            key = TKey::M;
             return true;
         case Qt::Key_X:
-            key = X;
+            key = TKey::X;
             return true;
         case Qt::Key_A:
-            key = A;
+            key = TKey::A;
             return true;
         case Qt::Key_S:
-            key = S;
+            key = TKey::S;
             return true;
         case Qt::Key_D:
-            key = D;
+            key = TKey::D;
             return true;
         case Qt::Key_F:
-            key = F;
+            key = TKey::F;
             return true;
         case Qt::Key_E:
-            key = E;
+            key = TKey::E;
             return true;
         case Qt::Key_R:
-            key = R;
+            key = TKey::R;
             return true;
         default:
             return false;
@@ -65,7 +65,7 @@ bool TKeyHeldState::eventFilter(QObject* watched, QEvent* event) {
         // a state, not a count, so that does no harm.
         const auto* keyEvent = static_cast<QKeyEvent*>(event);
         TKey key;
-        if (KeyOf(keyEvent->key(), key)) FHeld[key] = type == QEvent::KeyPress;
+        if (KeyOf(keyEvent->key(), key)) FHeld[static_cast<size_t>(key)] = type == QEvent::KeyPress;
     } else if (type == QEvent::ApplicationDeactivate) {
         Clear();
     }

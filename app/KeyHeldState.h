@@ -7,17 +7,16 @@
 #include <QObject>
 #include <bitset>
 
-class TKeyHeldState : public QObject {
+#include "platform/KeyState.h"
+
+class TKeyHeldState : public QObject, public TKeyState {
     Q_OBJECT
 public:
-    // The keys followed.
-    enum TKey { Shift, Space, Control, Alt, M, X, A, S, D, F, E, R, KeyCount };
-
     explicit TKeyHeldState(QObject* parent = nullptr);
 
     // Installs the filter on the application.
     void Install();
-    bool Held(TKey key) const { return FHeld[key]; }
+    bool Held(TKey key) const override { return FHeld[static_cast<size_t>(key)]; }
     // Any of the keys followed is held.
     bool CommandKeyHeld() const { return FHeld.any(); }
     void Clear() { FHeld.reset(); }
@@ -28,5 +27,5 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    std::bitset<KeyCount> FHeld;
+    std::bitset<static_cast<size_t>(TKey::Count)> FHeld;
 };

@@ -65,6 +65,27 @@ void TCanvasState::RepaintWindow() {
     FDocument.FView->Repaint(*FDocument.FComposite, *FDocument.FViewSurface, *FWindow);
 }
 
+void TCanvasState::PaintRect(int x, int y, int width, int height) {
+    if (!HasPicture()) return;
+    FDocument.PaintRect(FWindow, x, y, width, height);
+    flush();
+}
+
+void TCanvasState::ShowActiveLayerShifted(int dx, int dy) {
+    if (!HasPicture()) return;
+    FDocument.RecomposeOffset(FDocument.FLayers->Active(), dx, dy);
+    FDocument.FChanges.Picture();
+    flush();
+}
+
+void TCanvasState::ClearCurrentSelection() {
+    if (!HasPicture()) return;
+    TSelections& selection = *FDocument.FSelection;
+    selection.ClearSlot(selection.Current());
+    FDocument.FChanges.Selection();
+    flush();
+}
+
 // ---- Making, opening and saving ----
 
 bool TCanvasState::NewPicture(int width, int height) {
@@ -634,8 +655,8 @@ int32_t TCanvasState::SendStep(TNetworkPeers& peers) {
     if (log.FInStroke) return 0;
     const int64_t length = log.FLog.WritePos();
     if (length <= FSentCount) return 0;
-    const int32_t accepted = peers.SendToAll(log.FLog.Memory() + FSentCount,
-                                             static_cast<int32_t>(length - FSentCount));
+    const int32_t accepted =
+        peers.SendToAll(log.FLog.Memory() + FSentCount, static_cast<int32_t>(length - FSentCount));
     if (accepted > 0) FSentCount += accepted;
     return accepted;
 }

@@ -132,6 +132,16 @@ public:
     // Lays out the window's scroll bars for the canvas and paints the whole
     // view into the window buffer (after a resize, zoom, scroll or rotation).
     void RepaintWindow();
+    // Shows a canvas rectangle of the composite in the window buffer again,
+    // over whatever was drawn on top of the picture there (a rubber band).
+    void PaintRect(int x, int y, int width, int height);
+    // Shows the picture with the active layer shifted by (dx, dy), as a move
+    // drag previews it. The layer itself changes only when the move is
+    // recorded (OffsetLayer); Recompose shows it unshifted again.
+    void ShowActiveLayerShifted(int dx, int dy);
+    // Empties the current selection slot (a shape tool clicked without
+    // motion). Nothing is recorded.
+    void ClearCurrentSelection();
 
     // ---- Making, opening and saving ----
 

@@ -4,18 +4,25 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPointingDevice>
+#include <QTabletEvent>
 #include <QTemporaryDir>
+#include <QWheelEvent>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "app/CanvasCursors.h"
 #include "app/CanvasHost.h"
 #include "app/CanvasWindow.h"
+#include "app/KeyHeldState.h"
 #include "brush/Stroke.h"
 #include "document/CanvasState.h"
+#include "document/Texts.h"
 #include "pixels/Surface.h"
 #include "platform/Clock.h"
 #include "platform/MessageSink.h"
+#include "platform/SettingsStore.h"
 
 namespace {
 
@@ -24,14 +31,26 @@ public:
     TStroke& Brush() override { return FBrush; }
     TClock& Clock() override { return FClock; }
     TMessageSink& Messages() override { return FMessages; }
-    bool CommandKeyHeld() const override { return FKeyHeld; }
+    bool CommandKeyHeld() const override {
+        return FKeyHeld || (FKeys != nullptr && FKeys->CommandKeyHeld());
+    }
     bool InputActive() const override { return true; }
-    bool BrushToolChosen() const override { return true; }
+    bool BrushToolChosen() const override { return FBrushTool; }
+    bool PenNear() const override { return FPenNear; }
+    void NoteTabletEvent() override { ++FTabletEvents; }
+    void EraserEndUsed() override { ++FEraserUses; }
 
     TStroke FBrush;
     TFakeClock FClock;
     TMemoryMessageSink FMessages;
     bool FKeyHeld = false;
+    // The program's key-held state, fed by real key events, when a test
+    // installs one.
+    TKeyHeldState* FKeys = nullptr;
+    bool FBrushTool = true;
+    bool FPenNear = false;
+    int FTabletEvents = 0;
+    int FEraserUses = 0;
 };
 
 // One pointer step of a gesture.
@@ -236,6 +255,498 @@ TEST_F(CanvasWindowTest, ZoomStopsAtTheLimits) {
     }
     EXPECT_EQ(FCanvas->State().View().FZoom, TViewTransform::MinZoom);
     EXPECT_FALSE(FCanvas->ZoomOutAt(x, y));
+}
+
+// A stroke record read back as every reader reads it.
+struct TRecordedStroke {
+    float FX = 0;
+    float FY = 0;
+    float FPressure = 0;
+    struct TPoint {
+        float FX, FY, FPressure;
+    };
+    std::vector<TPoint> FPoints;
+};
+
+bool readStroke(const TEventLog& log, int32_t at, TRecordedStroke& stroke) {
+    TEventLog copy;
+    copy.FLog.WriteBytes(log.FLog.Memory() + at, log.FLog.WritePos() - at);
+    if (copy.ReadOpcode() > kBrushNewBlur) return false;
+    TStroke brush;
+    copy.ReadStrokeHeader(brush, stroke.FX, stroke.FY, stroke.FPressure);
+    stroke.FPoints.clear();
+    while (copy.FInStroke) {
+        TRecordedStroke::TPoint point{};
+        copy.ReadStrokePoint(point.FX, point.FY, point.FPressure);
+        stroke.FPoints.push_back(point);
+    }
+    return true;
+}
+
+// The canvas pixel a client point (device pixels) maps to.
+void canvasPoint(TCanvasWindow& canvas, int x, int y, float& cx, float& cy) {
+    int32_t px = x;
+    int32_t py = y;
+    canvas.State().View().WindowToCanvas(canvas.Screen().ClientWidth(),
+                                         canvas.Screen().ClientHeight(), px, py);
+    cx = static_cast<float>(px);
+    cy = static_cast<float>(py);
+}
+
+void zoomTo(TCanvasWindow& canvas, int zoom) {
+    int x = 0, y = 0;
+    canvas.ViewCentre(x, y);
+    while (canvas.State().View().FZoom > zoom && canvas.ZoomOutAt(x, y)) {
+    }
+    while (canvas.State().View().FZoom < zoom && canvas.ZoomInAt(x, y)) {
+    }
+    ASSERT_EQ(canvas.State().View().FZoom, zoom);
+}
+
+TEST_F(CanvasWindowTest, OneMoveAndReleaseRecordStartAndReleasePoint) {
+    send({TPointerStep::Press, 50, 50});
+    send({TPointerStep::Move, 60, 55});
+    send({TPointerStep::Release, 70, 60});
+    // The stroke is the last record, after the new-canvas record.
+    TRecordedStroke stroke;
+    const TEventLog& log = FCanvas->State().LocalLog();
+    const int32_t strokeAt =
+        log.FLog.WritePos() - TEventLog::StrokeHeaderSize - TEventLog::PointSize;
+    ASSERT_TRUE(readStroke(log, strokeAt, stroke));
+    float x = 0, y = 0;
+    canvasPoint(*FCanvas, 60, 55, x, y);
+    EXPECT_EQ(stroke.FX, x);
+    EXPECT_EQ(stroke.FY, y);
+    EXPECT_EQ(stroke.FPressure, 1.0f);
+    ASSERT_EQ(stroke.FPoints.size(), 1u);
+    canvasPoint(*FCanvas, 70, 60, x, y);
+    EXPECT_EQ(stroke.FPoints[0].FX, x);
+    EXPECT_EQ(stroke.FPoints[0].FY, y);
+    EXPECT_EQ(stroke.FPoints[0].FPressure, 0.0f);
+}
+
+// A drag of eight equal steps to the right: the first two points after the
+// start are always kept, later ones only when further from the last kept
+// point than the spacing (by zoom for small brushes, by size for wide ones).
+TEST_F(CanvasWindowTest, SpacingFollowsZoomAndBrushSize) {
+    struct TCase {
+        const char* FName;
+        int FZoom;
+        float FWidth;
+        int FStep;  // device pixels
+        int FFurtherPoints;
+    };
+    constexpr int kEverySecond = 5 + 1;  // moves 1, 2, 4, 6, 8 and the release
+    constexpr int kAll = 8 + 1;
+    const std::vector<TCase> cases = {
+        {"25 %: a step of 4 canvas pixels is not more than 4", TViewTransform::MinZoom, 2, 1,
+         kEverySecond},
+        {"25 %: a step of 8 canvas pixels", TViewTransform::MinZoom, 2, 2, kAll},
+        {"50 %: a step of 2 canvas pixels is not more than 3", TViewTransform::MinZoom + 1, 2, 1,
+         kEverySecond},
+        {"100 %: a step of 2", TViewTransform::ActualSizeZoom, 2, 2, kEverySecond},
+        {"100 %: a step of 3", TViewTransform::ActualSizeZoom, 2, 3, kAll},
+        {"width 20: a step of 7 is not more than 20 / 4 + 2", TViewTransform::ActualSizeZoom, 20, 7,
+         kEverySecond},
+        {"width 20: a step of 8", TViewTransform::ActualSizeZoom, 20, 8, kAll},
+        // Steps of 4 canvas pixels against a spacing of 40 / 4 + 2 = 12:
+        // moves 1, 2 and 6 are kept.
+        {"width 40 at 25 %: the size, not the zoom", TViewTransform::MinZoom, 40, 1, 3 + 1},
+    };
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(test.FName);
+        zoomTo(*FCanvas, test.FZoom);
+        FHost.FBrush.SetWidth(test.FWidth);
+        const int32_t before = logSize();
+        const int y = 100;
+        int x = 100;
+        send({TPointerStep::Press, x, y});
+        send({TPointerStep::Move, x, y});
+        for (int move = 1; move <= 8; ++move) send({TPointerStep::Move, x += test.FStep, y});
+        send({TPointerStep::Release, x, y});
+        TRecordedStroke stroke;
+        ASSERT_TRUE(readStroke(FCanvas->State().LocalLog(), before, stroke));
+        EXPECT_EQ(static_cast<int>(stroke.FPoints.size()), test.FFurtherPoints);
+    }
+}
+
+// Any of the command keys, held as the program follows them (real key
+// events through the key-held state), keeps a drag from drawing.
+TEST_F(CanvasWindowTest, HeldCommandKeysKeepDragsFromDrawing) {
+    TKeyHeldState keys;
+    keys.Install();
+    FHost.FKeys = &keys;
+    const std::vector<Qt::Key> commandKeys = {
+        Qt::Key_Space, Qt::Key_Shift, Qt::Key_Control, Qt::Key_Alt, Qt::Key_M, Qt::Key_X,
+        Qt::Key_A,     Qt::Key_S,     Qt::Key_D,       Qt::Key_F,   Qt::Key_E, Qt::Key_R};
+    for (Qt::Key key : commandKeys) {
+        SCOPED_TRACE(key);
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QApplication::sendEvent(FCanvas.get(), &press);
+        const int32_t before = logSize();
+        send({TPointerStep::Press, 50, 50});
+        send({TPointerStep::Move, 80, 60});
+        send({TPointerStep::Move, 100, 70});
+        send({TPointerStep::Release, 100, 70});
+        EXPECT_EQ(logSize(), before);
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+        QApplication::sendEvent(FCanvas.get(), &release);
+    }
+    EXPECT_EQ(FCanvas->State().EditCount(), 0);
+    // Released, the keys let the same drag draw.
+    send({TPointerStep::Press, 50, 50});
+    send({TPointerStep::Move, 80, 60});
+    send({TPointerStep::Release, 100, 70});
+    EXPECT_EQ(FCanvas->State().EditCount(), 1);
+    FHost.FKeys = nullptr;
+}
+
+TEST_F(CanvasWindowTest, LongDragIsCutIntoStrokesOfAtMost60001Points) {
+    const int32_t before = logSize();
+    send({TPointerStep::Press, 50, 50});
+    // Moves between two places far enough apart that none is thinned: the
+    // first starts the stroke, 60001 more are recorded.
+    const int recorded = TCanvasState::MaxLocalStrokePoints + 1;
+    for (int move = 0; move <= recorded; ++move) send({TPointerStep::Move, move % 2 ? 60 : 50, 50});
+    EXPECT_TRUE(FCanvas->State().LocalStrokeOpen());
+    EXPECT_EQ(FCanvas->State().LocalLog().FPointCount, recorded);
+    // The next sample ends the stroke without being recorded...
+    send({TPointerStep::Move, 80, 50});
+    EXPECT_FALSE(FCanvas->State().LocalStrokeOpen());
+    EXPECT_EQ(FCanvas->State().EditCount(), 1);
+    TRecordedStroke first;
+    ASSERT_TRUE(readStroke(FCanvas->State().LocalLog(), before, first));
+    EXPECT_EQ(static_cast<int>(first.FPoints.size()), recorded);
+    EXPECT_EQ(logSize() - before, TEventLog::StrokeHeaderSize + TEventLog::PointSize * recorded);
+    // ...and the one after starts a new stroke there.
+    const int32_t secondAt = logSize();
+    send({TPointerStep::Move, 90, 50});
+    EXPECT_TRUE(FCanvas->State().LocalStrokeOpen());
+    send({TPointerStep::Release, 100, 50});
+    EXPECT_EQ(FCanvas->State().EditCount(), 2);
+    TRecordedStroke second;
+    ASSERT_TRUE(readStroke(FCanvas->State().LocalLog(), secondAt, second));
+    float x = 0, y = 0;
+    canvasPoint(*FCanvas, 90, 50, x, y);
+    EXPECT_EQ(second.FX, x);
+    EXPECT_EQ(second.FPoints.size(), 1u);
+}
+
+// Test tablet devices: the pen's tip and its eraser end, as Qt reports
+// them (one device each).
+const QPointingDevice* tabletDevice(QPointingDevice::PointerType type) {
+    static QPointingDevice* pen = new QPointingDevice(
+        "test pen", 7001, QInputDevice::DeviceType::Stylus, QPointingDevice::PointerType::Pen,
+        QInputDevice::Capability::Position | QInputDevice::Capability::Pressure, 1, 3, QString(),
+        QPointingDeviceUniqueId(), qApp);
+    static QPointingDevice* eraser =
+        new QPointingDevice("test pen eraser", 7002, QInputDevice::DeviceType::Stylus,
+                            QPointingDevice::PointerType::Eraser,
+                            QInputDevice::Capability::Position | QInputDevice::Capability::Pressure,
+                            1, 3, QString(), QPointingDeviceUniqueId(), qApp);
+    return type == QPointingDevice::PointerType::Eraser ? eraser : pen;
+}
+
+// One tablet event; true when the canvas took it (Qt makes no mouse event
+// of a taken one).
+bool sendTablet(QWidget& widget, QEvent::Type type, QPointF at, double pressure,
+                QPointingDevice::PointerType end = QPointingDevice::PointerType::Pen,
+                Qt::MouseButton button = Qt::LeftButton) {
+    const Qt::MouseButtons buttons =
+        type == QEvent::TabletRelease || pressure == 0 ? Qt::NoButton : Qt::MouseButtons(button);
+    QTabletEvent event(type, tabletDevice(end), at, widget.mapToGlobal(at), pressure, 0, 0, 0, 0, 0,
+                       Qt::NoModifier, type == QEvent::TabletMove ? Qt::NoButton : button, buttons);
+    QApplication::sendEvent(&widget, &event);
+    return event.isAccepted();
+}
+
+TEST_F(CanvasWindowTest, TabletStrokeIsRecordedAsStoredAndEqualsItsReplay) {
+    FHost.FBrush.SetWidth(8);
+    FHost.FBrush.FIfSize = true;
+    FHost.FBrush.FIfTransparency = true;
+    struct TSample {
+        double FX, FY, FPressure;
+    };
+    // Sub-pixel positions and pressures that are no whole 1/1024 steps.
+    const std::vector<TSample> samples = {
+        {50.4, 60.6, 0.3337}, {57.5, 63.2, 0.5001},  {64.7, 66.49, 0.71234},
+        {71.2, 70.8, 0.9999}, {78.9, 74.1, 0.12345}, {86.3, 79.7, 0.66667},
+    };
+    const int32_t before = logSize();
+    ASSERT_TRUE(sendTablet(*FCanvas, QEvent::TabletPress, QPointF(samples[0].FX, samples[0].FY),
+                           samples[0].FPressure));
+    for (size_t i = 1; i < samples.size(); ++i)
+        EXPECT_TRUE(sendTablet(*FCanvas, QEvent::TabletMove, QPointF(samples[i].FX, samples[i].FY),
+                               samples[i].FPressure));
+    EXPECT_TRUE(sendTablet(*FCanvas, QEvent::TabletRelease, QPointF(90.2, 80.0), 0.0));
+    EXPECT_EQ(FCanvas->State().EditCount(), 1);
+    EXPECT_GT(FHost.FTabletEvents, 0);
+
+    auto stored = [](double pressure) {
+        return static_cast<float>(static_cast<int>(pressure * 1024)) / 1024.0f;
+    };
+    TRecordedStroke stroke;
+    ASSERT_TRUE(readStroke(FCanvas->State().LocalLog(), before, stroke));
+    ASSERT_EQ(stroke.FPoints.size(), samples.size());  // five moves and the release
+    float x = 0, y = 0;
+    canvasPoint(*FCanvas, 50, 61, x, y);
+    EXPECT_EQ(stroke.FX, x);
+    EXPECT_EQ(stroke.FY, y);
+    EXPECT_EQ(stroke.FPressure, stored(samples[0].FPressure));
+    for (size_t i = 1; i < samples.size(); ++i) {
+        SCOPED_TRACE(i);
+        canvasPoint(*FCanvas, static_cast<int>(std::lround(samples[i].FX)),
+                    static_cast<int>(std::lround(samples[i].FY)), x, y);
+        EXPECT_EQ(stroke.FPoints[i - 1].FX, x);
+        EXPECT_EQ(stroke.FPoints[i - 1].FY, y);
+        EXPECT_EQ(stroke.FPoints[i - 1].FPressure, stored(samples[i].FPressure));
+    }
+    EXPECT_EQ(stroke.FPoints.back().FPressure, 0.0f);
+
+    // The live picture is the picture its own log makes.
+    TCanvasState replayed;
+    ASSERT_TRUE(replayed.ReplayHistory(FCanvas->State().LocalLog()));
+    replayed.Recompose();
+    const TSurface& drawn = *FCanvas->State().Document().FComposite;
+    const TSurface& again = *replayed.Document().FComposite;
+    ASSERT_EQ(again.Width(), drawn.Width());
+    ASSERT_EQ(again.Height(), drawn.Height());
+    for (int row = 0; row < drawn.Height(); ++row)
+        ASSERT_EQ(0, std::memcmp(again.pixelRow(row), drawn.pixelRow(row), drawn.Width() * 4))
+            << row;
+}
+
+TEST_F(CanvasWindowTest, MouseIsNotFollowedForThePen) {
+    struct TCase {
+        const char* FName;
+        bool FMadeFromPen;  // Qt made the mouse events of pen input
+        bool FPenNear;
+    };
+    const std::vector<TCase> cases = {
+        {"mouse events made from pen events", true, false},
+        {"the mouse while the pen is near", false, true},
+    };
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(test.FName);
+        FHost.FPenNear = test.FPenNear;
+        const QPointingDevice* device = test.FMadeFromPen
+                                            ? tabletDevice(QPointingDevice::PointerType::Pen)
+                                            : QPointingDevice::primaryPointingDevice();
+        auto mouse = [&](QEvent::Type type, int x, Qt::MouseButton button,
+                         Qt::MouseButtons buttons) {
+            const QPointF at(x, 50);
+            QMouseEvent event(type, at, at, FCanvas->mapToGlobal(at), button, buttons,
+                              Qt::NoModifier, device);
+            QApplication::sendEvent(FCanvas.get(), &event);
+        };
+        const int32_t before = logSize();
+        mouse(QEvent::MouseButtonPress, 50, Qt::LeftButton, Qt::LeftButton);
+        mouse(QEvent::MouseMove, 70, Qt::NoButton, Qt::LeftButton);
+        mouse(QEvent::MouseMove, 90, Qt::NoButton, Qt::LeftButton);
+        mouse(QEvent::MouseButtonRelease, 90, Qt::LeftButton, Qt::NoButton);
+        EXPECT_EQ(logSize(), before);
+        EXPECT_FALSE(FCanvas->State().LocalStrokeOpen());
+        EXPECT_FALSE(FCanvas->State().PenDown());
+    }
+    FHost.FPenNear = false;
+}
+
+// Pen presses that cannot draw are left to Qt, which makes mouse presses
+// of them for the tools; those that can are taken and drawn.
+TEST_F(CanvasWindowTest, TabletPressIsTakenOnlyWhenItDraws) {
+    struct TCase {
+        const char* FName;
+        bool FKeyHeld;
+        bool FBrushTool;
+        Qt::MouseButton FButton;
+        bool FTaken;
+    };
+    const std::vector<TCase> cases = {
+        {"the tip with the brush tool", false, true, Qt::LeftButton, true},
+        {"a command key held", true, true, Qt::LeftButton, false},
+        {"another tool", false, false, Qt::LeftButton, false},
+        {"the barrel button", false, true, Qt::RightButton, false},
+    };
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(test.FName);
+        FHost.FKeyHeld = test.FKeyHeld;
+        FHost.FBrushTool = test.FBrushTool;
+        const int strokes = FCanvas->State().EditCount();
+        EXPECT_EQ(sendTablet(*FCanvas, QEvent::TabletPress, QPointF(40, 40), 0.5,
+                             QPointingDevice::PointerType::Pen, test.FButton),
+                  test.FTaken);
+        sendTablet(*FCanvas, QEvent::TabletMove, QPointF(60, 50), 0.5,
+                   QPointingDevice::PointerType::Pen, test.FButton);
+        sendTablet(*FCanvas, QEvent::TabletRelease, QPointF(70, 50), 0.0,
+                   QPointingDevice::PointerType::Pen, test.FButton);
+        EXPECT_EQ(FCanvas->State().EditCount() - strokes, test.FTaken ? 1 : 0);
+        EXPECT_FALSE(FCanvas->State().PenDown());
+    }
+    FHost.FKeyHeld = false;
+    FHost.FBrushTool = true;
+}
+
+TEST_F(CanvasWindowTest, HoveringEraserEndAsksForTheEraser) {
+    const int32_t before = logSize();
+    sendTablet(*FCanvas, QEvent::TabletMove, QPointF(40, 40), 0.0);
+    EXPECT_EQ(FHost.FEraserUses, 0);
+    // Hover moves are left to Qt, whose mouse moves of them serve the tools.
+    EXPECT_FALSE(sendTablet(*FCanvas, QEvent::TabletMove, QPointF(45, 40), 0.0,
+                            QPointingDevice::PointerType::Eraser));
+    EXPECT_EQ(FHost.FEraserUses, 1);
+    EXPECT_EQ(logSize(), before);
+}
+
+TEST(CanvasWindowWheelTest, WheelStepsWithinTheZoomLimits) {
+    struct TCase {
+        const char* FName;
+        int FZoomBefore;
+        std::vector<int> FTurns;  // angle deltas; negative is toward the user
+        int FZoomAfter;
+    };
+    const std::vector<TCase> cases = {
+        {"wheel down at 800 % does nothing",
+         TViewTransform::MaxZoom,
+         {-120},
+         TViewTransform::MaxZoom},
+        {"wheel up at 25 % does nothing", TViewTransform::MinZoom, {120}, TViewTransform::MinZoom},
+        {"wheel down zooms in",
+         TViewTransform::ActualSizeZoom,
+         {-120},
+         TViewTransform::ActualSizeZoom + 1},
+        {"wheel up zooms out",
+         TViewTransform::ActualSizeZoom,
+         {120},
+         TViewTransform::ActualSizeZoom - 1},
+        {"half a notch does nothing",
+         TViewTransform::ActualSizeZoom,
+         {-60},
+         TViewTransform::ActualSizeZoom},
+        {"two half notches are one step",
+         TViewTransform::ActualSizeZoom,
+         {-60, -60},
+         TViewTransform::ActualSizeZoom + 1},
+    };
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(test.FName);
+        TTestHost host;
+        TCanvasWindow canvas(host);
+        canvas.resize(400, 300);
+        canvas.show();
+        ASSERT_TRUE(canvas.NewPicture(300, 200));
+        zoomTo(canvas, test.FZoomBefore);
+        const int originX = canvas.State().View().FOriginX;
+        const int originY = canvas.State().View().FOriginY;
+        for (int turn : test.FTurns) {
+            const QPointF at(150, 120);
+            QWheelEvent event(at, canvas.mapToGlobal(at), QPoint(), QPoint(0, turn), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(&canvas, &event);
+        }
+        EXPECT_EQ(canvas.State().View().FZoom, test.FZoomAfter);
+        if (test.FZoomAfter == test.FZoomBefore) {
+            EXPECT_EQ(canvas.State().View().FOriginX, originX);
+            EXPECT_EQ(canvas.State().View().FOriginY, originY);
+        }
+    }
+}
+
+TEST_F(CanvasWindowTest, ClosingAsksFirst) {
+    struct TCase {
+        const char* FName;
+        TLanguage FLanguage;
+        bool FYes;
+        const char* FQuestion;
+    };
+    const std::vector<TCase> cases = {
+        {"No keeps the window", TLanguage::Japanese, false, "本当に閉じますか？"},
+        {"No, in English", TLanguage::English, false, "Do you really want to close it?"},
+        {"Yes closes it", TLanguage::Japanese, true, "本当に閉じますか？"},
+    };
+    const TLanguage language = TextLanguage();
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(test.FName);
+        SetTextLanguage(test.FLanguage);
+        FHost.FMessages.FMessages.clear();
+        FHost.FMessages.FConfirmReply = test.FYes;
+        EXPECT_EQ(FCanvas->close(), test.FYes);
+        EXPECT_EQ(FCanvas->isVisible(), !test.FYes);
+        ASSERT_EQ(FHost.FMessages.FMessages.size(), 1u);
+        EXPECT_EQ(FHost.FMessages.FMessages[0].kind, MessageKind::Confirmation);
+        EXPECT_EQ(FHost.FMessages.FMessages[0].text, test.FQuestion);
+    }
+    SetTextLanguage(language);
+}
+
+TEST_F(CanvasWindowTest, BrushOutlineShowsTheBrushSizeAtTheZoom) {
+    FHost.FBrush.SetWidth(10);
+    send({TPointerStep::Move, 120, 100});
+    const double ratio = FCanvas->devicePixelRatioF();
+    const double scale = FCanvas->State().View().Scale();
+    QRectF outline = FCanvas->BrushOutlineRect();
+    EXPECT_DOUBLE_EQ(outline.width(), 2 * 10 * scale / ratio);
+    EXPECT_DOUBLE_EQ(outline.center().x(), 120);
+    EXPECT_DOUBLE_EQ(outline.center().y(), 100);
+    int x = 0, y = 0;
+    FCanvas->ViewCentre(x, y);
+    ASSERT_TRUE(FCanvas->ZoomInAt(x, y));
+    outline = FCanvas->BrushOutlineRect();
+    EXPECT_DOUBLE_EQ(outline.width(), 2 * 10 * FCanvas->State().View().Scale() / ratio);
+    EXPECT_GT(FCanvas->State().View().Scale(), scale);
+
+    // None for another tool, a brush too small to show, turned off, or
+    // once the pointer left.
+    FHost.FBrushTool = false;
+    EXPECT_TRUE(FCanvas->BrushOutlineRect().isEmpty());
+    FHost.FBrushTool = true;
+    FHost.FBrush.SetWidth(0.5f);
+    EXPECT_TRUE(FCanvas->BrushOutlineRect().isEmpty());
+    FHost.FBrush.SetWidth(10);
+    FCanvas->SetBrushOutlineShown(false);
+    EXPECT_TRUE(FCanvas->BrushOutlineRect().isEmpty());
+    FCanvas->SetBrushOutlineShown(true);
+    EXPECT_FALSE(FCanvas->BrushOutlineRect().isEmpty());
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(FCanvas.get(), &leave);
+    EXPECT_TRUE(FCanvas->BrushOutlineRect().isEmpty());
+}
+
+TEST(CanvasWindowSettingsTest, BrushOutlinePreferenceIsRead) {
+    TTestHost host;
+    {
+        TCanvasWindow canvas(host);
+        EXPECT_TRUE(canvas.BrushOutlineShown());
+    }
+    Settings().WriteBool(kSettingsKey, TCanvasWindow::BrushOutlineSetting, false);
+    {
+        TCanvasWindow canvas(host);
+        EXPECT_FALSE(canvas.BrushOutlineShown());
+    }
+    Settings().WriteBool(kSettingsKey, TCanvasWindow::BrushOutlineSetting, true);
+}
+
+TEST_F(CanvasWindowTest, CursorSlotsChooseTheCursor) {
+    EXPECT_EQ(FCanvas->CursorSlot(), CursorPen);
+    struct TCase {
+        int FSlot;
+        int FShownSlot;
+        Qt::CursorShape FShape;
+    };
+    const std::vector<TCase> cases = {
+        {CursorHand, CursorHand, Qt::PointingHandCursor},
+        {CursorSizeAll, CursorSizeAll, Qt::SizeAllCursor},
+        {CursorCross, CursorCross, Qt::CrossCursor},
+        {CursorZoomIn, CursorZoomIn, Qt::BitmapCursor},
+        {CursorEyedropper, CursorEyedropper, Qt::BitmapCursor},
+        {CursorPen, CursorPen, Qt::BitmapCursor},
+        {99, CursorPen, Qt::BitmapCursor},
+    };
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(test.FSlot);
+        FCanvas->SetCursorSlot(test.FSlot);
+        EXPECT_EQ(FCanvas->CursorSlot(), test.FShownSlot);
+        EXPECT_EQ(FCanvas->cursor().shape(), test.FShape);
+    }
 }
 
 }  // namespace
