@@ -12,13 +12,15 @@ struct TAppTextPair {
 const std::array<TAppTextPair, static_cast<size_t>(TAppTextId::Count)>& table() {
     static const std::array<TAppTextPair, static_cast<size_t>(TAppTextId::Count)> texts = {{
         {"Quillora1.1", "Quillora1.1"},
+        {"Quillora1.1 - b71", "Quillora1.1 - b71"},
         {"OK", "OK"},
         {"はい", "Yes"},
         {"いいえ", "No"},
-        {"ディスプレイが見つかりません。Quillora はウィンドウを表示できません。"
-         "(DISPLAY または WAYLAND_DISPLAY を設定してください)",
-         "No display found: Quillora cannot show its windows "
-         "(set DISPLAY or WAYLAND_DISPLAY)."},
+        {"ディスプレイに接続できないため、Quillora はウィンドウを表示できません。"
+         "デスクトップのセッションから起動してください"
+         "(DISPLAY または WAYLAND_DISPLAY が動いているディスプレイを指している必要があります)。",
+         "No display could be reached, so Quillora cannot show its windows. Start it from a "
+         "desktop session (DISPLAY or WAYLAND_DISPLAY must name a running display)."},
         {"Quillora は既に起動しています。", "Quillora is running already."},
         {"この形式のファイルはまだ開けません。", "This kind of file cannot be opened yet."},
     }};

@@ -8,6 +8,7 @@
 
 enum class TAppTextId {
     ApplicationTitle,
+    MainCaption,  // the main window's caption
     ButtonOk,
     ButtonYes,
     ButtonNo,

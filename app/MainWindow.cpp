@@ -16,20 +16,19 @@
 #include <cstdio>
 
 #include "app/AppTexts.h"
+#include "app/CanvasToolInput.h"
 #include "app/CanvasWindow.h"
 #include "app/KeyHeldState.h"
+#include "app/PointerPosition.h"
 #include "document/CanvasState.h"
 #include "document/Texts.h"
 #include "platform/Clock.h"
 #include "platform/MessageSink.h"
 #include "platform/SettingsStore.h"
+#include "selection/ToolModes.h"
 
 namespace {
 
-// The form's size before any placement was stored.
-constexpr int kDesignWidth = 1024;
-constexpr int kDesignHeight = 768;
-constexpr int kMaxWindowSide = 5000;
 // The crash-recovery copy, named as the program has always named it.
 const char* const kRecoveryFileName = "$$$tmp.wpb";
 
@@ -37,16 +36,26 @@ const char* const kRecoveryFileName = "$$$tmp.wpb";
 
 TMainWindow::TMainWindow(const TAppServices& services, QWidget* parent)
     : QMainWindow(parent), FServices(services), FArea(new QMdiArea(this)) {
-    setWindowTitle(QString::fromStdString(AppText(TAppTextId::ApplicationTitle)));
+    setWindowTitle(QString::fromStdString(AppText(TAppTextId::MainCaption)));
     setAttribute(Qt::WA_InputMethodEnabled, false);
     setCentralWidget(FArea);
     FBrush.FColor = 0;
     FBrush.FKind = kBrushPen;
+    FPointer = std::make_unique<TPointerPosition>();
+    FPointer->Install();
+    const TKeyState* keys = FServices.FKeys;
+    if (keys == nullptr) {
+        FNoKeys = std::make_unique<TFakeKeyState>();
+        keys = FNoKeys.get();
+    }
+    FTools = std::make_unique<TToolModes>(*keys, *FPointer);
 
     FUpdateTimer.setTimerType(Qt::PreciseTimer);
     connect(&FUpdateTimer, &QTimer::timeout, this, &TMainWindow::UpdateCycle);
     connect(qApp, &QGuiApplication::applicationStateChanged, this,
             &TMainWindow::applicationStateChanged);
+    FApplicationActive =
+        FServices.FAlwaysActive || QGuiApplication::applicationState() == Qt::ApplicationActive;
     // Proximity events go to the application object, not to a widget.
     qApp->installEventFilter(this);
 
@@ -58,9 +67,7 @@ TMainWindow::TMainWindow(const TAppServices& services, QWidget* parent)
         addAction(made);
         return made;
     };
-    FSaveAction = action(QKeySequence(Qt::CTRL | Qt::Key_S), [this]() {
-        if (TCanvasWindow* canvas = ActiveCanvas()) canvas->SaveNamed();
-    });
+    FSaveAction = action(QKeySequence(Qt::CTRL | Qt::Key_S), [this]() { SaveCommand(); });
     FUndoAction = action(QKeySequence(Qt::CTRL | Qt::Key_Z), [this]() {
         if (TCanvasWindow* canvas = ActiveCanvas()) canvas->State().UndoActiveLayer();
     });
@@ -99,31 +106,42 @@ std::string TMainWindow::DefaultRecoveryPath() {
 
 // ---- Placement and settings ----
 
+TWindowPlacement TMainWindow::StoredPlacement(const TSettingsStore& settings,
+                                              const QSize& workArea) {
+    TWindowPlacement placement;
+    settings.ReadBool(kSettingsKey, "Maximized", placement.FMaximized);
+    QRect bounds(0, 0, DesignWidth, DesignHeight);
+    if (!placement.FMaximized) {
+        int32_t value = 0;
+        if (settings.ReadInteger(kSettingsKey, "WinLeft", value)) bounds.moveLeft(value);
+        if (settings.ReadInteger(kSettingsKey, "WinTop", value)) bounds.moveTop(value);
+        if (settings.ReadInteger(kSettingsKey, "WinWidth", value)) bounds.setWidth(value);
+        if (settings.ReadInteger(kSettingsKey, "WinHeight", value)) bounds.setHeight(value);
+    }
+    // A window whose corner lies beyond three quarters of the screen would
+    // open (nearly) out of sight, as after a change to a smaller screen.
+    int left = bounds.left();
+    int top = bounds.top();
+    if (left < 0 || left > (workArea.width() / 4) * 3) left = 0;
+    if (top < 0 || top > (workArea.height() / 4) * 3) top = 0;
+    const int width = std::clamp(bounds.width(), 1, MaxWindowSide);
+    const int height = std::clamp(bounds.height(), 1, MaxWindowSide);
+    placement.FBounds = QRect(left, top, width, height);
+    return placement;
+}
+
 void TMainWindow::readPlacement() {
-    TSettingsStore& settings = *FServices.FSettings;
-    bool maximized = true;
-    settings.ReadBool(kSettingsKey, "Maximized", maximized);
-    if (maximized) {
-        resize(kDesignWidth, kDesignHeight);
+    QSize workArea(DesignWidth, DesignHeight);
+    if (QScreen* primary = QGuiApplication::primaryScreen())
+        workArea = primary->availableGeometry().size();
+    const TWindowPlacement placement = StoredPlacement(*FServices.FSettings, workArea);
+    if (placement.FMaximized) {
+        // The design size is what un-maximising gives.
+        resize(DesignWidth, DesignHeight);
         setWindowState(Qt::WindowMaximized);
         return;
     }
-    QRect bounds(0, 0, kDesignWidth, kDesignHeight);
-    int32_t value = 0;
-    if (settings.ReadInteger(kSettingsKey, "WinLeft", value)) bounds.moveLeft(value);
-    if (settings.ReadInteger(kSettingsKey, "WinTop", value)) bounds.moveTop(value);
-    if (settings.ReadInteger(kSettingsKey, "WinWidth", value)) bounds.setWidth(value);
-    if (settings.ReadInteger(kSettingsKey, "WinHeight", value)) bounds.setHeight(value);
-    QSize screen(kDesignWidth, kDesignHeight);
-    if (QScreen* primary = QGuiApplication::primaryScreen())
-        screen = primary->availableGeometry().size();
-    int left = bounds.left();
-    int top = bounds.top();
-    if (left < 0 || left > (screen.width() / 4) * 3) left = 0;
-    if (top < 0 || top > (screen.height() / 4) * 3) top = 0;
-    const int width = std::clamp(bounds.width(), 1, kMaxWindowSide);
-    const int height = std::clamp(bounds.height(), 1, kMaxWindowSide);
-    setGeometry(left, top, width, height);
+    setGeometry(placement.FBounds);
 }
 
 void TMainWindow::writeSettings() {
@@ -142,15 +160,27 @@ void TMainWindow::writeSettings() {
     settings.WriteInteger(kSettingsKey, "WinHeight", bounds.height());
 }
 
-void TMainWindow::chooseLanguage() {
+TLanguage TMainWindow::ChosenLanguage(const TSettingsStore& settings, const QLocale& system) {
     bool japanese = true;
-    if (!FServices.FSettings->ReadBool(kSettingsKey, "Japanese", japanese))
-        japanese = QLocale::system().language() == QLocale::Japanese;
-    SetTextLanguage(japanese ? TLanguage::Japanese : TLanguage::English);
+    if (!settings.ReadBool(kSettingsKey, "Japanese", japanese))
+        japanese = system.language() == QLocale::Japanese;
+    return japanese ? TLanguage::Japanese : TLanguage::English;
+}
+
+void TMainWindow::chooseLanguage() {
+    SetLanguage(ChosenLanguage(*FServices.FSettings, FServices.FSystemLocale));
+}
+
+void TMainWindow::SetLanguage(TLanguage language) {
+    SetTextLanguage(language);
+    setWindowTitle(QString::fromStdString(AppText(TAppTextId::MainCaption)));
+    emit LanguageChanged();
 }
 
 // ---- Start-up ----
 
+// Runs once the windows exist (main creates every window before it), so
+// whatever the start-up work opens reaches them all.
 void TMainWindow::Start(const QString& argument) {
     if (!FFirstActivation) return;
     FFirstActivation = false;
@@ -181,10 +211,28 @@ void TMainWindow::recover() {
 
 void TMainWindow::HandOver(const QString& argument) {
     if (!argument.isEmpty()) OpenFile(argument);
-    if (isMinimized()) showNormal();
+    // Restoring keeps a maximised window maximised.
+    if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
     raise();
     activateWindow();
+}
+
+void TMainWindow::SaveCommand() {
+    TCanvasWindow* canvas = ActiveCanvas();
+    if (canvas == nullptr || !canvas->State().HasPicture() || canvas->State().LocalStrokeOpen())
+        return;
+    const std::string name = canvas->State().Document().FName;
+    if (name == TDocument::UntitledName) {
+        emit SaveNeedsName(canvas);
+        return;
+    }
+    // A failed save has shown why; nothing is said twice.
+    if (!canvas->SaveNamed()) return;
+    const QString folder = QFileInfo(QString::fromStdString(name)).absolutePath();
+    FServices.FSettings->WriteString(kSettingsKey, "Path",
+                                     (folder + QLatin1Char('/')).toStdString());
+    Messages().Show(MessageKind::Information, Text(TTextId::MsgImageSaved));
 }
 
 // ---- Canvas windows ----
@@ -280,10 +328,14 @@ bool TMainWindow::CommandKeyHeld() const {
     return FServices.FKeys != nullptr && FServices.FKeys->CommandKeyHeld();
 }
 
+bool TMainWindow::BrushToolChosen() const {
+    return FTools->Tool() == TTool::Brush;
+}
+
 bool TMainWindow::InputActive() const {
     // The application, not the main window: a click in a floating tool
     // window must not cost the next stroke.
-    return FServices.FAlwaysActive || QGuiApplication::applicationState() == Qt::ApplicationActive;
+    return FApplicationActive;
 }
 
 bool TMainWindow::PenNear() const {
@@ -292,6 +344,9 @@ bool TMainWindow::PenNear() const {
 }
 
 void TMainWindow::NoteTabletEvent() {
+    // A pen that sends no proximity events has left when it was silent for
+    // a while: the eraser end's switch ends as if it had left proximity.
+    if (!PenNear()) restoreBrushAfterEraser();
     FHadTabletEvent = true;
     FLastTabletTime = FServices.FClock->Now();
 }
@@ -300,6 +355,8 @@ void TMainWindow::EraserEndUsed() {
     if (FBrush.FKind == kBrushEraser || FEraserSwitched) return;
     FEraserSwitched = true;
     FBrushBeforeEraser.CopySettingsFrom(FBrush);
+    // A preset holds the settings of its kind, not the kind itself.
+    FBrush.SetKind(kBrushEraser);
     FBrush.LoadPreset(*FServices.FSettings, kBrushEraser, 1);
 }
 
@@ -323,34 +380,93 @@ bool TMainWindow::eventFilter(QObject* watched, QEvent* event) {
 
 // ---- The update cycle ----
 
-bool TMainWindow::FastCycle() const {
+bool TMainWindow::AnyCanvasReplaying() const {
     for (QMdiSubWindow* frame : FArea->subWindowList()) {
         auto* canvas = qobject_cast<TCanvasWindow*>(frame->widget());
-        if (canvas && (canvas->State().Replaying() || canvas->State().Networked())) return true;
+        if (canvas && canvas->State().Replaying()) return true;
     }
     return false;
 }
 
+bool TMainWindow::AnyCanvasNetworked() const {
+    for (QMdiSubWindow* frame : FArea->subWindowList()) {
+        auto* canvas = qobject_cast<TCanvasWindow*>(frame->widget());
+        if (canvas && canvas->State().Networked()) return true;
+    }
+    return false;
+}
+
+bool TMainWindow::FastCycle() const {
+    return AnyCanvasReplaying() || AnyCanvasNetworked();
+}
+
+int TMainWindow::UpdateInterval() const {
+    return FUpdateTimer.isActive() ? FUpdateTimer.interval() : 0;
+}
+
 void TMainWindow::SelectIdleMode(bool run) {
     FUpdateTimer.stop();
-    if (!run) return;
-    FUpdateTimer.start(FastCycle() ? FastUpdateIntervalMs : UpdateIntervalMs);
+    const bool networked = AnyCanvasNetworked();
+    if (!run && !networked) return;
+    FUpdateTimer.start(networked || AnyCanvasReplaying() ? FastUpdateIntervalMs : UpdateIntervalMs);
 }
 
 void TMainWindow::applicationStateChanged(Qt::ApplicationState state) {
     if (FServices.FAlwaysActive) return;
-    SelectIdleMode(state == Qt::ApplicationActive);
+    ApplicationActivated(state == Qt::ApplicationActive);
+}
+
+void TMainWindow::ApplicationActivated(bool active) {
+    FApplicationActive = active;
+    SelectIdleMode(active);
+}
+
+void TMainWindow::autosave(TCanvasWindow* canvas, uint32_t now) {
+    TCanvasState& state = canvas->State();
+    if (FServices.FRecoveryPath.empty() || !state.AutosaveDue(now, CommandKeyHeld())) return;
+    if (canvas == FRecoveryFailedCanvas &&
+        state.EditCount() <= FRecoveryFailedEditCount + TCanvasState::AutosaveEdits)
+        return;
+    // The copy goes through the replacing writer: a crash while it is
+    // written leaves the previous copy whole.
+    if (state.SaveRecoveryCopy(FServices.FRecoveryPath, nullptr)) {
+        FRecoveryFailedCanvas = nullptr;
+        return;
+    }
+    // Tried again only after as many strokes again, and said once a run:
+    // a full disk must not bring a message box every cycle.
+    FRecoveryFailedCanvas = canvas;
+    FRecoveryFailedEditCount = state.EditCount();
+    if (FRecoveryFailureShown) return;
+    FRecoveryFailureShown = true;
+    Messages().Show(MessageKind::Error, Text(TTextId::MsgSaveFailed));
 }
 
 void TMainWindow::UpdateCycle() {
+    if (FInUpdateCycle) return;
+    FInUpdateCycle = true;
+    struct TLeave {
+        bool& FFlag;
+        ~TLeave() { FFlag = false; }
+    } leave{FInUpdateCycle};
+
+    if (!PenNear()) restoreBrushAfterEraser();
     TCanvasWindow* canvas = ActiveCanvas();
     if (canvas == nullptr) return;
     TCanvasState& state = canvas->State();
     const uint32_t now = FServices.FClock->Now();
-    if (!FServices.FRecoveryPath.empty() && state.AutosaveDue(now, CommandKeyHeld()))
-        state.SaveRecoveryCopy(FServices.FRecoveryPath, FServices.FMessages);
+    // While another application is active the user is not watching: the
+    // recovery copy and the replay wait. A shared picture's exchange does
+    // not (the network steps plug in after the autosave).
+    const bool active = InputActive();
+    if (active) autosave(canvas, now);
     if (state.LocalStrokeOpen() && !state.Replaying()) return;
-    if (state.Replaying()) {
+    canvas->ToolInput().RunDrags();
+    if (now - FLastSlowTick > SlowRefreshMs) {
+        FLastSlowTick = now;
+        emit SlowRefresh();
+    }
+    if (active && state.Replaying()) {
         const TReplayStepResult step = state.ReplayStep(0, FEventWait, now);
         if (step.refresh) {
             state.Recompose();

@@ -4,7 +4,9 @@
 // the start-up work (language, brush preset, recovery, the file named on the
 // command line) and the settings it keeps. Its commands are actions, so the
 // menus and the tool palette plug them in.
+#include <QLocale>
 #include <QMainWindow>
+#include <QRect>
 #include <QString>
 #include <QTimer>
 #include <memory>
@@ -12,12 +14,15 @@
 
 #include "app/CanvasHost.h"
 #include "brush/Stroke.h"
+#include "document/Texts.h"
 
 class QAction;
 class QMdiArea;
 class TClock;
+class TFakeKeyState;
 class TKeyHeldState;
 class TMessageSink;
+class TPointerPosition;
 class TSettingsStore;
 
 // What the main window runs on; tests hand in fakes.
@@ -29,8 +34,18 @@ struct TAppServices {
     // The crash-recovery copy ("$$$tmp.wpb" in the user's data folder).
     std::string FRecoveryPath;
     // Input counts without the application being the active one (offscreen
-    // tests, where no window system makes it active).
+    // tests, where no window system makes it active); the window then
+    // follows only ApplicationActivated, not the window system.
     bool FAlwaysActive = false;
+    // The user's locale, for the first choice of language.
+    QLocale FSystemLocale = QLocale::system();
+};
+
+// Where the main window opens: maximised, or in the normal state with these
+// bounds.
+struct TWindowPlacement {
+    bool FMaximized = true;
+    QRect FBounds;
 };
 
 class TMainWindow : public QMainWindow, public TCanvasHost {
@@ -47,18 +62,45 @@ public:
     static constexpr int DefaultNewWidth = 480;
     static constexpr int DefaultNewHeight = 320;
 
+    // The 500 ms refresh of the update cycle (status texts, layer window).
+    static constexpr uint32_t SlowRefreshMs = 500;
+    // The form's size before any placement was stored.
+    static constexpr int DesignWidth = 1024;
+    static constexpr int DesignHeight = 768;
+    // A stored window side beyond this is taken as this.
+    static constexpr int MaxWindowSide = 5000;
+
     explicit TMainWindow(const TAppServices& services, QWidget* parent = nullptr);
     ~TMainWindow() override;
 
     // The user's data folder's recovery copy.
     static std::string DefaultRecoveryPath();
+    // The placement the settings ask for, its left and top kept within the
+    // first three quarters of the screen's work area and its sides within
+    // MaxWindowSide.
+    static TWindowPlacement StoredPlacement(const TSettingsStore& settings, const QSize& workArea);
+    // The language the settings name ("Japanese"), else the one the
+    // locale suggests: Japanese for a Japanese locale, English otherwise.
+    static TLanguage ChosenLanguage(const TSettingsStore& settings, const QLocale& system);
 
     // The deferred start-up work, once the window is shown: language, the
     // pen's preset 1, the crash-recovery copy, then the file named on the
     // command line, or a new blank picture when neither opened one.
     void Start(const QString& argument);
-    // A later start handed over its argument: open it and come to the front.
+    // A later start handed over its argument: open it and come to the front,
+    // restored when minimised (to the state it had before).
     void HandOver(const QString& argument);
+    // Switches every text of the program to `language` (the Help menu's two
+    // items call it); LanguageChanged tells the windows to take their texts
+    // again.
+    void SetLanguage(TLanguage language);
+    // The save command (Ctrl+S): writes a named picture to its file and says
+    // so; an untitled one asks for a name through SaveNeedsName. Nothing
+    // while no canvas is active or a stroke is being drawn.
+    void SaveCommand();
+    // The application became active or inactive: the update cycle and input
+    // follow it.
+    void ApplicationActivated(bool active);
 
     TCanvasWindow* ActiveCanvas() const;
     int CanvasCount() const;
@@ -68,9 +110,15 @@ public:
     TCanvasWindow* OpenFile(const QString& path);
     // One pass of the update cycle.
     void UpdateCycle();
-    // Timer mode or fast mode, or no cycle at all when `run` is false.
+    // Timer mode or fast mode, or no cycle at all when `run` is false (a
+    // shared picture keeps the fast cycle even then: its members must not
+    // wait for this copy's user).
     void SelectIdleMode(bool run);
     bool FastCycle() const;
+    bool AnyCanvasReplaying() const;
+    bool AnyCanvasNetworked() const;
+    // The update cycle's timer interval now; 0 while it does not run.
+    int UpdateInterval() const;
 
     // The commands, for menus and shortcuts.
     QAction* SaveAction() const { return FSaveAction; }
@@ -84,7 +132,8 @@ public:
     TMessageSink& Messages() override { return *FServices.FMessages; }
     bool CommandKeyHeld() const override;
     bool InputActive() const override;
-    bool BrushToolChosen() const override { return true; }
+    bool BrushToolChosen() const override;
+    TToolModes* ToolModes() override { return FTools.get(); }
     bool PenNear() const override;
     void NoteTabletEvent() override;
     void EraserEndUsed() override;
@@ -92,6 +141,14 @@ public:
     void CanvasPacingChanged(TCanvasWindow* canvas) override;
 
     const std::string& RecoveryPath() const { return FServices.FRecoveryPath; }
+
+signals:
+    void LanguageChanged();
+    // Every SlowRefreshMs while the cycle runs.
+    void SlowRefresh();
+    // The save command met an untitled picture: the save dialog asks for a
+    // name.
+    void SaveNeedsName(TCanvasWindow* canvas);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -102,6 +159,7 @@ private:
     void readPlacement();
     void writeSettings();
     void recover();
+    void autosave(TCanvasWindow* canvas, uint32_t now);
     TCanvasWindow* addCanvas();
     void fitCanvasWindow(TCanvasWindow* canvas);
     void restoreBrushAfterEraser();
@@ -117,6 +175,16 @@ private:
     QAction* FZoomOutAction;
     bool FFirstActivation = true;
     bool FEventWait = false;
+    bool FApplicationActive = false;
+    // A message box inside the cycle runs a local event loop, whose timer
+    // ticks must not start a second pass.
+    bool FInUpdateCycle = false;
+    uint32_t FLastSlowTick = 0;
+    // A recovery copy that could not be written is tried again only after
+    // as many more strokes as start an autosave, and reported once a run.
+    const TCanvasWindow* FRecoveryFailedCanvas = nullptr;
+    int32_t FRecoveryFailedEditCount = 0;
+    bool FRecoveryFailureShown = false;
     // Tablet: the pen is in proximity (as the proximity events say), the
     // time of its last event, and the brush to go back to after the eraser
     // end was used.
@@ -125,4 +193,10 @@ private:
     bool FHadTabletEvent = false;
     bool FEraserSwitched = false;
     TStroke FBrushBeforeEraser;
+    // The program's tool modes, until the tool palette owns them, and what
+    // they read: the held keys (none held when no key state was handed in)
+    // and the pointer position.
+    std::unique_ptr<TFakeKeyState> FNoKeys;
+    std::unique_ptr<TPointerPosition> FPointer;
+    std::unique_ptr<TToolModes> FTools;
 };

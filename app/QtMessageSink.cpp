@@ -1,43 +1,76 @@
 #include "app/QtMessageSink.h"
 
-#include <QMessageBox>
 #include <QPushButton>
 #include <QString>
 
 #include "app/AppTexts.h"
+#include "document/Texts.h"
 
-bool TQtMessageSink::Show(MessageKind kind, const std::string& text) {
-    QMessageBox box(FParent);
-    box.setWindowTitle(QString::fromStdString(AppText(TAppTextId::ApplicationTitle)));
-    box.setText(QString::fromStdString(text));
+namespace {
+
+QString qText(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+}  // namespace
+
+std::unique_ptr<QMessageBox> TQtMessageSink::MakeBox(MessageKind kind, const std::string& text,
+                                                     QWidget* parent,
+                                                     QAbstractButton*& affirmative) {
+    auto box = std::make_unique<QMessageBox>(parent);
+    box->setWindowTitle(qText(kind == MessageKind::Warning
+                                  ? Text(TTextId::CaptionWarning)
+                                  : AppText(TAppTextId::ApplicationTitle)));
+    box->setText(qText(text));
     switch (kind) {
         case MessageKind::Error:
-            box.setIcon(QMessageBox::Critical);
+            box->setIcon(QMessageBox::Critical);
             break;
         case MessageKind::Warning:
-            box.setIcon(QMessageBox::Warning);
+            box->setIcon(QMessageBox::Warning);
             break;
         case MessageKind::Information:
-            box.setIcon(QMessageBox::Information);
+            box->setIcon(QMessageBox::Information);
             break;
         case MessageKind::Confirmation:
-            box.setIcon(QMessageBox::Question);
+            box->setIcon(QMessageBox::Question);
             break;
     }
-    if (kind == MessageKind::Confirmation) {
-        QPushButton* yes = box.addButton(QString::fromStdString(AppText(TAppTextId::ButtonYes)),
-                                         QMessageBox::YesRole);
-        QPushButton* no = box.addButton(QString::fromStdString(AppText(TAppTextId::ButtonNo)),
-                                        QMessageBox::NoRole);
-        box.setDefaultButton(no);
-        box.setEscapeButton(no);
-        box.exec();
-        return box.clickedButton() == yes;
+    switch (kind) {
+        case MessageKind::Confirmation: {
+            affirmative =
+                box->addButton(qText(AppText(TAppTextId::ButtonYes)), QMessageBox::YesRole);
+            QPushButton* no =
+                box->addButton(qText(AppText(TAppTextId::ButtonNo)), QMessageBox::NoRole);
+            // A stray Enter or Escape must not confirm.
+            box->setDefaultButton(no);
+            box->setEscapeButton(no);
+            break;
+        }
+        case MessageKind::Warning: {
+            QPushButton* yes =
+                box->addButton(qText(AppText(TAppTextId::ButtonYes)), QMessageBox::AcceptRole);
+            box->setDefaultButton(yes);
+            box->setEscapeButton(yes);
+            affirmative = yes;
+            break;
+        }
+        case MessageKind::Error:
+        case MessageKind::Information: {
+            QPushButton* ok =
+                box->addButton(qText(AppText(TAppTextId::ButtonOk)), QMessageBox::AcceptRole);
+            box->setDefaultButton(ok);
+            box->setEscapeButton(ok);
+            affirmative = ok;
+            break;
+        }
     }
-    QPushButton* ok = box.addButton(QString::fromStdString(AppText(TAppTextId::ButtonOk)),
-                                    QMessageBox::AcceptRole);
-    box.setDefaultButton(ok);
-    box.setEscapeButton(ok);
-    box.exec();
-    return true;
+    return box;
+}
+
+bool TQtMessageSink::Show(MessageKind kind, const std::string& text) {
+    QAbstractButton* affirmative = nullptr;
+    const std::unique_ptr<QMessageBox> box = MakeBox(kind, text, FParent, affirmative);
+    box->exec();
+    return kind != MessageKind::Confirmation || box->clickedButton() == affirmative;
 }

@@ -1,7 +1,11 @@
 #pragma once
 // Messages for the user as modal message boxes: error and information with
-// OK, warning with OK, confirmation with Yes and No. Titles and button texts
-// are the program's own, in the current language.
+// OK, warning with a single Yes under the caption "警告" (in the current
+// language), confirmation with Yes and No. Titles and button texts are the
+// program's own, in the current language.
+#include <QMessageBox>
+#include <memory>
+
 #include "platform/MessageSink.h"
 
 class QWidget;
@@ -10,7 +14,15 @@ class TQtMessageSink : public TMessageSink {
 public:
     explicit TQtMessageSink(QWidget* parent = nullptr) : FParent(parent) {}
     void SetParent(QWidget* parent) { FParent = parent; }
+    // Shows the box modally; true for Yes (and for the boxes that only
+    // acknowledge).
     bool Show(MessageKind kind, const std::string& text) override;
+
+    // The box Show runs: caption, icon and buttons of the kind, the default
+    // and escape buttons set. `affirmative` is the button that means Yes or
+    // OK.
+    static std::unique_ptr<QMessageBox> MakeBox(MessageKind kind, const std::string& text,
+                                                QWidget* parent, QAbstractButton*& affirmative);
 
 private:
     QWidget* FParent;

@@ -13,6 +13,8 @@ namespace {
 // answer by then is taken as gone.
 constexpr int kConnectWaitMs = 1000;
 constexpr int kTransferWaitMs = 2000;
+// A file name is far shorter; a peer that sends more is not a later start.
+constexpr qint64 kMaxArgumentBytes = 64 * 1024;
 
 }  // namespace
 
@@ -59,7 +61,10 @@ void TSingleInstance::readConnection() {
     while (QLocalSocket* socket = FServer->nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket]() {
-            if (!socket->canReadLine()) return;
+            if (!socket->canReadLine()) {
+                if (socket->bytesAvailable() > kMaxArgumentBytes) socket->abort();
+                return;
+            }
             QByteArray line = socket->readLine();
             line.chop(1);
             socket->disconnectFromServer();

@@ -1,11 +1,14 @@
 // quillora: the painting program. One copy runs per user; a later start
 // hands its first argument to that copy and ends.
 #include <QApplication>
+#include <QFileInfo>
+#include <QLocale>
 #include <QString>
 #include <cstdio>
 #include <cstdlib>
 
 #include "app/AppTexts.h"
+#include "app/CanvasGeometryReport.h"
 #include "app/KeyHeldState.h"
 #include "app/MainWindow.h"
 #include "app/QtMessageSink.h"
@@ -25,26 +28,53 @@ bool displayAvailable() {
     return (x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0');
 }
 
+// The message in the language the user chose last (the program's settings
+// are readable before the application object exists).
+void reportNoDisplay() {
+    TQtSettingsStore settings;
+    const TLanguage language = TMainWindow::ChosenLanguage(settings, QLocale::system());
+    std::fprintf(stderr, "quillora: %s\n", AppText(TAppTextId::NoDisplay, language).c_str());
+}
+
+// A display that is named but cannot be reached makes Qt give up while the
+// application object is made, with a fatal message and an abort: that one
+// becomes our message and an ordinary exit (Qt's warnings before it, which
+// name the display, stay).
+QtMessageHandler qtMessages = nullptr;
+void startUpMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtFatalMsg) {
+        reportNoDisplay();
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    qtMessages(type, context, message);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    QCoreApplication::setOrganizationName(QStringLiteral("farrowlight"));
+    QCoreApplication::setApplicationName(QStringLiteral("Quillora"));
     if (!displayAvailable()) {
-        std::fprintf(stderr, "quillora: %s\n",
-                     AppText(TAppTextId::NoDisplay, TLanguage::English).c_str());
+        reportNoDisplay();
         return 1;
     }
     // Compression merges tablet and pointer samples: strokes would lose
     // points and turn jagged.
     QCoreApplication::setAttribute(Qt::AA_CompressTabletEvents, false);
     QCoreApplication::setAttribute(Qt::AA_CompressHighFrequencyEvents, false);
-    QCoreApplication::setOrganizationName(QStringLiteral("farrowlight"));
-    QCoreApplication::setApplicationName(QStringLiteral("Quillora"));
+    qtMessages = qInstallMessageHandler(startUpMessages);
     QApplication application(argc, argv);
-    QApplication::setApplicationDisplayName(
-        QString::fromStdString(AppText(TAppTextId::ApplicationTitle)));
+    qInstallMessageHandler(qtMessages);
+    TCanvasGeometryReport::InstallIfAsked(application);
+    // No application display name: Qt would append it to the main window's
+    // caption, which names the program already.
 
     const QStringList arguments = QCoreApplication::arguments();
-    const QString argument = arguments.size() > 1 ? arguments[1] : QString();
+    // The running copy may have another working folder: a relative name is
+    // made whole here.
+    QString argument = arguments.size() > 1 ? arguments[1] : QString();
+    if (!argument.isEmpty()) argument = QFileInfo(argument).absoluteFilePath();
     TSingleInstance instance;
     if (!instance.Claim(argument)) return 0;
 

@@ -84,6 +84,148 @@ constexpr TTextRow textRows[] = {
     {TTextId::ChatWindowCaption, "チャットウィンドウ", "Chat window"},
     {TTextId::ChatLabelMessage, "メッセージ", "Message"},
     {TTextId::NetWindowCaption, "ネットワークウィンドウ", "Network window"},
+
+    {TTextId::TextSizeTitle, "サイズ変更", "Change Canvas Size"},
+    {TTextId::TextResolutionTitle, "解像度変更", "Change Resolution"},
+    {TTextId::TextSettingSaved, "「設定を保存しました」", "\"The setting has been saved\""},
+    {TTextId::MsgConfirmDeleteLayer, "アンドゥ出来ませんが、宜しいですか？",
+     "This cannot be undone. Do you want to continue?"},
+    {TTextId::TextPressureSizeOn, "筆圧サイズON", "Pressure changes size: ON"},
+    {TTextId::TextPressureSizeOff, "筆圧サイズOFF", "Pressure changes size: OFF"},
+    {TTextId::TextPressureAlphaOn, "筆圧透明度ON", "Pressure changes opacity: ON"},
+    {TTextId::TextPressureAlphaOff, "筆圧透明度OFF", "Pressure changes opacity: OFF"},
+    {TTextId::TextSmoothEdgeOn, "縁を滑らかにする", "Smooth edges"},
+    {TTextId::TextSmoothEdgeOff, "縁を滑らかにしない", "Hard edges"},
+    {TTextId::TextMinSize, "最小サイズ ", "Minimum size "},
+    {TTextId::TextMaxWidth, "最大筆幅  ", "Maximum width  "},
+    {TTextId::TextEffect, "効果 ", "Effect "},
+    {TTextId::TextEnvironment, "環境影響 ", "Surroundings "},
+    {TTextId::TextSoakSpeed, "浸透速度 ", "Soak speed "},
+    {TTextId::TextPressureCorrection, "筆圧補正 ", "Pressure curve "},
+    {TTextId::TextBrushPen, "『鉛筆/ペン』", "[Pencil/Pen]"},
+    {TTextId::TextBrushWatercolour, "『水彩風』", "[Watercolour]"},
+    {TTextId::TextBrushOldBlur, "『旧ぼかし』", "[Old blur]"},
+    {TTextId::TextBrushNewBlur, "『新ぼかし』", "[New blur]"},
+    {TTextId::TextBrushEraser, "『消しゴム』", "[Eraser]"},
+    {TTextId::TextBrushInfo, "筆情報 : ", "Brush : "},
+
+    {TTextId::MenuFile, "ﾌｧｲﾙ(&F)", "&File"},
+    {TTextId::MenuFileNew, "新規作成(&N)...", "&New..."},
+    {TTextId::MenuFileOpen, "開く(&O)...", "&Open..."},
+    {TTextId::MenuFileClose, "閉じる(&C)", "&Close"},
+    {TTextId::MenuFileSave, "保存(&S)", "&Save"},
+    {TTextId::MenuFileSaveAs, "名前を付けて保存(&A)...", "Save &As..."},
+    {TTextId::MenuFileSaveCopy, "複製の保存(&Y)...", "Save a Cop&y..."},
+    {TTextId::MenuEventImport, "イベントファイルのインポート(&I)...", "&Import Event File..."},
+    {TTextId::MenuEventExport, "イベントファイルのエクスポート(&E)...", "&Export Event File..."},
+    {TTextId::MenuPreferences, "環境設定(&P)...", "&Preferences..."},
+    {TTextId::MenuFileExit, "終了(&X)", "E&xit"},
+    {TTextId::MenuEdit, "編集(&E)", "&Edit"},
+    {TTextId::MenuUndo, "取り消し(&Z)", "Undo (&Z)"},
+    {TTextId::MenuPaperResize, "用紙サイズ変更...", "Change Paper Size..."},
+    {TTextId::MenuPaperResolution, "用紙解像度変更...", "Change Paper Resolution..."},
+    {TTextId::MenuPaperColour, "現在の選択色を用紙色に設定(&P)",
+     "Use the Current Colour as &Paper Colour"},
+    {TTextId::MenuPaste, "クリップボードから貼り付け(&V)", "Paste from Clipboard (&V)"},
+    {TTextId::MenuViewFlipVertical, "表示部分の上下反転", "Flip Visible Layers Upside Down"},
+    {TTextId::MenuViewFlipHorizontal, "表示部分の左右反転", "Mirror Visible Layers"},
+    {TTextId::MenuViewRotate180, "表示部分の180度回転", "Turn Visible Layers by 180 Degrees"},
+    {TTextId::MenuViewNegaPosi, "表示部分のネガポジ反転", "Invert Colours of Visible Layers"},
+    {TTextId::MenuRotateRight, "画像の右回転", "Rotate Picture Right"},
+    {TTextId::MenuRotateLeft, "画像の左回転", "Rotate Picture Left"},
+    {TTextId::MenuShow, "表示(&V)", "&View"},
+    {TTextId::MenuZoomIn, "拡大表示\tCtrl+\"+\"", "Zoom In\tCtrl+\"+\""},
+    {TTextId::MenuZoomOut, "縮小表示\tCtrl+\"-\"", "Zoom Out\tCtrl+\"-\""},
+    {TTextId::MenuEventWait, "イベント再生にウェイトを掛ける", "Wait Between Replayed Events"},
+    {TTextId::MenuEventStop, "イベント再生の停止", "Stop Event Replay"},
+    {TTextId::MenuCopy, "表示画面のコピー（クリップボードへ）",
+     "Copy the Picture (to the Clipboard)"},
+    {TTextId::MenuCaptureSave, "デフォルトパスに年月日番号でBITMAP保存",
+     "Save as BITMAP in the Default Folder by Date and Number"},
+    {TTextId::MenuWindow, "ｳｨﾝﾄﾞｳ(&W)", "&Window"},
+    {TTextId::MenuWindowCascade, "重ねて表示(&C)", "&Cascade"},
+    {TTextId::MenuWindowTile, "並べて表示(&C)", "&Tile"},
+    {TTextId::MenuWindowArrange, "ｱｲｺﾝの整列(&A)", "&Arrange Icons"},
+    {TTextId::MenuWindowMinimize, "すべてをｱｲｺﾝ(&M)", "&Minimize All"},
+    {TTextId::MenuShowAllTools, "全てのツールを表示", "Show All Tools"},
+    {TTextId::MenuDefaultToolPositions, "ツール位置の初期化", "Reset Tool Positions"},
+    {TTextId::MenuToolWindow, "ツールボックス表示", "Show Toolbox"},
+    {TTextId::MenuColourWindow, "カラーパレット表示", "Show Colour Palette"},
+    {TTextId::MenuBrushWindow, "ブラシツール表示", "Show Brush Tool"},
+    {TTextId::MenuPreviewWindow, "プレビュー表示", "Show Preview"},
+    {TTextId::MenuLayerWindow, "レイヤーウィンドウ表示", "Show Layer Window"},
+    {TTextId::MenuNetwork, "ﾈｯﾄﾜｰｸ(&N)", "&Network"},
+    {TTextId::MenuNetHomepage, "QuilloraのWebPageをブラウザで開く",
+     "Open the Quillora Web Page in the Browser"},
+    {TTextId::MenuNetUpload, "画像イベントデータのアップロードをブラウザで行う",
+     "Upload Picture Event Data in the Browser"},
+    {TTextId::MenuNetClient, "ネットワークウィンドウ表示 (&N)...", "Show &Network Window..."},
+    {TTextId::MenuNetFinish, "ネットワークの終了 (&E)", "&End Networking"},
+    {TTextId::MenuHelp, "ﾍﾙﾌﾟ(&H)", "&Help"},
+    {TTextId::MenuQuickHelp, "簡易ヘルプウィンドウ表示(&H)...", "Show Quick &Help Window..."},
+    {TTextId::MenuJapanese, "日本語(&J)", "日本語(&J)"},
+    {TTextId::MenuEnglish, "English(&L)", "English(&L)"},
+
+    {TTextId::NetTabStandby, "サーバ待機", "Host"},
+    {TTextId::NetTabClient, "クライアント接続", "Join"},
+    {TTextId::NetTabSettings, "ネットワーク設定", "Network settings"},
+    {TTextId::NetLabelWidth, "幅", "Width"},
+    {TTextId::NetLabelHeight, "高さ", "Height"},
+    {TTextId::NetLabelPort, "ポート番号", "Port"},
+    {TTextId::NetButtonStandby, "待機", "Wait for guests"},
+    {TTextId::NetLabelAddress, "接続先IP", "Host IP address"},
+    {TTextId::NetLabelMaxMembers, "最大人数", "Most members"},
+    {TTextId::NetLabelLayers, "レイヤ数", "Layers"},
+    {TTextId::NetLabelUser, "ユーザ名", "User name"},
+    {TTextId::NetLabelPassword, "パスワード", "Password"},
+    {TTextId::NewPictureCaption, "新規作成", "New picture"},
+    {TTextId::NewPictureLabelWidth, "幅", "Width"},
+    {TTextId::NewPictureLabelHeight, "高さ", "Height"},
+    {TTextId::ColourWindowCaption, "カラーパレット", "Colour palette"},
+    {TTextId::ColourStockHint,
+     "良く使う色を保存出来ます。左クリックで取り出し、右クリックで現在の色をストック出来ます。",
+     "You can stock colors. Click to get, RightClick to stock brush color."},
+    {TTextId::LayerWindowCaption, "レイヤー管理ウィンドウ", "Layer window"},
+    {TTextId::PreviewWindowCaption, "プレビュー表示", "Preview"},
+    {TTextId::QuickHelpCaption, "簡易ヘルプウィンドウ", "Quick help"},
+    {TTextId::PreferencesCaption, "環境設定", "Preferences"},
+    {TTextId::PreferencesLabelJpeg, "JPEG保存品質", "JPEG quality"},
+    {TTextId::ResolutionLabelWidth, "新規幅", "New width"},
+    {TTextId::ResolutionLabelHeight, "新規高さ", "New height"},
+    {TTextId::ResolutionKeepAspect, "画像の縦横比の固定", "Keep the aspect ratio"},
+    {TTextId::ResolutionCaution, "(注) 主に、画像の縮小に使ってください。",
+     "(Note) Use this mainly to make the picture smaller."},
+    {TTextId::CanvasSizeLabelWidth, "幅", "Width"},
+    {TTextId::CanvasSizeLabelHeight, "高さ", "Height"},
+    {TTextId::CanvasSizeAnchorTopLeft, "左上寄せ", "Top left"},
+    {TTextId::CanvasSizeAnchorTop, "上寄せ", "Top"},
+    {TTextId::CanvasSizeAnchorTopRight, "右上寄せ", "Top right"},
+    {TTextId::CanvasSizeAnchorLeft, "左寄せ", "Left"},
+    {TTextId::CanvasSizeAnchorCentre, "中央", "Centre"},
+    {TTextId::CanvasSizeAnchorRight, "右寄せ", "Right"},
+    {TTextId::CanvasSizeAnchorBottomLeft, "左下寄せ", "Bottom left"},
+    {TTextId::CanvasSizeAnchorBottom, "下寄せ", "Bottom"},
+    {TTextId::CanvasSizeAnchorBottomRight, "右下寄せ", "Bottom right"},
+    {TTextId::QuickHelpTabShortcuts, "ショートカット", "Shortcuts"},
+
+    {TTextId::LayerMenu, "レイヤー", "Layer"},
+    {TTextId::LayerMenuNewMultiply, "新規作成 (乗算レイヤ / 標準)",
+     "New (multiply layer / standard)"},
+    {TTextId::LayerMenuNewAdd, "新規作成 (加算レイヤ)", "New (add layer)"},
+    {TTextId::LayerMenuNewSubtract, "新規作成 (減算レイヤ)", "New (subtract layer)"},
+    {TTextId::LayerMenuDelete, "アクティブレイヤの削除", "Delete the active layer"},
+    {TTextId::LayerMenuEdit, "編集", "Edit"},
+    {TTextId::LayerMenuCombineVisible, "表示部分の統合", "Merge visible layers"},
+    {TTextId::LayerMenuDuplicate, "アクティブレイヤの複製", "Duplicate the active layer"},
+    {TTextId::LayerMenuCombineLower, "下のレイヤに統合", "Merge into the layer below"},
+    {TTextId::LayerMenuFilter, "フィルタ", "Filter"},
+    {TTextId::LayerMenuUpsideDown, "アクティブレイヤの上下反転",
+     "Flip the active layer upside down"},
+    {TTextId::LayerMenuMirror, "アクティブレイヤの左右反転", "Mirror the active layer"},
+    {TTextId::LayerMenuNegaPosi, "アクティブレイヤのネガポジ反転",
+     "Invert the colours of the active layer"},
+    {TTextId::LayerMenuRotate180, "アクティブレイヤの180度回転",
+     "Turn the active layer by 180 degrees"},
 };
 
 constexpr size_t textCount = static_cast<size_t>(TTextId::Count);
@@ -96,6 +238,52 @@ constexpr bool rowsInOrder() {
     return true;
 }
 static_assert(rowsInOrder(), "rows follow the order of TTextId");
+
+// The quick-help lines: Japanese, and English beginning with the same key
+// names.
+const char* const quickHelpRows[QuickHelpLineCount][2] = {
+    {"[Ctrl][+] / [F5] 『ズームイン』", "[Ctrl][+] / [F5]  \"Zoom in\""},
+    {"[Ctrl][-] / [F6] 『ズームアウト』", "[Ctrl][-] / [F6]  \"Zoom out\""},
+    {"[SPACE][Ctrl][クリック] 『ズームイン』", "[SPACE][Ctrl][Click] \"Zoom in\""},
+    {"[SPACE][Ctrl][Alt][クリック] 『ズームアウト』", "[SPACE][Ctrl][Alt][Click] \"Zoom out\""},
+    {"", ""},
+    {"[Ctrl][Alt][+] 『ズームイン（ウィンドウサイズ自動変更）』",
+     "[Ctrl][Alt][+] \"Zoom in (the window follows the picture)\""},
+    {"[Ctrl][Alt][-] 『ズームアウト（ウィンドウサイズ自動変更）』",
+     "[Ctrl][Alt][-] \"Zoom out (the window follows the picture)\""},
+    {"[Ctrl][Z] 『アンドゥ （各レイヤに対して最大８回）』",
+     "[Ctrl][Z] \"Undo (up to 8 steps on each layer)\""},
+    {"", ""},
+    {"[Delete] 『アクティブレイヤを無色化する』", "[Delete] \"Clear the active layer\""},
+    {"[Insert] 『アクティブレイヤを描画色で塗りつぶす』",
+     "[Insert] \"Fill the active layer with the brush colour\""},
+    {"", ""},
+    {"[SPACE][ドラッグ] 『表示画面のスクロール』", "[SPACE][Drag] \"Scroll the view\""},
+    {"[Alt][ドラッグ] 『表示画面の一時的な回転 ([Alt]で戻る)』",
+     "[Alt][Drag] \"Turn the view for a while ([Alt] turns it back)\""},
+    {"[Ctrl][Alt][ドラッグ] 『横移動で、ペンサイズを変更』",
+     "[Ctrl][Alt][Drag] \"Move sideways to change the brush size\""},
+    {"[右クリック] 又は [Shift]『スポイト：カーソル位置の色を、描画色に取り込む』",
+     "[Right click] or [Shift] \"Dropper: take the colour under the cursor as the brush "
+     "colour\""},
+    {"[Ctrl+スポイト] 『アクティブレイヤの色を取り込む』",
+     "[Ctrl+Spoit] \"Take the colour of the active layer only\""},
+    {"", ""},
+    {"[Tab]  『ツールウィンドウの表示・非表示切り替え』",
+     "[Tab] \"Show or hide the tool windows\""},
+    {"[A] 『描画ツール・ペンに切り替え』", "[A] \"Switch to the pen\""},
+    {"[S] 『描画ツール・水彩に切り替え』", "[S] \"Switch to the watercolour brush\""},
+    {"[D] 『描画ツール・水滴に切り替え』", "[D] \"Switch to the blur brush\""},
+    {"[F] 『描画ツール・消しゴムに切り替え』", "[F] \"Switch to the eraser\""},
+    {"[E] 『描画ツールの、ひとつ左の設定にする』", "[E] \"Take the brush's preset to the left\""},
+    {"[R] 『描画ツールの、ひとつ右の設定にする』", "[R] \"Take the brush's preset to the right\""},
+    {"[ぼかし筆にダブルクリックで切りかえ] 『旧ぼかし筆に』",
+     "[Double-click the blur brush] \"Switch to the old blur brush\""},
+    {"", ""},
+    {"[Ctrl+レイヤ可視/不可視ボタンのクリック] 可視/不可視状態の全体反転』",
+     "[Ctrl+click a layer's visibility button] \"Show the hidden layers and hide the shown "
+     "ones\""},
+};
 
 constexpr size_t languageCount = 2;
 
@@ -162,6 +350,22 @@ const std::string& Text(TTextId id, TLanguage language) {
     const size_t index = static_cast<size_t>(id);
     if (index >= textCount) return emptyText();
     return table().general[languageIndex(language)][index];
+}
+
+const std::vector<std::string>& QuickHelpLines() {
+    return QuickHelpLines(currentLanguage);
+}
+
+const std::vector<std::string>& QuickHelpLines(TLanguage language) {
+    static const std::array<std::vector<std::string>, languageCount> lines = [] {
+        std::array<std::vector<std::string>, languageCount> made;
+        for (const auto& row : quickHelpRows) {
+            made[static_cast<size_t>(TLanguage::Japanese)].push_back(row[0]);
+            made[static_cast<size_t>(TLanguage::English)].push_back(row[1]);
+        }
+        return made;
+    }();
+    return lines[languageIndex(language)];
 }
 
 const std::string& CountedText(TTextId id, int64_t count, TLanguage language) {

@@ -15,6 +15,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The languages of the program, by the number its language setting stores.
 enum class TLanguage { Japanese = 0, English = 1 };
@@ -82,6 +83,139 @@ enum class TTextId {
     ChatLabelMessage,
     NetWindowCaption,
 
+    // Canvas-size and resolution dialogs, brush window and layer window.
+    TextSizeTitle,          // the canvas-size dialog's caption starts with it
+    TextResolutionTitle,    // the resolution dialog's caption starts with it
+    TextSettingSaved,       // brush window: a preset was stored
+    MsgConfirmDeleteLayer,  // layer window: a step that cannot be undone
+    TextPressureSizeOn,     // brush window switches and labels
+    TextPressureSizeOff,
+    TextPressureAlphaOn,
+    TextPressureAlphaOff,
+    TextSmoothEdgeOn,
+    TextSmoothEdgeOff,
+    TextMinSize,  // label prefixes, followed by the value
+    TextMaxWidth,
+    TextEffect,
+    TextEnvironment,
+    TextSoakSpeed,
+    TextPressureCorrection,
+    TextBrushPen,  // brush kind names in the brush window's caption
+    TextBrushWatercolour,
+    TextBrushOldBlur,
+    TextBrushNewBlur,
+    TextBrushEraser,
+    TextBrushInfo,  // the brush window's caption prefix
+
+    // The main window's menus.
+    MenuFile,
+    MenuFileNew,
+    MenuFileOpen,
+    MenuFileClose,
+    MenuFileSave,
+    MenuFileSaveAs,
+    MenuFileSaveCopy,
+    MenuEventImport,
+    MenuEventExport,
+    MenuPreferences,
+    MenuFileExit,
+    MenuEdit,
+    MenuUndo,
+    MenuPaperResize,
+    MenuPaperResolution,
+    MenuPaperColour,
+    MenuPaste,
+    MenuViewFlipVertical,
+    MenuViewFlipHorizontal,
+    MenuViewRotate180,
+    MenuViewNegaPosi,
+    MenuRotateRight,
+    MenuRotateLeft,
+    MenuShow,
+    MenuZoomIn,  // the caption, a tab, then the keys it names
+    MenuZoomOut,
+    MenuEventWait,
+    MenuEventStop,
+    MenuCopy,
+    MenuCaptureSave,
+    MenuWindow,
+    MenuWindowCascade,
+    MenuWindowTile,
+    MenuWindowArrange,
+    MenuWindowMinimize,
+    MenuShowAllTools,
+    MenuDefaultToolPositions,
+    MenuToolWindow,
+    MenuColourWindow,
+    MenuBrushWindow,
+    MenuPreviewWindow,
+    MenuLayerWindow,
+    MenuNetwork,
+    MenuNetHomepage,
+    MenuNetUpload,
+    MenuNetClient,
+    MenuNetFinish,
+    MenuHelp,
+    MenuQuickHelp,
+    MenuJapanese,  // the two language choices, each named in its own language
+    MenuEnglish,
+
+    // The other windows' captions, labels, tabs, buttons and hints.
+    NetTabStandby,
+    NetTabClient,
+    NetTabSettings,
+    NetLabelWidth,
+    NetLabelHeight,
+    NetLabelPort,
+    NetButtonStandby,
+    NetLabelAddress,
+    NetLabelMaxMembers,
+    NetLabelLayers,
+    NetLabelUser,
+    NetLabelPassword,
+    NewPictureCaption,
+    NewPictureLabelWidth,
+    NewPictureLabelHeight,
+    ColourWindowCaption,
+    ColourStockHint,
+    LayerWindowCaption,
+    PreviewWindowCaption,
+    QuickHelpCaption,
+    PreferencesCaption,
+    PreferencesLabelJpeg,
+    ResolutionLabelWidth,
+    ResolutionLabelHeight,
+    ResolutionKeepAspect,
+    ResolutionCaution,
+    CanvasSizeLabelWidth,
+    CanvasSizeLabelHeight,
+    CanvasSizeAnchorTopLeft,  // where the old picture sits on the new canvas
+    CanvasSizeAnchorTop,
+    CanvasSizeAnchorTopRight,
+    CanvasSizeAnchorLeft,
+    CanvasSizeAnchorCentre,
+    CanvasSizeAnchorRight,
+    CanvasSizeAnchorBottomLeft,
+    CanvasSizeAnchorBottom,
+    CanvasSizeAnchorBottomRight,
+    QuickHelpTabShortcuts,
+
+    // The layer window's menu.
+    LayerMenu,
+    LayerMenuNewMultiply,
+    LayerMenuNewAdd,
+    LayerMenuNewSubtract,
+    LayerMenuDelete,
+    LayerMenuEdit,
+    LayerMenuCombineVisible,
+    LayerMenuDuplicate,
+    LayerMenuCombineLower,
+    LayerMenuFilter,
+    LayerMenuUpsideDown,
+    LayerMenuMirror,
+    LayerMenuNegaPosi,
+    LayerMenuRotate180,
+
     Count
 };
 
@@ -92,6 +226,12 @@ TLanguage TextLanguage();
 // count reads in its general form (English: the plural).
 const std::string& Text(TTextId id);
 const std::string& Text(TTextId id, TLanguage language);
+
+// The quick-help window's text, line by line (empty lines included), in
+// the current language or in a given one.
+inline constexpr int QuickHelpLineCount = 28;
+const std::vector<std::string>& QuickHelpLines();
+const std::vector<std::string>& QuickHelpLines(TLanguage language);
 
 // The form of a text that goes with a number: English tells 1 from any other
 // number; Japanese words every number alike.

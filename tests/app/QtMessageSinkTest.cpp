@@ -1,0 +1,105 @@
+// The message boxes: each kind's caption and buttons in both languages, and
+// what a click answers.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include "app/AppTexts.h"
+#include "app/QtMessageSink.h"
+#include "document/Texts.h"
+
+namespace {
+
+QString qText(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+QStringList buttonTexts(const QMessageBox& box) {
+    QStringList texts;
+    for (QAbstractButton* button : box.buttons()) texts.append(button->text());
+    texts.sort();
+    return texts;
+}
+
+TEST(QtMessageSinkTest, EachKindHasItsButtonsInTheCurrentLanguage) {
+    struct TCase {
+        MessageKind kind;
+        std::vector<TAppTextId> buttons;
+        TAppTextId affirmative;
+        bool warningCaption;
+    };
+    const TCase cases[] = {
+        {MessageKind::Error, {TAppTextId::ButtonOk}, TAppTextId::ButtonOk, false},
+        {MessageKind::Warning, {TAppTextId::ButtonYes}, TAppTextId::ButtonYes, true},
+        {MessageKind::Information, {TAppTextId::ButtonOk}, TAppTextId::ButtonOk, false},
+        {MessageKind::Confirmation,
+         {TAppTextId::ButtonYes, TAppTextId::ButtonNo},
+         TAppTextId::ButtonYes,
+         false},
+    };
+    for (TLanguage language : {TLanguage::Japanese, TLanguage::English}) {
+        SetTextLanguage(language);
+        for (const TCase& c : cases) {
+            SCOPED_TRACE(static_cast<int>(c.kind) * 10 + static_cast<int>(language));
+            QAbstractButton* affirmative = nullptr;
+            const auto box = TQtMessageSink::MakeBox(c.kind, "text", nullptr, affirmative);
+            QStringList expected;
+            for (TAppTextId id : c.buttons) expected.append(qText(AppText(id, language)));
+            expected.sort();
+            EXPECT_EQ(buttonTexts(*box), expected);
+            ASSERT_NE(affirmative, nullptr);
+            EXPECT_EQ(affirmative->text(), qText(AppText(c.affirmative, language)));
+            EXPECT_EQ(box->text(), "text");
+            EXPECT_EQ(box->windowTitle(),
+                      qText(c.warningCaption ? Text(TTextId::CaptionWarning, language)
+                                             : AppText(TAppTextId::ApplicationTitle, language)));
+            // Enter or Escape on a question answers No.
+            if (c.kind == MessageKind::Confirmation) {
+                EXPECT_NE(static_cast<QAbstractButton*>(box->defaultButton()), affirmative);
+                EXPECT_NE(box->escapeButton(), affirmative);
+            }
+        }
+    }
+    SetTextLanguage(TLanguage::Japanese);
+}
+
+// Clicks the button with the given text on the box that is shown.
+void clickWhenShown(const QString& text) {
+    QTimer::singleShot(0, [text]() {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        for (QAbstractButton* button : box->buttons())
+            if (button->text() == text) return button->click();
+        box->reject();
+        ADD_FAILURE() << "no button " << text.toStdString();
+    });
+}
+
+TEST(QtMessageSinkTest, ConfirmationAnswersYesOnlyForYes) {
+    SetTextLanguage(TLanguage::Japanese);
+    TQtMessageSink sink;
+    clickWhenShown(qText(AppText(TAppTextId::ButtonYes)));
+    EXPECT_TRUE(sink.Show(MessageKind::Confirmation, Text(TTextId::MsgConfirmExit)));
+    clickWhenShown(qText(AppText(TAppTextId::ButtonNo)));
+    EXPECT_FALSE(sink.Show(MessageKind::Confirmation, Text(TTextId::MsgConfirmExit)));
+    clickWhenShown(qText(AppText(TAppTextId::ButtonOk)));
+    EXPECT_TRUE(sink.Show(MessageKind::Information, Text(TTextId::MsgImageSaved)));
+}
+
+TEST(AppTextsTest, EveryTextExistsInBothLanguages) {
+    for (int i = 0; i < static_cast<int>(TAppTextId::Count); ++i) {
+        const auto id = static_cast<TAppTextId>(i);
+        for (TLanguage language : {TLanguage::Japanese, TLanguage::English})
+            EXPECT_FALSE(AppText(id, language).empty()) << i;
+    }
+    EXPECT_EQ(AppText(TAppTextId::ApplicationTitle, TLanguage::Japanese), "Quillora1.1");
+    EXPECT_EQ(AppText(TAppTextId::MainCaption, TLanguage::Japanese), "Quillora1.1 - b71");
+    EXPECT_EQ(AppText(TAppTextId::ButtonYes, TLanguage::English), "Yes");
+    EXPECT_EQ(AppText(TAppTextId::ButtonNo, TLanguage::English), "No");
+}
+
+}  // namespace
