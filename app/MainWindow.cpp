@@ -285,6 +285,15 @@ void TMainWindow::fitCanvasWindow(TCanvasWindow* canvas) {
     TCanvasState& state = canvas->State();
     state.View().ZoomAt(canvas->Screen(), false, document.Width() / 2, document.Height() / 2,
                         document.Width(), document.Height());
+    // Centring counts the scroll bars' strip as client area; a picture that
+    // fits is shown from its top left corner instead, so none of it hides
+    // under the scroll bars.
+    TCanvasScreen& screen = canvas->Screen();
+    const int margin = screen.ScrollMargin();
+    if (document.Width() * scale <= screen.ClientWidth() - kScrollBarAllowance)
+        screen.FHorzBar.FPosition = margin;
+    if (document.Height() * scale <= screen.ClientHeight() - kScrollBarAllowance)
+        screen.FVertBar.FPosition = margin;
     canvas->RepaintAll();
 }
 

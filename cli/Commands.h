@@ -10,6 +10,7 @@ constexpr int kExitUsage = 2;
 
 using TArgs = std::vector<std::string>;
 
+int CommandNew(const TArgs& args);
 int CommandInfo(const TArgs& args);
 int CommandRender(const TArgs& args);
 int CommandReplay(const TArgs& args);

@@ -1,8 +1,9 @@
-// The picture commands of quillora-cli: info, render, replay, history, verify.
+// The picture commands of quillora-cli: new, info, render, replay, history, verify.
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -218,6 +219,36 @@ bool ParseInt(const std::string& option, const std::string& text, long low, long
     }
     value = parsed;
     return true;
+}
+
+int CommandNew(const TArgs& args) {
+    TOptions options;
+    if (!parseOptions(args, false, false, options)) return kExitUsage;
+    if (options.positional.size() != 3 ||
+        FileKindOf(options.positional[0]) != TFileKind::Document) {
+        CliError("usage: quillora-cli new OUT.wpb WIDTH HEIGHT");
+        return kExitUsage;
+    }
+    const std::string& out = options.positional[0];
+    long width = 0;
+    long height = 0;
+    if (!ParseInt("WIDTH", options.positional[1], 1, TDocument::MaxCanvasSide, width) ||
+        !ParseInt("HEIGHT", options.positional[2], 1, TDocument::MaxCanvasSide, height))
+        return kExitUsage;
+    // A new picture never replaces a file: whatever is there may be someone's work.
+    std::error_code error;
+    if (std::filesystem::exists(out, error) || error) {
+        CliError("'" + out + "' exists already; a new picture is only written to a new file");
+        return kExitRefused;
+    }
+    auto state = std::make_unique<TCanvasState>();
+    if (!state->NewPicture(static_cast<int>(width), static_cast<int>(height))) {
+        CliError(Text(TTextId::MsgCanvasTooLarge));
+        return kExitRefused;
+    }
+    state->Recompose();
+    if (!state->SaveDocument(out, &MessageSink())) return kExitRefused;
+    return kExitOk;
 }
 
 int CommandInfo(const TArgs& args) {

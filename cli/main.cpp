@@ -19,6 +19,7 @@ const char* const kUsage =
     "usage: quillora-cli COMMAND [ARGS]\n"
     "\n"
     "commands:\n"
+    "  new OUT.wpb WIDTH HEIGHT       a blank picture of one layer (OUT must not exist yet)\n"
     "  info FILE                      size, layers, history and validity of a .wpb or .wpe\n"
     "  render IN OUT [--scale S] [--quality Q]\n"
     "                                 the picture as the program shows it; IN .wpb, .wpe\n"
@@ -48,6 +49,7 @@ int main(int argc, char** argv) {
     }
     const std::string command = args[0];
     args.erase(args.begin());
+    if (command == "new") return CommandNew(args);
     if (command == "info") return CommandInfo(args);
     if (command == "render") return CommandRender(args);
     if (command == "replay") return CommandReplay(args);

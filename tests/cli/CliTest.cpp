@@ -132,6 +132,44 @@ TEST_F(CliTest, ReplayVerifyHistoryAndInfoAgree) {
     EXPECT_NE(eventInfo.out.find("valid: yes"), std::string::npos) << eventInfo.out;
 }
 
+TEST_F(CliTest, NewMakesABlankPictureAndNeverOverwrites) {
+    const std::string doc = path("blank.wpb");
+    TRun made = runCli("new " + doc + " 120 90");
+    ASSERT_EQ(made.status, 0) << made.out;
+    TRun info = runCli("info " + doc);
+    EXPECT_EQ(info.status, 0) << info.out;
+    EXPECT_NE(info.out.find("canvas: 120 x 90"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("layers: 1"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("valid: yes"), std::string::npos) << info.out;
+    EXPECT_EQ(runCli("verify " + doc).status, 0);
+
+    // A second run must not replace the picture, whatever it holds by now.
+    const auto before = fs::file_size(doc);
+    TRun again = runCli("new " + doc + " 40 40");
+    EXPECT_EQ(again.status, 1) << again.out;
+    EXPECT_NE(again.out.find("exists already"), std::string::npos) << again.out;
+    EXPECT_EQ(fs::file_size(doc), before);
+
+    struct TWrong {
+        const char* arguments;
+    };
+    const TWrong wrong[] = {{"new"},
+                            {"new x.wpb 10"},
+                            {"new x.bmp 10 10"},
+                            {"new x.wpb 0 10"},
+                            {"new x.wpb 10 5001"},
+                            {"new x.wpb ten 10"}};
+    for (const TWrong& c : wrong) {
+        const std::string arguments = c.arguments;
+        const size_t name = arguments.find("x.");
+        const std::string line = name == std::string::npos
+                                     ? arguments
+                                     : arguments.substr(0, name) + path(arguments.substr(name));
+        EXPECT_EQ(runCli(line).status, 2) << line;
+    }
+    EXPECT_FALSE(fs::exists(path("x.wpb")));
+}
+
 TEST_F(CliTest, RenderWritesTheCompositeAtAScale) {
     const std::string events = writeDrawing("drawing.wpe");
     const std::string bmp = path("out.bmp");

@@ -1,0 +1,272 @@
+#!/usr/bin/env bash
+# The real program under a virtual X server, driven from outside as a user
+# would: a blank picture made by quillora-cli is opened from the command
+# line, three strokes are drawn with real pointer input, Ctrl+S saves, the
+# picture area is captured from the screen, and the main window is closed
+# (its confirmation answered). Then quillora-cli checks the saved file (the
+# three strokes, verify passes) and that the captured picture area equals,
+# pixel for pixel, a render of the history the program saved. The strokes
+# are not compared with a fixed picture: how many pointer samples the X
+# server delivers varies from run to run.
+#
+# Usage: draw-save-quit.sh QUILLORA QUILLORA-CLI SEND-CLOSE
+# Exit status: 0 passed, 77 skipped (no Xvfb or xdotool), 1 failed. The work
+# folder (captures, renders, the program's output) is kept after a failure,
+# or always with QUILLORA_E2E_KEEP=1.
+set -u
+
+app=$1
+cli=$2
+send_close=$3
+
+# Every wait ends by this many seconds.
+readonly wait_seconds=60
+readonly picture_width=400
+readonly picture_height=300
+
+say() { echo "e2e: $*"; }
+fail() {
+    say "FAILED: $*"
+    exit 1
+}
+
+for tool in Xvfb xdotool; do
+    if ! command -v "$tool" >/dev/null 2>&1; then
+        say "SKIPPED: $tool is not installed (scripts/setup.sh installs it)"
+        exit 77
+    fi
+done
+for tool in import compare; do
+    command -v "$tool" >/dev/null 2>&1 || fail "$tool (ImageMagick) is not installed"
+done
+for file in "$app" "$cli" "$send_close"; do
+    [ -x "$file" ] || fail "$file is not built"
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/quillora-e2e.XXXXXX")
+xvfb_pid=""
+app_pid=""
+passed=0
+
+cleanup() {
+    if [ -n "$app_pid" ] && kill -0 "$app_pid" 2>/dev/null; then
+        kill "$app_pid" 2>/dev/null
+        sleep 0.5
+        kill -9 "$app_pid" 2>/dev/null
+    fi
+    if [ -n "$xvfb_pid" ] && kill -0 "$xvfb_pid" 2>/dev/null; then
+        kill "$xvfb_pid" 2>/dev/null
+        wait "$xvfb_pid" 2>/dev/null
+    fi
+    if [ "$passed" = 1 ] && [ "${QUILLORA_E2E_KEEP:-0}" != 1 ]; then
+        rm -rf "$work"
+    elif [ "$passed" = 1 ]; then
+        say "files kept in $work"
+    else
+        [ -s "$work/app.err" ] && { say "program's stderr:"; sed 's/^/  /' "$work/app.err"; }
+        say "files kept in $work"
+    fi
+}
+trap cleanup EXIT
+trap 'fail "interrupted"' INT TERM HUP
+
+# Runs a command until it succeeds or the wait is over; fails at once when
+# the program ended (unless it is the program's end that is awaited).
+expect_running=0
+wait_for() {
+    local what=$1
+    shift
+    local deadline=$((SECONDS + wait_seconds))
+    until "$@"; do
+        [ "$SECONDS" -lt "$deadline" ] || fail "timed out waiting for $what"
+        if [ "$expect_running" = 1 ] && ! kill -0 "$app_pid" 2>/dev/null; then
+            fail "the program ended while waiting for $what"
+        fi
+        sleep 0.1
+    done
+}
+# xdotool, never waiting for ever.
+xdo() { timeout 20 xdotool "$@" || fail "xdotool $* failed or timed out"; }
+
+# A user of our own: settings, data, the recovery copy and the single-instance
+# socket all live under the work folder.
+export HOME="$work/home"
+export XDG_CONFIG_HOME="$work/config"
+export XDG_DATA_HOME="$work/data"
+export XDG_RUNTIME_DIR="$work/runtime"
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+# One screen pixel per device pixel, on X.
+unset QT_QPA_PLATFORM WAYLAND_DISPLAY QT_SCALE_FACTOR QT_SCREEN_SCALE_FACTORS \
+    QT_AUTO_SCREEN_SCALE_FACTOR QT_SCALE_FACTOR_ROUNDING_POLICY QT_FONT_DPI
+export QT_ENABLE_HIGHDPI_SCALING=0
+
+# ---- The X server ----
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset \
+    3>"$work/display" >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+display_written() {
+    kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb ended: $(cat "$work/xvfb.log")"
+    [ -n "$(head -n 1 "$work/display")" ]
+}
+wait_for "Xvfb to take a display" display_written
+DISPLAY=":$(head -n 1 "$work/display")"
+export DISPLAY
+say "Xvfb on $DISPLAY"
+
+# ---- A blank picture, opened by the program ----
+picture="$work/picture.wpb"
+"$cli" new "$picture" "$picture_width" "$picture_height" || fail "quillora-cli new failed"
+cp "$picture" "$work/blank.wpb"
+
+QUILLORA_REPORT_CANVAS=1 "$app" "$picture" >"$work/app.out" 2>"$work/app.err" &
+app_pid=$!
+expect_running=1
+
+# The main window, found as xdotool search --sync would, but giving up at
+# once when the program ends.
+window=""
+main_window() {
+    window=$(timeout 20 xdotool search --onlyvisible --pid "$app_pid" --name 'Quillora' \
+        2>/dev/null | head -n 1)
+    [ -n "$window" ]
+}
+wait_for "the program's window" main_window
+say "main window $window"
+
+# The program prints where it shows the picture after each paint that moved
+# it; the last line holds.
+geometry() {
+    grep "^quillora-canvas window=$window " "$work/app.err" | tail -n 1
+}
+wait_for "the picture to be shown" test -n "$(geometry)"
+field() { sed -n "s/.* $1=\([^ ]*\).*/\1/p" <<<"$2"; }
+shown=$(geometry)
+px=$(field x "$shown")
+py=$(field y "$shown")
+pw=$(field width "$shown")
+ph=$(field height "$shown")
+cx=$(field canvas-x "$shown")
+cy=$(field canvas-y "$shown")
+scale=$(field scale "$shown")
+say "picture part from $cx,$cy shown at $px,$py size ${pw}x$ph scale $scale"
+[ "$scale" = 1 ] || fail "the picture opens at scale $scale, not 100 %"
+# The strokes below stay within 380 x 270 of the shown part.
+if [ "$pw" -lt 380 ] || [ "$ph" -lt 270 ]; then
+    fail "only ${pw}x$ph of the ${picture_width}x$picture_height picture is shown"
+fi
+
+# Keyboard focus to the program, so that it is the active application.
+xdo windowfocus --sync "$window"
+
+# A message box of the program: its window, the one besides the main window.
+box=""
+message_box() {
+    box=$(timeout 20 xdotool search --onlyvisible --pid "$app_pid" --class quillora 2>/dev/null |
+        grep -vx "$window" | head -n 1)
+    [ -n "$box" ]
+}
+no_message_box() { ! message_box; }
+# Waits for a message box, answers it with the keys given and waits until it
+# has gone.
+answer_box() {
+    local what=$1
+    shift
+    wait_for "$what" message_box
+    say "$what: window $box"
+    xdo windowfocus --sync "$box"
+    xdo key --clearmodifiers "$@"
+    wait_for "$what to close" no_message_box
+}
+
+# ---- Three strokes with the pointer ----
+# Each stroke is a list of points relative to the picture's top left.
+move() { xdo mousemove --window "$window" --sync $((px + $1)) $((py + $2)); }
+stroke() {
+    move "$1" "$2"
+    shift 2
+    xdo mousedown 1
+    while [ $# -ge 2 ]; do
+        move "$1" "$2"
+        shift 2
+    done
+    xdo mouseup 1
+}
+stroke 30 40 80 70 130 100 180 130 230 160 280 190 330 220 370 250
+stroke 40 260 90 210 140 240 190 190 240 240 290 190 340 240
+stroke 200 30 230 50 250 80 240 110 210 120 180 110 170 80 180 50 200 30
+# Off the canvas, so no pointer or brush outline lies over the capture.
+xdo mousemove --sync 1279 1023
+
+# ---- Ctrl+S ----
+xdo key --clearmodifiers ctrl+s
+saved_strokes() {
+    cmp -s "$picture" "$work/blank.wpb" && return 1
+    "$cli" info "$picture" >"$work/info.txt" 2>&1 || return 1
+    grep -q "BrushStroke(pen) *3$" "$work/info.txt"
+}
+wait_for "Ctrl+S to save the three strokes" saved_strokes
+# The program says that the image has been saved; OK is the default button.
+answer_box "the notice of the save" Return
+say "saved: $(grep -E '^(canvas|layers|history):' "$work/info.txt" | tr '\n' ' ')"
+
+# ---- The screen against a render of the saved history ----
+"$cli" history "$picture" "$work/history.wpe" || fail "quillora-cli history failed"
+"$cli" render "$work/history.wpe" "$work/render.bmp" --scale "$scale" ||
+    fail "quillora-cli render failed"
+[ "$(geometry)" = "$shown" ] || fail "the picture moved while drawing: $(geometry)"
+# The last stroke's paint may still be on its way to the screen: capture
+# until the picture area matches, or the wait is over.
+differing=""
+# The same part of the rendered picture (the read modifier crops).
+shown_part="${pw}x${ph}+${cx}+${cy}"
+screen_matches() {
+    import -window "$window" -crop "${pw}x${ph}+${px}+${py}" +repage "bmp3:$work/screen.bmp" \
+        2>"$work/import.err" || return 1
+    differing=$(compare -metric AE "$work/screen.bmp" "$work/render.bmp[$shown_part]" null: 2>&1)
+    [ "$differing" = 0 ]
+}
+deadline=$((SECONDS + 10))
+until screen_matches; do
+    if [ "$SECONDS" -ge "$deadline" ]; then
+        compare "$work/screen.bmp" "$work/render.bmp[$shown_part]" "$work/difference.png" \
+            2>/dev/null
+        import -window "$window" "bmp3:$work/window.bmp" 2>/dev/null
+        fail "the screen's picture area differs from the render in ${differing:-?} pixels" \
+            "(screen.bmp, render.bmp, difference.png, window.bmp)"
+    fi
+    sleep 0.2
+done
+# The picture must not be blank: the strokes are on the screen.
+"$cli" render "$work/blank.wpb" "$work/blank.bmp" || fail "quillora-cli render failed"
+painted=$(compare -metric AE "$work/screen.bmp" "$work/blank.bmp[$shown_part]" null: 2>&1)
+[ "$painted" -gt 0 ] 2>/dev/null || fail "the strokes are not on the screen ($painted pixels)"
+say "screen equals the render of the saved history (strokes cover $painted pixels)"
+
+# ---- Quit: close the main window and confirm ----
+"$send_close" "$window" || fail "cannot send the close request"
+# "No" is the default button; Tab moves to "Yes", Space presses it.
+wait_for "the confirmation to exit" message_box
+say "the confirmation to exit: window $box"
+xdo windowfocus --sync "$box"
+expect_running=0
+xdo key --clearmodifiers Tab space
+ended() { ! kill -0 "$app_pid" 2>/dev/null; }
+wait_for "the program to end after the confirmation" ended
+wait "$app_pid"
+status=$?
+app_pid=""
+[ "$status" = 0 ] || fail "the program ended with status $status"
+
+# ---- The saved file, after the program ended ----
+"$cli" info "$picture" >"$work/info.txt" 2>&1 || fail "quillora-cli info refused the file"
+grep -q "^canvas: $picture_width x $picture_height$" "$work/info.txt" ||
+    fail "wrong canvas: $(cat "$work/info.txt")"
+grep -q "BrushStroke(pen) *3$" "$work/info.txt" || fail "not three strokes: $(cat "$work/info.txt")"
+grep -q "^valid: yes$" "$work/info.txt" || fail "not valid: $(cat "$work/info.txt")"
+"$cli" verify "$picture" >"$work/verify.txt" 2>&1 || fail "verify: $(cat "$work/verify.txt")"
+say "$(cat "$work/verify.txt")"
+[ -e "$XDG_DATA_HOME/farrowlight/Quillora/\$\$\$tmp.wpb" ] && fail "the recovery copy was left"
+
+passed=1
+say "passed"
