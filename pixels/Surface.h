@@ -12,22 +12,18 @@
 //
 // The free functions work on any TPixelBuffer: lines, frames and discs; box and
 // lattice reductions; quarter turns; the rotated and scaled copy that shows
-// the canvas in a window; overlay with a key colour; BMP and JPEG files.
+// the canvas in a window; overlay with a key colour; BMP, JPEG and PNG files.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "pixels/ColourGrid.h"
+#include "pixels/ImageLimits.h"
 #include "pixels/PixelBuffer.h"
 #include "platform/ReplacingFile.h"
 
 // ---- Decoded pictures ------------------------------------------------------
-
-// Sides above this are refused from a file's header, before anything is
-// allocated.
-constexpr int kMaxImageSide = 32768;
-constexpr uint64_t kMaxImagePixels = uint64_t{kMaxImageSide} * kMaxImageSide;
 
 // A picture decoded from a file, in the layout of a TPixelBuffer: bottom-up rows of
 // FWidth pixels 0xAARRGGBB, A = 255.
@@ -92,6 +88,14 @@ public:
     // values outside are clamped, 0 acts as 1). The file is written beside
     // the target and renamed over it, so a failed save leaves any old file.
     bool SaveToJpegFile(const std::string& name, int quality) const;
+    // Reads a PNG file (any colour type and bit depth, interlaced or not).
+    // False, with the surface unchanged, when the file is missing or cannot
+    // be decoded completely; otherwise the surface takes the picture's size
+    // and pixels with A = 255 (transparent parts lie over white).
+    bool LoadFromPngFile(const std::string& name);
+    // Writes the surface as an 8-bit RGB PNG, beside the target and renamed
+    // over it, so a failed save leaves any old file.
+    bool SaveToPngFile(const std::string& name) const;
 
 protected:
     uint8_t* AllocatePixels(size_t byteCount) override;
@@ -179,7 +183,7 @@ void OverlayTo(const TPixelBuffer& source, TPixelBuffer& target, int x, int y, i
 // + 4). No points give an empty rectangle at (0, 0).
 TPixelRect PointsBounds(const TPixelPoint* points, int count);
 
-// ---- BMP and JPEG files --------------------------------------------------------
+// ---- BMP, JPEG and PNG files ---------------------------------------------------
 
 // Decode a whole file held in memory. True when the picture decoded
 // completely; on false the image is left as it was. Pictures of more than
@@ -189,6 +193,14 @@ bool DecodeBmp(const uint8_t* data, size_t size, TDecodedImage& image,
                uint64_t maxPixels = kMaxImagePixels);
 bool DecodeJpeg(const uint8_t* data, size_t size, TDecodedImage& image,
                 uint64_t maxPixels = kMaxImagePixels);
+// PNG of any colour type (grey, grey with alpha, RGB, RGB with alpha,
+// palette with or without transparency), bit depths 1 to 16, interlaced or
+// not. Alpha is laid over white, the colour of blank paper, so the picture
+// looks as it does in a viewer on a white page; A becomes 255. Files whose
+// data stop early or whose checksums fail are refused, and so are files too
+// small to hold the rows their header declares.
+bool DecodePng(const uint8_t* data, size_t size, TDecodedImage& image,
+               uint64_t maxPixels = kMaxImagePixels);
 
 // Writes the image as an uncompressed 24-bit bottom-up BMP: a 14-byte file
 // header, a 40-byte information header, and rows from the bottom up, B, G, R
@@ -201,6 +213,8 @@ bool EncodeBmp(const TPixelBuffer& image, std::unique_ptr<uint8_t[]>& bytes, siz
 // A baseline JPEG of the image at the given quality (0..100), in memory.
 bool EncodeJpeg(const TPixelBuffer& image, int quality, std::unique_ptr<uint8_t[]>& bytes,
                 size_t& size);
+// A non-interlaced 8-bit RGB PNG of the image (A is not written), in memory.
+bool EncodePng(const TPixelBuffer& image, std::unique_ptr<uint8_t[]>& bytes, size_t& size);
 
 // Makes the decoded picture the surface's content (its size and pixels), with
 // no copy. The image is empty afterwards.
