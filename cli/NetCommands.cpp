@@ -16,6 +16,7 @@
 #include "net/NetSession.h"
 #include "platform/Clock.h"
 #include "platform/MessageSink.h"
+#include "platform/SafeText.h"
 #include "platform/TcpTransport.h"
 
 namespace {
@@ -24,16 +25,9 @@ volatile std::sig_atomic_t stopRequested = 0;
 
 void onStopSignal(int) { stopRequested = 1; }
 
-// Names and chat come from other people's programs: control characters are
-// shown as '?' so a peer cannot drive the terminal.
-std::string printable(const std::string& text) {
-    std::string out = text;
-    for (char& c : out) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F) c = '?';
-    }
-    return out;
-}
+// Names and chat come from other people's programs: only valid text without
+// control characters reaches the terminal, so a peer cannot drive it.
+std::string printable(const std::string& text) { return SafeText(text); }
 
 const char* const kHostUsage =
     "usage: quillora-cli host [options]\n"

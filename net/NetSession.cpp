@@ -182,6 +182,12 @@ void TNetSession::Cycle() {
     drawStep(now);
 
     FCanvas->NetworkStep(*this, FState.FMaxMembers, now);
+    // What waits in a member's log counts against its receive limit: a
+    // member sending faster than its records are applied is not read until
+    // its backlog has come down, and the others keep their pace.
+    if (FState.FIsHost)
+        for (int member = 1; member < TCanvasState::MemberSlots; ++member)
+            socket.SetUnapplied(member, FCanvas->MemberLog(member).FLog.Remaining());
     if (!FCanvas->LocalStrokeOpen()) {
         float sync = FCanvas->MergeStep();
         FCaption = FState.TrafficCaption(sync);

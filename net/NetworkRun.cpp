@@ -82,6 +82,7 @@ bool TNetworkRun::Standby(const TNetSettings& settings) {
     FHeight = settings.Height;
     FMaxMembers = settings.MaxMembers;
     FLayersPerMember = settings.LayersPerMember;
+    FSocket->SetPicture(FWidth, FHeight, FMaxMembers, FLayersPerMember);
     if (!FCanvas.SetUpSharedPicture(hostMember, FWidth, FHeight, FMaxMembers, FLayersPerMember)) {
         EndRun();
         return false;
@@ -131,7 +132,7 @@ void TNetworkRun::hostTick() {
     }
     if (socket.FLeavesToReport > 0) {
         const TDeparture& departure = socket.LeaveToReport();
-        AddMessage(FormatText(TTextId::NetLeft,
+        AddMessage(FormatText(departure.Stalled ? TTextId::NetDroppedStalled : TTextId::NetLeft,
                               {{"name", departure.UserName}, {"count", departure.MemberCount}}));
         socket.ReportLeaveDone();
         if (FOnLobbyNotice) FOnLobbyNotice(LobbyMemberLeft);

@@ -79,6 +79,15 @@ void compactRead(TByteBuffer& buffer) {
     buffer.RewindRead();
 }
 
+// Appends to a buffer that grows by doubling: a queue that is fed one
+// message at a time must not copy everything it holds for each step.
+bool appendGrowing(TByteBuffer& buffer, const void* data, int32_t count) {
+    if (count <= 0) return true;
+    if (static_cast<int64_t>(buffer.WritePos()) + count > buffer.Capacity())
+        buffer.EnsureRoom(std::max(count, buffer.Capacity()));
+    return buffer.WriteBytes(data, count);
+}
+
 // Length of the framed message that starts at offset `at` of a queue.
 int32_t messageSize(const TByteBuffer& queue, int32_t at) {
     return TShareProtocol::HeaderSize + readInt32(queue.Memory() + at + 12);
@@ -88,6 +97,26 @@ int32_t messageSize(const TByteBuffer& queue, int32_t at) {
 // the data of a free slot, so a member never goes without a name there.
 std::string listedName(const std::string& name, const char* standIn) {
     return name.empty() ? std::string(standIn) : name;
+}
+
+// What a header says, and whether it may be parsed past at all.
+struct THeader {
+    int32_t type = 0;
+    int32_t sender = 0;
+    int32_t target = 0;
+    int32_t length = 0;
+};
+
+bool readHeader(const uint8_t* bytes, THeader& header) {
+    header.type = readInt32(bytes);
+    header.sender = readInt32(bytes + 4);
+    header.target = readInt32(bytes + 8);
+    header.length = readInt32(bytes + 12);
+    if (header.length < 0 || header.length > TShareProtocol::MaxPayload) return false;
+    if (header.sender < 0 || header.sender >= TShareProtocol::SlotCount) return false;
+    int32_t fixed = fixedLength(header.type);
+    if (fixed >= 0 && header.length != fixed) return false;
+    return true;
 }
 
 }  // namespace
@@ -131,12 +160,15 @@ void TShareProtocol::resetSlot(TSocketInfo& info, bool keepReceived) {
     info.Refused = false;
     info.Direct.Clear();
     info.Unparsed.Clear();
+    info.Unapplied = 0;
+    info.ReadingPaused = false;
 }
 
 void TShareProtocol::resetSlots() {
     for (TSocketInfo& info : FMembers) resetSlot(info);
     FSendQueue.Clear();
     FDepartures.clear();
+    FPending.clear();
 }
 
 bool TShareProtocol::StartHost(uint16_t port, const std::string& userName,
@@ -175,6 +207,7 @@ void TShareProtocol::StartGuest(const std::string& address, uint16_t port,
     FPassword = password.substr(0, std::min(password.size(), FieldSize));
     FMyId = 0;
     FIsHost = false;
+    FAnswerStarted = false;
     FLoggedIn = false;
     FAdmitting = false;
     FMemberCount = 0;
@@ -192,6 +225,7 @@ void TShareProtocol::CloseSocket() {
     FListening = false;
     FClient = NoConnection;
     for (TSocketInfo& info : FMembers) info.Connection = NoConnection;
+    FPending.clear();
 }
 
 void TShareProtocol::appendMessage(TByteBuffer& queue, int32_t type, int32_t sender, int32_t target,
@@ -201,8 +235,8 @@ void TShareProtocol::appendMessage(TByteBuffer& queue, int32_t type, int32_t sen
     writeInt32(header + 4, sender);
     writeInt32(header + 8, target);
     writeInt32(header + 12, length);
-    queue.WriteBytes(header, HeaderSize);
-    if (length > 0) queue.WriteBytes(data, length);
+    appendGrowing(queue, header, HeaderSize);
+    appendGrowing(queue, data, length);
 }
 
 bool TShareProtocol::isHeld(int slot) const {
@@ -235,7 +269,38 @@ bool TShareProtocol::TakeBytes(int member, void* buffer, int32_t length) {
     if (received.Remaining() < length) return false;
     received.ReadBytes(buffer, length);
     if (received.Remaining() == 0 || received.ReadPos() >= BufferSize) compactRead(received);
+    updateReading(member);
     return true;
+}
+
+void TShareProtocol::SetPicture(int32_t width, int32_t height, int32_t maxMembers,
+                                int32_t layersPerMember) {
+    FPictureInfo[0] = width;
+    FPictureInfo[1] = height;
+    FPictureInfo[2] = maxMembers;
+    FPictureInfo[3] = layersPerMember;
+}
+
+void TShareProtocol::SetUnapplied(int member, int64_t bytes) {
+    if (member < 0 || member >= SlotCount) return;
+    FMembers[member].Unapplied = std::max<int64_t>(0, bytes);
+    updateReading(member);
+}
+
+void TShareProtocol::updateReading(int slot) {
+    if (!FIsHost || slot <= 0 || slot >= SlotCount) return;
+    TSocketInfo& info = FMembers[slot];
+    if (!info.InUse || info.Connection == NoConnection) return;
+    const int64_t backlog = info.Received.Remaining() + info.Unapplied;
+    // Held until half of the limit is left, so that a flooding sender is
+    // not let in and stopped again for every message.
+    if (!info.ReadingPaused && backlog > FReceiveLimit) {
+        info.ReadingPaused = true;
+        FTransport.SetReceiving(info.Connection, false);
+    } else if (info.ReadingPaused && backlog <= FReceiveLimit / 2) {
+        info.ReadingPaused = false;
+        FTransport.SetReceiving(info.Connection, true);
+    }
 }
 
 void TShareProtocol::SendMemberList() {
@@ -342,9 +407,24 @@ void TShareProtocol::Pump() {
         }
         return;
     }
+    pumpPending();
+    promoteVerified();
+    dropStalledMembers();
     for (int slot = 1; slot < SlotCount; ++slot)
         if (FMembers[slot].InUse) pumpHostSlot(slot);
     compactSendQueue();
+}
+
+void TShareProtocol::dropStalledMembers() {
+    for (int slot = 1; slot < SlotCount; ++slot) {
+        const TSocketInfo& info = FMembers[slot];
+        if (!info.InUse || !info.Admitted) continue;
+        const int64_t backlog =
+            static_cast<int64_t>(FSendQueue.WritePos()) - info.SendPos + info.Direct.Remaining();
+        // Everything it has not taken stays in the queue for it alone; the
+        // others are served from their own positions and never wait for it.
+        if (backlog > FBacklogLimit) dropMember(slot, true);
+    }
 }
 
 void TShareProtocol::Flush() {
@@ -411,10 +491,11 @@ void TShareProtocol::compactSendQueue() {
 
 // ---------------------------------------------------------------- members
 
-void TShareProtocol::freeSlot(int slot) {
+void TShareProtocol::freeSlot(int slot, bool stalled) {
     TSocketInfo& info = FMembers[slot];
     TDeparture departure;
     departure.Slot = slot;
+    departure.Stalled = stalled;
     departure.UserName = info.UserName;
     departure.Address = info.Address;
     bool wasAdmitting = FAdmitting && slot == FLastJoined && !info.Admitted;
@@ -424,6 +505,8 @@ void TShareProtocol::freeSlot(int slot) {
     wipe(info.Password);
     info.Direct.Clear();
     info.Unparsed.Clear();
+    info.Unapplied = 0;
+    info.ReadingPaused = false;
     // Received stays: what arrived before the member left is still applied.
     --FMemberCount;
     departure.MemberCount = FMemberCount;
@@ -436,12 +519,12 @@ void TShareProtocol::freeSlot(int slot) {
     if (FOnMembers) FOnMembers();
 }
 
-void TShareProtocol::dropMember(int slot) {
+void TShareProtocol::dropMember(int slot, bool stalled) {
     if (!IsMember(slot) || slot == 0) return;
     TConnectionId connection = FMembers[slot].Connection;
     FMembers[slot].Connection = NoConnection;
     if (connection != NoConnection) FTransport.Close(connection);
-    freeSlot(slot);
+    freeSlot(slot, stalled);
 }
 
 void TShareProtocol::dropStaleAdmission() {
@@ -464,17 +547,173 @@ void TShareProtocol::TransportConnected(TConnectionId id) {
         // The guest that never finished its admission gives its place up.
         dropStaleAdmission();
     }
-    int slot = -1;
-    for (int i = 1; i < SlotCount; ++i)
-        if (!FMembers[i].InUse) {
-            slot = i;
-            break;
-        }
-    if (FMemberCount > SlotCount - 1 || FAdmitting || slot < 0) {
+    bool slotFree = false;
+    for (int i = 1; i < SlotCount; ++i) slotFree = slotFree || !FMembers[i].InUse;
+    if (FMemberCount > SlotCount - 1 || !slotFree) {
         FTransport.Close(id);
         return;
     }
-    FAdmitTime = now;
+    welcomePending(id, now);
+}
+
+int TShareProtocol::tentativeId() const {
+    // A place of the picture no other waiting connection was offered, where
+    // there is one, so that guests logging in together mostly keep the id
+    // they were told.
+    const int places = FPictureInfo[2] > 1 ? std::min<int>(FPictureInfo[2], SlotCount) : SlotCount;
+    int firstFree = -1;
+    for (int i = 1; i < places; ++i) {
+        if (FMembers[i].InUse) continue;
+        if (firstFree < 0) firstFree = i;
+        bool offered = false;
+        for (const auto& pending : FPending) offered = offered || pending->TentativeId == i;
+        if (!offered) return i;
+    }
+    for (int i = 1; i < SlotCount && firstFree < 0; ++i)
+        if (!FMembers[i].InUse) firstFree = i;
+    return firstFree;
+}
+
+void TShareProtocol::welcomePending(TConnectionId id, uint32_t now) {
+    for (size_t i = 0; i < FPending.size();) {
+        if (!FPending[i]->Verified && now - FPending[i]->Since > LoginTimeout)
+            closePending(i);
+        else
+            ++i;
+    }
+    if (FPending.size() >= MaxPendingLogins) {
+        // The oldest connection still waiting for its login makes room: a
+        // guest answers its welcome at once, so only connections that hold
+        // the door without logging in lose their place.
+        size_t oldest = FPending.size();
+        for (size_t i = 0; i < FPending.size() && oldest == FPending.size(); ++i)
+            if (!FPending[i]->Verified) oldest = i;
+        if (oldest == FPending.size()) {
+            FTransport.Close(id);
+            return;
+        }
+        closePending(oldest);
+    }
+    auto pending = std::make_unique<TPendingLogin>();
+    pending->Connection = id;
+    pending->Address = FTransport.PeerAddress(id);
+    pending->Since = now;
+    pending->TentativeId = tentativeId();
+    uint8_t payload[4];
+    writeInt32(payload, pending->TentativeId);
+    appendMessage(pending->Direct, MsgWelcome, FMyId, pending->TentativeId, payload, 4);
+    FPending.push_back(std::move(pending));
+    pumpPending();
+}
+
+int TShareProtocol::pendingOf(TConnectionId id) const {
+    for (size_t i = 0; i < FPending.size(); ++i)
+        if (FPending[i]->Connection == id) return static_cast<int>(i);
+    return -1;
+}
+
+void TShareProtocol::closePending(size_t index) {
+    if (index >= FPending.size()) return;
+    TConnectionId connection = FPending[index]->Connection;
+    FPending.erase(FPending.begin() + static_cast<std::ptrdiff_t>(index));
+    if (connection != NoConnection) FTransport.Close(connection);
+}
+
+void TShareProtocol::pumpPending() {
+    const uint32_t now = FClock.Now();
+    for (size_t i = 0; i < FPending.size();) {
+        TPendingLogin& pending = *FPending[i];
+        if (!pending.Verified && now - pending.Since > LoginTimeout) {
+            closePending(i);
+            continue;
+        }
+        if (pending.Direct.Remaining() >= HeaderSize) {
+            int32_t size = messageSize(pending.Direct, pending.Direct.ReadPos());
+            if (FTransport.Send(pending.Connection, pending.Direct.ReadPointer(),
+                                static_cast<size_t>(size))) {
+                pending.Direct.SkipRead(size);
+                FBytesSent += size;
+                if (pending.Direct.Remaining() == 0) pending.Direct.Clear();
+            }
+        }
+        if (pending.Refused && pending.Direct.Remaining() == 0) {
+            closePending(i);
+            continue;
+        }
+        ++i;
+    }
+}
+
+void TShareProtocol::parsePending(size_t index) {
+    TPendingLogin& pending = *FPending[index];
+    TByteBuffer& buffer = pending.Unparsed;
+    while (buffer.Remaining() >= HeaderSize) {
+        THeader header;
+        if (!readHeader(buffer.ReadPointer(), header)) {
+            ++FProtocolErrors;
+            closePending(index);
+            return;
+        }
+        int32_t size = HeaderSize + header.length;
+        if (buffer.Remaining() < size) break;
+        if (header.type == MsgLogin && !pending.Verified && !pending.Refused) {
+            handleLogin(index, buffer.ReadPointer() + HeaderSize);
+            // A verified login may have been given its place already.
+            if (index >= FPending.size() || FPending[index].get() != &pending) return;
+            if (pending.Refused) {
+                buffer.Clear();
+                return;
+            }
+        }
+        // Anything else before the login counts for nothing.
+        buffer.SkipRead(size);
+    }
+    compactRead(buffer);
+}
+
+void TShareProtocol::handleLogin(size_t index, const uint8_t* payload) {
+    TPendingLogin& pending = *FPending[index];
+    std::string password = fieldText(payload + FieldSize, FieldSize);
+    const bool right = sameSecret(password, FPassword);
+    wipe(password);
+    if (!right) {
+        // Refused without an admission: the answer goes out and the
+        // connection closes, while other guests go on being admitted.
+        pending.Refused = true;
+        const int32_t answer[6] = {ProtocolVersion, -2,
+                                   FPictureInfo[0], FPictureInfo[1],
+                                   FPictureInfo[2], FPictureInfo[3]};
+        for (int32_t value : answer) {
+            uint8_t bytes[4];
+            writeInt32(bytes, value);
+            appendMessage(pending.Direct, MsgData, FMyId, pending.TentativeId, bytes, 4);
+        }
+        return;
+    }
+    pending.Verified = true;
+    pending.UserName = listedName(fieldText(payload, FieldSize), "GUEST");
+    FLoggedIn = true;
+    FState = StateRunning;
+    promoteVerified();
+}
+
+void TShareProtocol::promoteVerified() {
+    if (!FIsHost || FAdmitting) return;
+    size_t index = 0;
+    while (index < FPending.size() && !FPending[index]->Verified) ++index;
+    if (index == FPending.size()) return;
+    TPendingLogin& pending = *FPending[index];
+    // The lowest free place, whatever the welcome said: the picture has
+    // layers for the first places only.
+    int slot = -1;
+    const int tentative = pending.TentativeId;
+    for (int i = 1; i < SlotCount && slot < 0; ++i)
+        if (!FMembers[i].InUse) slot = i;
+    if (slot < 0 || FMemberCount > SlotCount - 1) {
+        closePending(index);
+        return;
+    }
+    FAdmitTime = FClock.Now();
     FState = StateConnecting;
     FAdmitting = true;
 
@@ -485,20 +724,33 @@ void TShareProtocol::TransportConnected(TConnectionId id) {
     resetSlot(info, true);
     ++info.Generation;
     info.InUse = true;
-    info.Address = FTransport.PeerAddress(id);
-    info.Connection = id;
-    // The new member receives nothing queued before it arrived.
+    info.Address = pending.Address;
+    info.Connection = pending.Connection;
+    info.UserName = pending.UserName;
+    info.Password = FPassword;  // found equal at its login
+    info.LoggedIn = true;
+    // The new member receives nothing queued before it was given its place.
     info.SendPos = FSendQueue.WritePos();
-    uint8_t payload[4];
-    writeInt32(payload, slot);
-    Queue(MsgWelcome, slot, payload, 4);
-    Pump();
+    if (pending.Direct.Remaining() > 0)
+        appendGrowing(info.Direct, pending.Direct.ReadPointer(), pending.Direct.Remaining());
+    if (slot != tentative) {
+        // Its welcome named a place another guest has taken since: the
+        // final id goes ahead of the answer.
+        uint8_t payload[4];
+        writeInt32(payload, slot);
+        appendMessage(info.Direct, MsgWelcome, FMyId, slot, payload, 4);
+    }
+    if (pending.Unparsed.Remaining() > 0)
+        appendGrowing(info.Unparsed, pending.Unparsed.ReadPointer(), pending.Unparsed.Remaining());
+    pending.Connection = NoConnection;  // the slot has it now
+    FPending.erase(FPending.begin() + static_cast<std::ptrdiff_t>(index));
 
     ++FMemberCount;
     ++FJoinsToReport;
     FLastJoined = slot;
     SendMemberList();
     if (FOnMembers) FOnMembers();
+    pumpHostSlot(slot);
 }
 
 void TShareProtocol::TransportDisconnected(TConnectionId id) {
@@ -512,7 +764,14 @@ void TShareProtocol::TransportDisconnected(TConnectionId id) {
     // The slot of exactly this connection is freed; connections that never
     // got a slot (refused at once) have nothing to free.
     int slot = slotOfConnection(id);
-    if (slot < 0) return;
+    if (slot < 0) {
+        int pending = pendingOf(id);
+        if (pending >= 0) {
+            FPending[static_cast<size_t>(pending)]->Connection = NoConnection;
+            closePending(static_cast<size_t>(pending));
+        }
+        return;
+    }
     FMembers[slot].Connection = NoConnection;
     freeSlot(slot);
 }
@@ -535,7 +794,21 @@ void TShareProtocol::TransportData(TConnectionId id, const uint8_t* data, size_t
         int32_t piece = static_cast<int32_t>(std::min<size_t>(size, BufferSize));
         if (FIsHost) {
             int slot = slotOfConnection(id);
-            if (slot < 0) return;
+            if (slot < 0) {
+                int pending = pendingOf(id);
+                if (pending < 0) return;
+                FBytesReceived += piece;
+                TPendingLogin& waiting = *FPending[static_cast<size_t>(pending)];
+                if (waiting.Refused) return;
+                if (!waiting.Unparsed.WriteBytes(data, piece)) {
+                    closePending(static_cast<size_t>(pending));
+                    return;
+                }
+                parsePending(static_cast<size_t>(pending));
+                data += piece;
+                size -= static_cast<size_t>(piece);
+                continue;
+            }
             TSocketInfo& info = FMembers[slot];
             FBytesReceived += piece;
             FState = StateRunning;
@@ -559,30 +832,6 @@ void TShareProtocol::TransportData(TConnectionId id, const uint8_t* data, size_t
         size -= static_cast<size_t>(piece);
     }
 }
-
-namespace {
-
-// What a header says, and whether it may be parsed past at all.
-struct THeader {
-    int32_t type = 0;
-    int32_t sender = 0;
-    int32_t target = 0;
-    int32_t length = 0;
-};
-
-bool readHeader(const uint8_t* bytes, THeader& header) {
-    header.type = readInt32(bytes);
-    header.sender = readInt32(bytes + 4);
-    header.target = readInt32(bytes + 8);
-    header.length = readInt32(bytes + 12);
-    if (header.length < 0 || header.length > TShareProtocol::MaxPayload) return false;
-    if (header.sender < 0 || header.sender >= TShareProtocol::SlotCount) return false;
-    int32_t fixed = fixedLength(header.type);
-    if (fixed >= 0 && header.length != fixed) return false;
-    return true;
-}
-
-}  // namespace
 
 void TShareProtocol::parseHost(int slot) {
     TByteBuffer& buffer = FMembers[slot].Unparsed;
@@ -628,11 +877,12 @@ void TShareProtocol::handleHostMessage(int slot, int32_t type, int32_t target,
 
     bool relayed = target == TargetAll ||
                    (target > 0 && target < SlotCount && target != slot && FMembers[target].InUse);
-    if (relayed) FSendQueue.WriteBytes(whole, HeaderSize + length);
+    if (relayed) appendGrowing(FSendQueue, whole, HeaderSize + length);
     if (target != TargetAll && target != 0) return;  // for somebody else only
 
     if (type == MsgData) {
-        if (length > 0) info.Received.WriteBytes(payload, length);
+        appendGrowing(info.Received, payload, length);
+        updateReading(slot);
         return;
     }
     std::string text = fieldText(payload, static_cast<size_t>(length));
@@ -673,11 +923,20 @@ void TShareProtocol::handleGuestMessage(int32_t type, int32_t sender, int32_t ta
         target == TargetAll || (FLoggedIn && target == FMyId) || (!FLoggedIn && type == MsgWelcome);
     switch (type) {
         case MsgData:
-            if (forUs && length > 0) FMembers[sender].Received.WriteBytes(payload, length);
+            if (forUs && length > 0) {
+                appendGrowing(FMembers[sender].Received, payload, length);
+                if (sender == 0) FAnswerStarted = true;
+            }
             return;
         case MsgWelcome: {
-            if (sender != 0 || FLoggedIn) return;
+            if (sender != 0) return;
             int32_t id = readInt32(payload);
+            if (FLoggedIn) {
+                // The host gives the final id ahead of its answer when the
+                // one first offered was taken meanwhile.
+                if (!FAnswerStarted && id > 0 && id < SlotCount && target == id) FMyId = id;
+                return;
+            }
             if (id <= 0 || id >= SlotCount || target != id) {
                 guestProtocolError();
                 return;
@@ -690,6 +949,9 @@ void TShareProtocol::handleGuestMessage(int32_t type, int32_t sender, int32_t ta
             std::memset(login, 0, sizeof login);
             FLoggedIn = true;
             FState = StateRunning;
+            // At once, not at the next tick: the host closes connections
+            // that wait long for their login while others keep arriving.
+            Pump();
             return;
         }
         case MsgKeepAlive:

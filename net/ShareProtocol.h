@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "pixels/ByteBuffer.h"
@@ -51,6 +52,26 @@ struct TSocketInfo {
     // Counts the members that have held this slot, so that a caller can
     // tell a newcomer from the member it saw before in the same place.
     int32_t Generation = 0;
+    // Host: bytes of this member the caller has taken but not applied yet
+    // (see SetUnapplied), and whether its connection is held unread because
+    // together with Received they passed the receive limit.
+    int64_t Unapplied = 0;
+    bool ReadingPaused = false;
+};
+
+// Host: a connection that has been welcomed but has not logged in with the
+// right password yet. It holds no member slot and no admission: the id in
+// its welcome is only tentative until its login is found right.
+struct TPendingLogin {
+    TConnectionId Connection = NoConnection;
+    std::string Address;
+    uint32_t Since = 0;       // when it connected
+    int32_t TentativeId = 0;  // the id its welcome named
+    bool Verified = false;    // logged in with the right password, waits for its turn
+    bool Refused = false;     // answered "wrong password": closed once the answer is out
+    std::string UserName;
+    TByteBuffer Direct{256};  // welcome and refusal, not yet sent
+    TByteBuffer Unparsed{4096};
 };
 
 // A departure the network run has not reported yet.
@@ -59,6 +80,8 @@ struct TDeparture {
     std::string UserName;
     std::string Address;
     int32_t MemberCount = 0;  // members left after it
+    // Disconnected by the host because it stopped taking what was sent to it.
+    bool Stalled = false;
 };
 
 class TShareProtocol : public TTransportEvents {
@@ -85,6 +108,19 @@ public:
     static constexpr uint32_t KeepAliveInterval = 30000;
     static constexpr uint32_t AdmissionTimeout = 30000;
     static constexpr int32_t BufferSize = 65536;
+    // Host: connections that may wait for their login at once; a newcomer
+    // beyond that closes the oldest of them, so a burst of connections
+    // cannot keep a guest that logs in at once from getting in.
+    static constexpr size_t MaxPendingLogins = 8;
+    // Host: a connection that has not logged in after this long is closed.
+    static constexpr uint32_t LoginTimeout = 5000;
+    // Host: a member whose unsent part of the send queue passes this is
+    // disconnected, so one guest that never reads cannot make the queue
+    // grow for ever.
+    static constexpr int64_t DefaultBacklogLimit = int64_t{64} << 20;
+    // Host: received-but-unapplied bytes of one member above which its
+    // connection is no longer read (TCP then holds its sender back).
+    static constexpr int64_t DefaultReceiveLimit = int64_t{256} << 10;
 
     // Values of FState.
     static constexpr uint8_t StateIdle = 0;
@@ -121,6 +157,11 @@ public:
     TByteBuffer FSendQueue{BufferSize};
     // Connections dropped for breaking the protocol.
     int32_t FProtocolErrors = 0;
+    // Host: the limits above; tests make them smaller.
+    int64_t FBacklogLimit = DefaultBacklogLimit;
+    int64_t FReceiveLimit = DefaultReceiveLimit;
+    // Host: connections waiting for their login, oldest first.
+    std::deque<std::unique_ptr<TPendingLogin>> FPending;
     std::function<void()> FOnChat;
     std::function<void()> FOnMembers;
 
@@ -157,6 +198,13 @@ public:
     bool IsMember(int slot) const;
     std::string UserName(int slot) const;
     std::string Address(int slot) const;
+    // Host: what a guest refused for its password is told besides the
+    // result (the handshake answer carries the picture's settings).
+    void SetPicture(int32_t width, int32_t height, int32_t maxMembers, int32_t layersPerMember);
+    // Host: bytes of a member that the caller has taken from PendingBytes
+    // but not applied yet. Its connection is read again once they and what
+    // waits here have fallen to half the receive limit.
+    void SetUnapplied(int member, int64_t bytes);
     // Host: the guest's login has arrived.
     bool HasLoggedIn(int slot) const;
     // Host: the password the guest sent is the one guests must send.
@@ -176,7 +224,10 @@ public:
     void SetMembersHandler(std::function<void()> handler) { FOnMembers = std::move(handler); }
 
     // Keep-alive, then at most one message to each member (guest: to the host).
-    // Host: a guest still not logged in 30 s after it connected is dropped.
+    // Host: connections not logged in after LoginTimeout are closed, a
+    // member whose backlog passed FBacklogLimit is disconnected, and the
+    // next guest that logged in rightly gets its admission once none is
+    // under way.
     void Pump();
     // Pumps until the transport takes nothing more: before a run is closed,
     // so that what was queued last still goes out.
@@ -198,11 +249,22 @@ private:
     void appendMessage(TByteBuffer& queue, int32_t type, int32_t sender, int32_t target,
                        const void* data, int32_t length);
     // Host: closes a member's connection and frees its slot.
-    void dropMember(int slot);
-    void freeSlot(int slot);
+    void dropMember(int slot, bool stalled = false);
+    void freeSlot(int slot, bool stalled = false);
     void dropStaleAdmission();
     void pumpHostSlot(int slot);
     void compactSendQueue();
+    // Host: the connections waiting for their login.
+    int pendingOf(TConnectionId id) const;
+    void closePending(size_t index);
+    void welcomePending(TConnectionId id, uint32_t now);
+    void parsePending(size_t index);
+    void handleLogin(size_t index, const uint8_t* payload);
+    void pumpPending();
+    void promoteVerified();
+    int tentativeId() const;
+    void dropStalledMembers();
+    void updateReading(int slot);
 
     void parseHost(int slot);
     void parseGuest();
@@ -215,6 +277,10 @@ private:
     TTransport& FTransport;
     TClock& FClock;
     std::deque<TDeparture> FDepartures;
+    // Host: the picture settings of the handshake answer.
+    int32_t FPictureInfo[4] = {};
+    // Guest: something of the host's answer has arrived; the id is final.
+    bool FAnswerStarted = false;
 };
 
 // Text cut to at most maxBytes bytes without splitting a UTF-8 character.

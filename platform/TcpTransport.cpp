@@ -21,6 +21,10 @@ namespace {
 constexpr size_t readBudgetPerPoll = 1 << 20;
 // Connections the system may hold waiting to be accepted.
 constexpr int listenBacklog = 16;
+// Connections accepted in one poll at most. A burst of new connections is
+// taken a few at a time, after what the open ones sent has been read, so it
+// cannot crowd out a connection that has just answered.
+constexpr int acceptsPerPoll = 4;
 // Written output is only cut from the front of the buffer once this many
 // bytes and at least half of it are gone, so small writes do not move the
 // rest each time.
@@ -189,6 +193,11 @@ void TTcpTransport::CloseAll() {
     for (TConnectionId id : ids) Close(id);
 }
 
+void TTcpTransport::SetReceiving(TConnectionId id, bool receiving) {
+    auto found = FConnections.find(id);
+    if (found != FConnections.end()) found->second.FPaused = !receiving;
+}
+
 std::string TTcpTransport::PeerAddress(TConnectionId id) const {
     auto found = FConnections.find(id);
     return found == FConnections.end() ? std::string() : found->second.FPeer;
@@ -218,7 +227,7 @@ void TTcpTransport::dropConnection(TConnectionId id) {
 }
 
 void TTcpTransport::serviceListener() {
-    for (;;) {
+    for (int accepted = 0; accepted < acceptsPerPoll; ++accepted) {
         sockaddr_in peer{};
         socklen_t length = sizeof peer;
         int fd = accept4(FListenFd, reinterpret_cast<sockaddr*>(&peer), &length,
@@ -291,7 +300,9 @@ void TTcpTransport::serviceConnection(TConnectionId id, short revents) {
     size_t budget = readBudgetPerPoll;
     while (budget > 0) {
         found = FConnections.find(id);
-        if (found == FConnections.end() || found->second.FState != TConnectionState::Open) return;
+        if (found == FConnections.end() || found->second.FState != TConnectionState::Open ||
+            found->second.FPaused)
+            return;
         ssize_t got = ::recv(found->second.FFd, buffer, sizeof buffer, MSG_DONTWAIT);
         if (got > 0) {
             budget -= std::min(budget, static_cast<size_t>(got));
@@ -343,7 +354,9 @@ void TTcpTransport::Poll(int timeoutMs) {
                 events = POLLOUT;
                 break;
             case TConnectionState::Open:
-                events = POLLIN;
+                // A paused connection is left in the system's buffer, so
+                // TCP's window holds its sender back.
+                events = conn.FPaused ? 0 : POLLIN;
                 if (conn.FOutPos < conn.FOut.size()) events |= POLLOUT;
                 break;
             case TConnectionState::Closing:
@@ -364,10 +377,12 @@ void TTcpTransport::Poll(int timeoutMs) {
     int ready = ::poll(fds.data(), fds.size(), timeoutMs);
     if (ready < 0) return;  // interrupted: the caller polls again
 
+    // The open connections first, the new ones after them.
+    bool listenerReady = false;
     for (size_t i = 0; i < fds.size(); ++i) {
         TConnectionId id = ids[i];
         if (id == NoConnection) {
-            if ((fds[i].revents & POLLIN) && FListenFd >= 0) serviceListener();
+            listenerReady = (fds[i].revents & POLLIN) != 0;
             continue;
         }
         auto found = FConnections.find(id);
@@ -375,6 +390,7 @@ void TTcpTransport::Poll(int timeoutMs) {
         if (fds[i].revents != 0 || found->second.FState == TConnectionState::Broken)
             serviceConnection(id, fds[i].revents);
     }
+    if (listenerReady && FListenFd >= 0) serviceListener();
 }
 
 std::string LocalHostName() {

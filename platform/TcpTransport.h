@@ -35,6 +35,7 @@ public:
     bool Send(TConnectionId id, const uint8_t* data, size_t size) override;
     void Close(TConnectionId id) override;
     void CloseAll() override;
+    void SetReceiving(TConnectionId id, bool receiving) override;
     std::string PeerAddress(TConnectionId id) const override;
 
     // Waits up to timeoutMs (0: not at all) for activity on the sockets,
@@ -61,6 +62,7 @@ private:
         size_t FOutPos = 0;         // how many of them have been written
         std::string FPeer;          // the other end's address as text
         uint32_t FCloseStart = 0;   // when Close was called
+        bool FPaused = false;       // not read until SetReceiving(true)
     };
 
     // Writes as much waiting output as the system takes; false on an error.

@@ -69,6 +69,12 @@ public:
     // Stops listening and closes every connection.
     virtual void CloseAll() = 0;
 
+    // Stops (false) or resumes (true) reading a connection. Bytes the other
+    // end sends meanwhile wait on the way, so a stream transport holds that
+    // sender back; nothing is lost. A transport that cannot hold bytes back
+    // keeps delivering them.
+    virtual void SetReceiving(TConnectionId id, bool receiving) {}
+
     // The other end's address as text ("127.0.0.1"); empty when unknown.
     virtual std::string PeerAddress(TConnectionId id) const = 0;
 };

@@ -29,6 +29,7 @@ public:
     bool Send(TConnectionId id, const uint8_t* data, size_t size) override;
     void Close(TConnectionId id) override;
     void CloseAll() override;
+    void SetReceiving(TConnectionId id, bool receiving) override;
     std::string PeerAddress(TConnectionId id) const override;
 
     // Sends are refused while this is above 0 (each refusal counts it down).
@@ -54,6 +55,10 @@ struct TFakeLink {
     bool ConnectReported[2] = {false, false};
     bool DisconnectReported[2] = {false, false};
     bool Refused = false;  // nobody listened: the connecting end learns it failed
+    bool Paused[2] = {false, false};  // end i reads nothing until it resumes
+    // Bytes towards end i above which its other end's sends are refused
+    // (0: no limit): a sender held back by a reader that stopped reading.
+    size_t Window = 0;
 };
 
 class TFakeNetwork {
@@ -143,6 +148,7 @@ private:
                     link.InFlight[end].clear();  // nobody reads any more
                     continue;
                 }
+                if (link.Paused[end]) continue;
                 if (!link.InFlight[end].empty()) {
                     size_t size = link.InFlight[end].size();
                     if (FPieceSize > 0 && size > FPieceSize) size = FPieceSize;
@@ -208,6 +214,11 @@ inline bool TFakeTransport::Send(TConnectionId id, const uint8_t* data, size_t s
         ++FRefusedSends;
         return false;
     }
+    if (link->Window > 0 && !link->InFlight[1 - end].empty() &&
+        link->InFlight[1 - end].size() + size > link->Window) {
+        ++FRefusedSends;
+        return false;
+    }
     FSent[id].insert(FSent[id].end(), data, data + size);
     if (!link->Closed[1 - end])
         link->InFlight[1 - end].insert(link->InFlight[1 - end].end(), data, data + size);
@@ -233,6 +244,11 @@ inline void TFakeTransport::CloseAll() {
                 link->Closed[end] = true;
                 link->DisconnectReported[end] = true;
             }
+}
+
+inline void TFakeTransport::SetReceiving(TConnectionId id, bool receiving) {
+    TFakeLink* link = FNetwork.LinkOf(*this, id);
+    if (link) link->Paused[FNetwork.EndOf(*link, *this, id)] = !receiving;
 }
 
 inline std::string TFakeTransport::PeerAddress(TConnectionId id) const {

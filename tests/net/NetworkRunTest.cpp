@@ -164,7 +164,6 @@ TEST_F(NetworkRunTest, EnglishNoticesAreWholeSentences) {
     TMember& intruder = Guest("EVE", "nope", "192.168.1.30");
     Run(10);
     EXPECT_TRUE(intruder.Has("<Disconnected: wrong password>"));
-    EXPECT_TRUE(host.Has("<EVE has left : now 1 member>"));
 
     TMember& guest = Guest("B");
     Run(8);
@@ -218,7 +217,9 @@ TEST_P(RefusalTest, AnswerDecidesTheRun) {
     EXPECT_EQ(host.state.FPhase, TNetworkRun::PhaseDrawing);
     EXPECT_FALSE(host.Socket().FAdmitting);
     EXPECT_EQ(host.Socket().FMemberCount, 1 + c.guestsBefore);
-    EXPECT_TRUE(host.Has("<LAST が退室 : 現在" + std::to_string(1 + c.guestsBefore) + "人>"));
+    // A wrong password never held a place, so nobody left.
+    EXPECT_EQ(host.Has("<LAST が退室 : 現在" + std::to_string(1 + c.guestsBefore) + "人>"),
+              c.rightPassword);
     EXPECT_TRUE(host.canvas.recordedFor.size() == static_cast<size_t>(c.guestsBefore));
 
     // The room takes the next guest at once.
@@ -337,42 +338,53 @@ TEST_F(NetworkRunTest, NobodyListening) {
     EXPECT_FALSE(b.state.FTimerEnabled);
 }
 
-TEST_F(NetworkRunTest, GuestTurnedAwayDuringAnotherAdmission) {
+// The attack of one idle connection that reconnects whenever it is dropped:
+// it holds no admission, so every guest that logs in gets in meanwhile.
+TEST_F(NetworkRunTest, IdleReconnectingConnectionKeepsNobodyOut) {
     TMember& host = Host(4);
-    // A connection that never logs in holds the admission.
-    ConnectSilently();
-    Run(1);
-    TMember& b = Guest("B");
-    Run(3);
-    EXPECT_TRUE(b.Has("<接続出来ません>"));
-    EXPECT_EQ(b.state.FPhase, TNetworkRun::PhaseIdle);
-
-    // After 30 s the stale admission gives way.
-    clock.Advance(TShareProtocol::AdmissionTimeout);
-    TMember& c = Guest("C");
-    Run(8);
-    EXPECT_EQ(c.state.FPhase, TNetworkRun::PhaseDrawing);
-    EXPECT_EQ(host.Socket().FMemberCount, 2);
+    std::vector<std::unique_ptr<TSilentPeer>> idle;
+    auto reconnect = [&] {
+        if (!idle.empty() && !idle.back()->disconnected) return;
+        idle.push_back(std::make_unique<TSilentPeer>());
+        TFakeTransport& transport = network.AddTransport("192.168.1.99");
+        transport.SetEvents(idle.back().get());
+        transport.Connect("192.168.1.10", 9001);
+    };
+    int admitted = 0;
+    for (int round = 0; round < 15; ++round) {
+        reconnect();
+        Run(1);
+        TMember& guest = Guest("G" + std::to_string(round), "pw",
+                               "192.168.2." + std::to_string(round));
+        for (int t = 0; t < 8 && guest.state.FPhase != TNetworkRun::PhaseDrawing; ++t) {
+            reconnect();
+            Run(1);
+        }
+        if (guest.state.FPhase == TNetworkRun::PhaseDrawing) ++admitted;
+        guest.state.EndRun();  // makes room for the next one
+        Run(2);
+        clock.Advance(2000);  // 60 s over the whole run
+    }
+    EXPECT_EQ(admitted, 15);
+    EXPECT_GT(idle.size(), 1u);  // it was dropped and came back
+    EXPECT_FALSE(host.Socket().FAdmitting);
 }
 
-TEST_F(NetworkRunTest, SilentConnectionGivesUpItsAdmissionWithoutANewcomer) {
+TEST_F(NetworkRunTest, SilentConnectionNeverOpensAnAdmission) {
     TMember& host = Host(4);
     TMember& b = Guest("B");
     Run(8);
-    // Connects and never logs in; no other guest comes along afterwards.
     ConnectSilently();
-    Run(2);
-    ASSERT_EQ(host.state.FPhase, TNetworkRun::PhaseConnecting);
-
-    // While the admission is open the host's drawing is not sent; it must
-    // not stay open for good.
-    clock.Advance(TShareProtocol::AdmissionTimeout);
     Run(2);
     EXPECT_EQ(host.state.FPhase, TNetworkRun::PhaseDrawing);
     EXPECT_FALSE(host.Socket().FAdmitting);
+    EXPECT_FALSE(silent.disconnected);
+    // Not logged in after five seconds: closed, and nobody was announced.
+    clock.Advance(TShareProtocol::LoginTimeout);
+    Run(2);
+    EXPECT_TRUE(silent.disconnected);
     EXPECT_FALSE(host.Socket().IsMember(2));
     EXPECT_EQ(host.Socket().FMemberCount, 2);
-    EXPECT_TRUE(silent.disconnected);
     EXPECT_EQ(b.state.FMemberList, (std::vector<std::string>{"B", "@A"}));
 }
 

@@ -118,13 +118,29 @@ TEST_F(HostTest, WelcomeComesFirstAndLoginFillsTheSlot) {
     EXPECT_TRUE(host.FAdmitting);
 }
 
-TEST_F(HostTest, PasswordComparedWholeAndCutToItsField) {
-    Join("A", "secre");
-    EXPECT_FALSE(host.PasswordMatches(1));
-    host.RefuseMember(1);
-    Settle();
-    host.SetAdmitting(false);
+// A wrong password is answered by the protocol itself: the connection never
+// holds a place or the admission, and is closed once the answer is out.
+TEST_F(HostTest, WrongPasswordIsAnsweredWithoutAnAdmission) {
+    host.SetPicture(320, 200, 3, 2);
+    hostTransport.FRefuseSends = 3;  // the answer takes several pumps
+    TRawPeer& peer = Join("A", "secre");  // a prefix of the right one
+    EXPECT_FALSE(host.IsMember(1));
+    EXPECT_FALSE(host.FAdmitting);
+    EXPECT_EQ(host.FJoinsToReport, 0);
+    EXPECT_EQ(host.FMemberCount, 1);
+    EXPECT_EQ(host.FLeavesToReport, 0);
+    auto data = peer.MessagesOfType(TShareProtocol::MsgData);
+    ASSERT_EQ(data.size(), 6u);
+    const int32_t answer[] = {10007, -2, 320, 200, 3, 2};
+    for (size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(data[i].payload, IntBytes(answer[i]));
+        EXPECT_EQ(data[i].target, 1);
+    }
+    EXPECT_TRUE(host.FPending.empty());
+    EXPECT_EQ(network.OpenLinks(), 0u);
+}
 
+TEST_F(HostTest, PasswordCutToItsField) {
     // A host password longer than the field is compared as the guest can send it.
     TShareProtocol longHost{network.AddTransport(""), clock};
     ASSERT_TRUE(longHost.StartHost(9002, "H", "0123456789abcdefXYZ"));
@@ -258,10 +274,11 @@ TEST_F(HostTest, DataForAllIsHeldBackUntilTheNewGuestsAnswer) {
 }
 
 TEST_F(HostTest, RefusedGuestIsClosedOnceItsAnswerIsOut) {
-    TRawPeer& b = Join("B", "wrong");
-    EXPECT_FALSE(host.PasswordMatches(1));
+    TRawPeer& b = Join("B");
+    EXPECT_TRUE(host.PasswordMatches(1));
     hostTransport.FRefuseSends = 3;  // the answer takes several pumps
-    for (int32_t value : {10007, -2, 600, 600, 3, 2}) host.SendData(1, IntBytes(value).data(), 4);
+    // The room is full: the run refuses a guest that logged in rightly.
+    for (int32_t value : {10007, -1, 600, 600, 3, 2}) host.SendData(1, IntBytes(value).data(), 4);
     host.RefuseMember(1);
     Settle();
     EXPECT_EQ(b.MessagesOfType(TShareProtocol::MsgData).size(), 6u);
@@ -410,36 +427,109 @@ TEST_F(HostTest, KeepAliveEveryThirtySecondsOnceSomebodyLoggedIn) {
     EXPECT_EQ(alive[0].payload, IntBytes(0));
 }
 
-TEST_F(HostTest, ConnectionDuringAnAdmissionIsClosedAtOnce) {
+// A connection that arrives while a guest is being admitted is welcomed
+// and, once it has logged in rightly, gets the next admission.
+TEST_F(HostTest, LoginDuringAnAdmissionWaitsForItsTurn) {
     Join("A");
-    clock.Advance(10000);
-    auto& transport = network.AddTransport("10.0.0.2");
-    TRawPeer second(transport);
-    second.Connect();
-    Settle();
-    EXPECT_TRUE(second.received.empty());
-    EXPECT_TRUE(second.disconnected);
+    ASSERT_TRUE(host.FAdmitting);
+    TRawPeer& second = Join("B", "secret", "10.0.0.2");
+    EXPECT_FALSE(second.disconnected);
+    EXPECT_FALSE(host.IsMember(2));
     EXPECT_EQ(host.FMemberCount, 2);
-    EXPECT_EQ(host.FLeavesToReport, 0);
+    host.AdmitMember(1);
+    host.SetAdmitting(false);
+    Settle();
+    EXPECT_TRUE(host.IsMember(2));
+    EXPECT_EQ(host.UserName(2), "B");
+    EXPECT_EQ(host.FLastJoined, 2);
+    EXPECT_TRUE(host.FAdmitting);
+    EXPECT_EQ(second.MessagesOfType(TShareProtocol::MsgWelcome).size(), 1u);
 }
 
-TEST_F(HostTest, StaleAdmissionGivesWayAfterThirtySeconds) {
+// Waiting connections are offered places no other one was offered while
+// there are any; one whose place went to another meanwhile is told its
+// final id ahead of anything else.
+TEST_F(HostTest, TentativeIdTakenMeanwhileIsCorrected) {
+    for (int i = 1; i <= 5; ++i) Admitted("G" + std::to_string(i));
+    std::vector<std::unique_ptr<TRawPeer>> waiting;
+    for (int i = 0; i < 3; ++i) {
+        waiting.push_back(std::make_unique<TRawPeer>(network.AddTransport("10.1.0.1")));
+        waiting.back()->Connect();
+        Settle();
+    }
+    auto idOf = [](TRawPeer& peer) {
+        return peer.MessagesOfType(TShareProtocol::MsgWelcome).back().payload[0];
+    };
+    EXPECT_EQ(idOf(*waiting[0]), 6);
+    EXPECT_EQ(idOf(*waiting[1]), 7);
+    EXPECT_EQ(idOf(*waiting[2]), 6);  // every free place is offered already
+    waiting[2]->Send(Frame(TShareProtocol::MsgLogin, 6, 0, LoginPayload("Z", "secret")));
+    Settle();
+    ASSERT_EQ(host.UserName(6), "Z");
+    host.AdmitMember(6);
+    host.SetAdmitting(false);
+    waiting[0]->Send(Frame(TShareProtocol::MsgLogin, 6, 0, LoginPayload("X", "secret")));
+    Settle();
+    EXPECT_EQ(host.UserName(7), "X");
+    auto welcomes = waiting[0]->MessagesOfType(TShareProtocol::MsgWelcome);
+    ASSERT_EQ(welcomes.size(), 2u);
+    EXPECT_EQ(welcomes[1].target, 7);
+    EXPECT_EQ(welcomes[1].payload, IntBytes(7));
+}
+
+TEST_F(HostTest, SilentConnectionIsClosedAfterFiveSeconds) {
     auto& silentTransport = network.AddTransport("10.0.0.5");
     TRawPeer silent(silentTransport);
     silent.Connect();  // never logs in
     Settle();
-    EXPECT_TRUE(host.IsMember(1));
-    clock.Advance(30001);
-    auto& transport = network.AddTransport("10.0.0.6");
-    TRawPeer late(transport);
-    late.Connect();
+    EXPECT_FALSE(host.IsMember(1));
+    EXPECT_FALSE(host.FAdmitting);
+    EXPECT_EQ(host.FPending.size(), 1u);
+    clock.Advance(TShareProtocol::LoginTimeout);
+    Settle();
+    EXPECT_FALSE(silent.disconnected);
+    clock.Advance(1);
     Settle();
     EXPECT_TRUE(silent.disconnected);
-    auto welcomes = late.MessagesOfType(TShareProtocol::MsgWelcome);
+    EXPECT_TRUE(host.FPending.empty());
+    EXPECT_EQ(host.FLeavesToReport, 0);
+}
+
+// The attack of a burst of idle connections: each newcomer beyond eight
+// closes the oldest one still waiting, so a guest that logs in as soon as it
+// is welcomed always gets in, however many idle connections come.
+TEST_F(HostTest, BurstOfIdleConnectionsCannotHoldTheDoorShut) {
+    std::vector<std::unique_ptr<TRawPeer>> idle;
+    auto connectIdle = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            idle.push_back(std::make_unique<TRawPeer>(network.AddTransport("10.9.0.1")));
+            idle.back()->Connect();
+        }
+        network.Step();
+    };
+    connectIdle(400);
+    EXPECT_EQ(host.FPending.size(), TShareProtocol::MaxPendingLogins);
+    EXPECT_EQ(network.OpenLinks(), TShareProtocol::MaxPendingLogins);
+    // The burst goes on while the guest joins: a few more arrive between its
+    // welcome and its login.
+    auto& transport = network.AddTransport("10.0.0.1");
+    peers.push_back(std::make_unique<TRawPeer>(transport));
+    TRawPeer& guest = *peers.back();
+    guest.Connect();
+    network.Step();
+    connectIdle(TShareProtocol::MaxPendingLogins - 1);
+    auto welcomes = guest.MessagesOfType(TShareProtocol::MsgWelcome);
     ASSERT_EQ(welcomes.size(), 1u);
-    EXPECT_EQ(welcomes[0].payload, IntBytes(1));  // the stale guest's place
-    EXPECT_EQ(host.Address(1), "10.0.0.6");
+    guest.Send(Frame(TShareProtocol::MsgLogin, 0, 0, LoginPayload("REAL", "secret")));
+    network.Step();
+    connectIdle(100);
+    EXPECT_FALSE(guest.disconnected);
+    EXPECT_TRUE(host.IsMember(1));
+    EXPECT_EQ(host.UserName(1), "REAL");
+    EXPECT_TRUE(host.FAdmitting);
+    EXPECT_EQ(host.FJoinsToReport, 1);  // one report, not one per connection
     EXPECT_EQ(host.FMemberCount, 2);
+    EXPECT_LE(host.FPending.size(), TShareProtocol::MaxPendingLogins);
 }
 
 TEST_F(HostTest, EighthGuestIsClosedAtOnce) {
@@ -474,14 +564,103 @@ TEST_F(HostTest, LeaversLastDataOutlivesANewcomerInItsPlace) {
     network.Cut(a.transport, a.id);
     network.Step();
     ASSERT_FALSE(host.IsMember(1));
-    // The newcomer arrives before the update cycle has taken A's bytes.
-    auto& transport = network.AddTransport("10.0.0.2");
-    peers.push_back(std::make_unique<TRawPeer>(transport));
-    peers.back()->Connect();
-    Settle();
+    // The newcomer logs in before the update cycle has taken A's bytes.
+    Join("B", "secret", "10.0.0.2");
     ASSERT_TRUE(host.IsMember(1));
     EXPECT_EQ(host.Address(1), "10.0.0.2");
     EXPECT_EQ(TakeAll(host, 1), "last words");
+}
+
+// The attack of a guest that never reads: its part of the queue grows until
+// it passes the backlog limit, then it is disconnected with a notice; the
+// member that reads gets every message meanwhile, one per pump.
+TEST_F(HostTest, GuestThatNeverReadsIsDisconnectedOthersKeepTheirPace) {
+    host.FBacklogLimit = 512 * 1024;
+    TRawPeer& stalled = Admitted("SLOW");
+    TRawPeer& reader = Admitted("FAST", "10.0.0.2");
+    TFakeLink* link = network.LinkOf(hostTransport, host.FMembers[1].Connection);
+    ASSERT_NE(link, nullptr);
+    int end = network.EndOf(*link, hostTransport, host.FMembers[1].Connection);
+    link->Paused[1 - end] = true;  // SLOW reads nothing any more
+    link->Window = 64 * 1024;      // and the way to it fills up
+
+    std::vector<uint8_t> payload(4000, 0x5A);
+    const int messages = 400;  // 1.6 MB, past the limit
+    Settle();
+    for (int i = 0; i < messages; ++i) {
+        host.SendData(TShareProtocol::TargetAll, payload.data(), 4000);
+        host.Pump();
+        network.Step();
+        // The reader never falls behind by more than what was queued before
+        // the flood began.
+        ASSERT_LE(host.FSendQueue.WritePos() - host.FMembers[2].SendPos, 4096) << i;
+    }
+    Settle();
+    EXPECT_EQ(reader.MessagesOfType(TShareProtocol::MsgData).size(),
+              static_cast<size_t>(messages));
+    EXPECT_FALSE(host.IsMember(1));
+    ASSERT_EQ(host.FLeavesToReport, 1);
+    EXPECT_EQ(host.LeaveToReport().UserName, "SLOW");
+    EXPECT_TRUE(host.LeaveToReport().Stalled);
+    EXPECT_TRUE(host.FMembers[2].InUse);
+    // Nothing is kept for the one that went: the queue is cut to what the
+    // reader still needs, and it grew by doubling, not by one step a message.
+    EXPECT_EQ(host.FSendQueue.WritePos(), 0);
+    EXPECT_LE(host.FSendQueue.Capacity(), 2 * (512 * 1024 + 2 * 4096));
+    (void)stalled;
+}
+
+// The attack of a flooding guest: once what it sent and nobody has applied
+// passes the receive limit, its connection is not read (its sender is held
+// back on the way) until the backlog drains; the others' chat goes on at
+// once, and nothing of the flood is lost.
+TEST_F(HostTest, FloodingGuestIsHeldBackOthersChatAtOnce) {
+    host.FReceiveLimit = 64 * 1024;
+    network.FPieceSize = 4096;
+    TRawPeer& flooder = Admitted("FLOOD");
+    TRawPeer& talker = Admitted("TALK", "10.0.0.2");
+    TRawPeer& listener = Admitted("LISTEN", "10.0.0.3");
+    std::vector<uint8_t> flood;
+    const int messages = 250;  // 1 MB
+    for (int i = 0; i < messages; ++i) {
+        std::vector<uint8_t> payload(4080, static_cast<uint8_t>(i));
+        auto framed = Frame(TShareProtocol::MsgData, 1, -1, payload);
+        flood.insert(flood.end(), payload.begin(), payload.end());
+        flooder.Send(framed);
+    }
+    Settle();
+    EXPECT_TRUE(host.FMembers[1].ReadingPaused);
+    EXPECT_LE(host.PendingBytes(1), host.FReceiveLimit + 2 * 4096);
+
+    int chats = 0;
+    host.SetChatHandler([&] { ++chats; });
+    listener.received.clear();
+    talker.Send(Frame(TShareProtocol::MsgChat, 2, -1, Bytes("still here")));
+    // The chat line is relayed behind at most the part of the flood the
+    // host took in, not behind the whole flood.
+    int pumps = 0;
+    for (; pumps < 100 && listener.MessagesOfType(TShareProtocol::MsgChat).empty(); ++pumps) {
+        host.Pump();
+        network.Step();
+    }
+    EXPECT_EQ(chats, 1);
+    EXPECT_EQ(host.TakeChat(2), "still here");
+    EXPECT_LT(pumps, 40);
+
+    // The caller applying it lets the rest in; taken but unapplied bytes
+    // still count.
+    std::string taken = TakeAll(host, 1);
+    host.SetUnapplied(1, static_cast<int64_t>(taken.size()));
+    Settle();
+    EXPECT_TRUE(host.FMembers[1].ReadingPaused);
+    host.SetUnapplied(1, 0);
+    for (int round = 0; round < 200 && taken.size() < flood.size(); ++round) {
+        Settle();
+        taken += TakeAll(host, 1);
+    }
+    ASSERT_EQ(taken.size(), flood.size());
+    EXPECT_EQ(std::memcmp(taken.data(), flood.data(), flood.size()), 0);
+    EXPECT_FALSE(host.FMembers[1].ReadingPaused);
 }
 
 TEST_F(HostTest, MemberListListsAdmittedMembersWithCutFields) {
@@ -584,6 +763,17 @@ TEST_F(GuestTest, WelcomeAssignsTheIdAndSendsTheLogin) {
     EXPECT_EQ(logins[0].sender, 2);
     EXPECT_EQ(logins[0].target, 0);
     EXPECT_EQ(logins[0].payload, LoginPayload("GUESTNAME", "pw"));
+}
+
+TEST_F(GuestTest, CorrectedIdBeforeTheAnswerIsTaken) {
+    Welcome(2);
+    FromHost(Frame(TShareProtocol::MsgWelcome, 0, 3, IntBytes(3)));
+    EXPECT_EQ(guest.FMyId, 3);
+    EXPECT_EQ(rawHost.MessagesOfType(TShareProtocol::MsgLogin).size(), 1u);  // sent once
+    FromHost(Frame(TShareProtocol::MsgData, 0, 3, IntBytes(10007)));
+    FromHost(Frame(TShareProtocol::MsgWelcome, 0, 4, IntBytes(4)));
+    EXPECT_EQ(guest.FMyId, 3);  // once the answer has begun the id is final
+    EXPECT_EQ(guest.PendingBytes(0), 4);
 }
 
 TEST_F(GuestTest, EmptyOwnNameLogsInWithAStandIn) {

@@ -108,6 +108,52 @@ TEST_F(TcpTransportTest, RefusesWholeMessagesWhenFullAndLosesNothing) {
         ASSERT_EQ(serverEvents.data[i], static_cast<uint8_t>(i * 7 / 5)) << i;
 }
 
+// A connection that is not read holds its sender back through TCP's own
+// window; once reading resumes, everything arrives in order.
+TEST_F(TcpTransportTest, PausedConnectionPushesBackOnItsSender) {
+    client.FSendLimit = 64 * 1024;
+    Connect();
+    TConnectionId serverId = serverEvents.connected[0];
+    server.SetReceiving(serverId, false);
+    const size_t total = 16 * 1024 * 1024;
+    std::vector<uint8_t> message(4096);
+    size_t offered = 0;
+    bool refused = false;
+    auto offer = [&] {
+        while (offered < total) {
+            for (size_t i = 0; i < message.size(); ++i)
+                message[i] = static_cast<uint8_t>((offered + i) * 3 / 7);
+            if (!client.Send(clientId, message.data(), message.size())) {
+                refused = true;
+                return;
+            }
+            offered += message.size();
+        }
+    };
+    // Polling goes on, yet nothing is read: the sender is refused long
+    // before all of it is out.
+    for (int i = 0; i < 200 && !refused; ++i) {
+        offer();
+        server.Poll(1);
+        client.Poll(1);
+    }
+    for (int i = 0; i < 50; ++i) {
+        offer();
+        server.Poll(1);
+        client.Poll(1);
+    }
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(serverEvents.data.empty());
+    EXPECT_LT(offered, total);
+    EXPECT_GT(client.WaitingBytes(clientId), 0u);
+
+    server.SetReceiving(serverId, true);
+    ASSERT_TRUE(PollUntil(
+        {&client, &server}, [&] { return serverEvents.data.size() == total; }, offer));
+    for (size_t i = 0; i < total; ++i)
+        ASSERT_EQ(serverEvents.data[i], static_cast<uint8_t>(i * 3 / 7)) << i;
+}
+
 TEST_F(TcpTransportTest, CloseDeliversWhatWasAcceptedFirst) {
     Connect();
     std::vector<uint8_t> block(1 << 20, 0x5a);
