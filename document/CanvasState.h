@@ -23,6 +23,7 @@
 #include "document/EventLog.h"
 
 class TMessageSink;
+struct TDecodedImage;
 
 // What the network step and the send step need of the connection. The
 // protocol object implements it; tests may use a fake.
@@ -56,6 +57,14 @@ struct TReplayStepResult {
     bool refused = false;       // ended on a record that could not be applied (a canvas
                                 // size beyond the limits); the log is cut before it
     bool brushChanged = false;  // a stroke loaded different brush settings
+};
+
+// How opening an image as a new picture went.
+enum class TImageOpen {
+    Opened,
+    Unreadable,  // missing, unreadable or broken image data
+    TooLarge,    // wider or higher than a picture may be
+    UnknownKind  // not an image kind the program reads
 };
 
 // What one more sample of a local stroke did.
@@ -153,7 +162,20 @@ public:
     // log, with the reader's status (a picture whose history or layer data
     // was dropped is open all the same). Only into a canvas without a picture.
     TDocumentStatus OpenDocument(const std::string& path, TMessageSink* sink);
+    // Opens an image file (.bmp, .jpg, .jpeg, .png by extension, any case)
+    // as a new picture of its size whose layer 0 holds the image. Only into a
+    // canvas without a picture; a refusal is reported through the sink and
+    // leaves the canvas without a picture.
+    TImageOpen OpenImage(const std::string& path, TMessageSink* sink);
+    // The same for image bytes (the clipboard, a drop), the kind told by content.
+    TImageOpen OpenImageData(const uint8_t* data, size_t size, TMessageSink* sink);
+    // Writes the picture's history as an event file with its end mark: the
+    // merged log of a shared picture, else member 0's log. The file is
+    // replaced whole. False when the picture carries the no-export flag, a
+    // stroke is open or the file cannot be written.
+    bool ExportEvents(const std::string& path);
     // Writes the picture and member 0's log; the file is replaced whole.
+    // False while a replay runs or a stroke is open.
     bool SaveDocument(const std::string& path, TMessageSink* sink);
     // The name the caption shows ("NONAME" until saved under a name).
     void SetName(const std::string& name);
@@ -297,6 +319,17 @@ public:
     bool SaveRecoveryCopy(const std::string& path, TMessageSink* sink);
 
 private:
+    // The image kinds a picture can be opened from.
+    enum class TImageKind { Unknown, Bmp, Jpeg, Png };
+    static TImageKind imageKindByName(const std::string& path);
+    static TImageKind imageKindByContent(const uint8_t* data, size_t size);
+    static bool decodeImage(TImageKind kind, const uint8_t* data, size_t size,
+                            TDecodedImage& image);
+    // The sides an image's header names, for a decoder that refused it.
+    static bool headerSides(TImageKind kind, const uint8_t* data, size_t size, int& width,
+                            int& height);
+    TImageOpen openDecoded(TImageKind kind, const uint8_t* data, size_t size, TMessageSink* sink);
+
     TEventLog& localLog() { return FLogs[LocalMember()]; }
     TStroke& localBrush() { return FStrokes[LocalMember()]; }
     // Writing commands may run now; `structural` commands change the layer

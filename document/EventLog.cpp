@@ -529,6 +529,130 @@ bool TEventLog::Validate(const TByteBuffer& source) {
     return Validate(source.Memory(), size > 0 ? static_cast<size_t>(size) : 0);
 }
 
+namespace {
+
+// Rewrites the scaled fields of one record in place. Each value becomes
+// what the reader computes from it at the scale, so a reader at scale 1
+// computes the same from the new bytes.
+class TScaledFields {
+public:
+    TScaledFields(uint8_t* record, float scale) : FRecord(record), FScale(scale) {}
+    bool Exact() const { return FExact; }
+
+    // An i16 coordinate, offset or size.
+    void SmallInt(size_t at) {
+        const int16_t stored = static_cast<int16_t>(readWordAt(FRecord + at));
+        const int value = static_cast<int>(static_cast<float>(stored) * FScale);
+        const int kept = std::clamp(value, static_cast<int>(std::numeric_limits<int16_t>::min()),
+                                    static_cast<int>(std::numeric_limits<int16_t>::max()));
+        if (kept != value) FExact = false;
+        writeWord(at, static_cast<uint16_t>(static_cast<int16_t>(kept)));
+    }
+    // A u16 canvas side.
+    void Word(size_t at) {
+        const uint16_t stored = readWordAt(FRecord + at);
+        const int value = static_cast<int>(static_cast<float>(stored) * FScale);
+        const int kept = std::clamp(value, 0, maxWord);
+        if (kept != value) FExact = false;
+        writeWord(at, static_cast<uint16_t>(kept));
+    }
+    // A brush block's WIDTH in 1/256 steps. The brush keeps its width within
+    // its limits, so the value compared is the width the brush took.
+    void BrushWidth(size_t at) {
+        TStroke brush;
+        brush.SetWidth(static_cast<float>(readWordAt(FRecord + at)) / brushValueScale * FScale);
+        const float applied = brush.FWidth;
+        const uint16_t kept = truncWord(applied * brushValueScale);
+        brush.SetWidth(static_cast<float>(kept) / brushValueScale);
+        if (brush.FWidth != applied) FExact = false;
+        writeWord(at, kept);
+    }
+
+private:
+    void writeWord(size_t at, uint16_t value) {
+        FRecord[at] = static_cast<uint8_t>(value);
+        FRecord[at + 1] = static_cast<uint8_t>(value >> 8);
+    }
+
+    uint8_t* FRecord;
+    float FScale;
+    bool FExact = true;
+};
+
+// Where the values a reader scales lie in a brush block: layer (1), colour
+// (3) and flags (1), then MIN and WIDTH as u16.
+constexpr size_t brushWidthAt = kindSize + 1 + 3 + 1 + 2;
+
+}  // namespace
+
+bool TEventLog::StoreScaledValues() {
+    const float scale = FScale;
+    FScale = 1.0f;
+    if (scale == 1.0f) return true;
+    uint8_t* data = FLog.Memory();
+    const size_t size = FLog.WritePos() > 0 ? static_cast<size_t>(FLog.WritePos()) : 0;
+    bool exact = true;
+    size_t position = 0;
+    while (position < size) {
+        size_t length = 0;
+        if (CheckRecord(data + position, size - position, length) != TRecordCheck::Complete) break;
+        uint8_t* record = data + position;
+        const uint16_t kind = readWordAt(record);
+        const TRecordInfo* info = RecordInfo(kind);
+        if (info->FGroup == TRecordGroup::End) break;
+        TScaledFields fields(record, scale);
+        // Pairs of i16 (x, y) from `first` on, `step` bytes apart, `count`
+        // of them or to the end of the record.
+        const auto pairs = [&](size_t first, size_t step, size_t count) {
+            for (size_t at = first; count > 0 && at + polygonPointSize <= length;
+                 at += step, --count) {
+                fields.SmallInt(at);
+                fields.SmallInt(at + 2);
+            }
+        };
+        constexpr size_t all = std::numeric_limits<size_t>::max();
+        if (info->FLayout == TRecordLayout::Stroke) {
+            // Brush block, the first point, the count, the further points;
+            // pressure is not scaled.
+            fields.BrushWidth(brushWidthAt);
+            pairs(kindSize + BrushBlockSize, PointSize, 1);
+            pairs(StrokeHeaderSize, PointSize, all);
+        } else {
+            switch (static_cast<TEventKind>(kind)) {
+                case TEventKind::LineStroke:
+                    // Brush block, the brush kind (u16), then x1, y1, x2, y2.
+                    fields.BrushWidth(brushWidthAt);
+                    pairs(kindSize + BrushBlockSize + 2, polygonPointSize, 2);
+                    break;
+                case TEventKind::OffsetLayer:
+                    pairs(kindSize + 1, polygonPointSize, 1);
+                    break;
+                case TEventKind::EraseRectangle:
+                case TEventKind::FillRectangle:
+                    // x, y, width, height after the layer (FillRectangle's
+                    // colour follows them).
+                    pairs(kindSize + 1, polygonPointSize, 2);
+                    break;
+                case TEventKind::ErasePolygon:
+                case TEventKind::FillPolygonColor:
+                    pairs(kindSize + info->FFixedSize, polygonPointSize, all);
+                    break;
+                case TEventKind::NewCanvas:
+                case TEventKind::CanvasSize:
+                case TEventKind::CanvasResolution:
+                    fields.Word(kindSize);
+                    fields.Word(kindSize + 2);
+                    break;
+                default:
+                    break;
+            }
+        }
+        exact = exact && fields.Exact();
+        position += length;
+    }
+    return exact;
+}
+
 float TEventLog::Progress() const {
     return static_cast<float>(FLog.ReadPercent());
 }

@@ -186,6 +186,16 @@ public:
     // failed save leaves any previous file untouched. False when the log has no
     // end record, holds an unassigned kind or the file cannot be written.
     bool SaveEventFile(const std::string& path);
+    // Rewrites the log's records with the values a reader at FScale gets
+    // from them (coordinates, offsets, sizes, polygon points, canvas sizes
+    // and brush widths; everything else stays as it is), then sets FScale
+    // to 1: the log then reads at scale 1 as it read before, so it describes
+    // the picture a scaled replay of it made. The walk stops at the end
+    // record or at anything that is not a complete record of an assigned
+    // kind. False when some value cannot be stored exactly (beyond a 16-bit
+    // field, a width between two 1/256 steps); such a value is stored as
+    // near as the field allows, and the log no longer reproduces the picture.
+    bool StoreScaledValues();
     // Read cursor as a percentage of the log length; 100 for an empty log.
     float Progress() const;
 

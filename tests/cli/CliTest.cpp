@@ -223,6 +223,65 @@ TEST_F(CliTest, BrokenAndMissingInputsAreRefused) {
     EXPECT_FALSE(fs::exists(path("x.bmp")));
 }
 
+// A scaled replay saves the history it applied: where the records hold the
+// scaled values exactly, verify finds the document's history reproduces it;
+// where they cannot (a pen of 4 pixels is 2.8 at 0.7, between two steps of
+// its field), the document says its history may not be exported, and
+// nothing claims a history that describes another picture.
+TEST_F(CliTest, AScaledReplaySavesAHistoryOfThePictureItMade) {
+    const std::string drawing = writeDrawing("drawing.wpe");
+    // 40 x 30 with a pen of 10 pixels, which 0.7 keeps on its steps.
+    TEventLog log;
+    log.PutNewCanvas(40, 30);
+    TStroke pen;
+    pen.SetKind(kBrushPen);
+    pen.SetWidth(10);
+    pen.SetColor(0x603020);
+    log.BeginStrokeRecord(pen, 5, 5, 0.5f);
+    for (int i = 1; i <= 8; ++i) log.AddStrokePoint(pen, 5.0f + i * 4, 5.0f + i * 3, 0.7f);
+    log.EndStrokeRecord();
+    log.PutFillRectangle(0, 3, 20, 17, 7, 0x2080C0);
+    log.AppendEndMark();
+    const std::string small = path("small.wpe");
+    ASSERT_TRUE(log.SaveEventFile(small));
+
+    const struct {
+        const std::string* events;
+        const char* scale;
+        const char* size;
+        bool exact;
+    } cases[] = {{&small, "0.7", "28 x 21", true},
+                 {&drawing, "0.5", "40 x 30", true},
+                 {&drawing, "2", "160 x 120", true},
+                 {&drawing, "0.7", "56 x 42", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.scale) + " " + c.size);
+        const std::string doc = path("scaled.wpb");
+        ASSERT_EQ(runCli("replay " + *c.events + " " + doc + " --scale " + c.scale).status, 0);
+        TRun info = runCli("info " + doc);
+        EXPECT_NE(info.out.find(c.size), std::string::npos) << info.out;
+        TRun verify = runCli("verify " + doc);
+        EXPECT_EQ(verify.out.find("differs"), std::string::npos) << verify.out;
+        if (c.exact) {
+            EXPECT_EQ(verify.status, 0) << verify.out;
+            EXPECT_NE(verify.out.find("match"), std::string::npos) << verify.out;
+            // Its history exported and replayed at 1 makes the same picture.
+            const std::string history = path("scaled.wpe");
+            ASSERT_EQ(runCli("history " + doc + " " + history).status, 0);
+            const std::string again = path("again.wpb");
+            ASSERT_EQ(runCli("replay " + history + " " + again).status, 0);
+            EXPECT_EQ(runCli("verify " + again).status, 0);
+            TRun againInfo = runCli("info " + again);
+            EXPECT_NE(againInfo.out.find(c.size), std::string::npos) << againInfo.out;
+        } else {
+            EXPECT_EQ(verify.status, 1) << verify.out;
+            EXPECT_NE(info.out.find("no-export: yes"), std::string::npos) << info.out;
+            EXPECT_EQ(runCli("history " + doc + " " + path("none.wpe")).status, 1);
+            EXPECT_FALSE(fs::exists(path("none.wpe")));
+        }
+    }
+}
+
 TEST_F(CliTest, ReplayRefusesAScaleBeyondTheCanvasLimit) {
     const std::string events = writeDrawing("drawing.wpe");
     TRun run = runCli("replay " + events + " " + path("big.wpb") + " --scale 90");

@@ -527,11 +527,14 @@ TEST_F(CanvasStateTest, OversizedCanvasLaterInTheReplayEndsItBeforeThatRecord) {
     ASSERT_EQ(FSink.FMessages.size(), 1u);
     EXPECT_EQ(FSink.FMessages[0].kind, MessageKind::Error);
 
+    // The applied records stay, with the values they were applied with.
     const TEventLog& log = state.MemberLog(0);
     EXPECT_EQ(log.FLog.WritePos(), beforeResize);
     EXPECT_EQ(log.FLog.ReadPos(), beforeResize);
-    const Bytes sourceBytes = logBytes(source);
-    EXPECT_EQ(logBytes(log), Bytes(sourceBytes.begin(), sourceBytes.begin() + beforeResize));
+    EXPECT_EQ(logBytes(log), recordBytes([](TEventLog& applied) {
+                  applied.PutNewCanvas(400, 200);
+                  applied.PutFillRectangle(0, 20, 20, 200, 200, 0x336699);
+              }));
 
     // The same through single steps reports the refusal, not an end.
     TCanvasState stepped;
