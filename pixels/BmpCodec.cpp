@@ -149,15 +149,15 @@ bool readInfoHeader(const uint8_t* h, TBmpHeaders& headers) {
            headers.FCompression == compressionRle8 || headers.FCompression == compressionRle4;
 }
 
-// The picture size within the limits, and a pixel format that the
+// The picture size within the limits (ImageSizeAllowed), and a pixel format that the
 // compression allows.
 bool checkPicture(const TBmpHeaders& headers, uint64_t maxPixels, TBmpLayout& layout) {
     int64_t width = headers.FWidth, height = headers.FHeight;
     layout.FTopDown = height < 0;
     if (height < 0) height = -height;  // int64: even INT32_MIN negates safely
-    if (width <= 0 || height <= 0) return false;
-    if (width > kMaxImageSide || height > kMaxImageSide) return false;
-    if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > maxPixels) return false;
+    // No larger canvas exists, so a larger picture is refused here, before
+    // the palette, the masks or any row is looked at and before any memory.
+    if (!ImageSizeAllowed(width, height, maxPixels)) return false;
 
     const int bitsPerPixel = headers.FBitsPerPixel;
     switch (headers.FCompression) {

@@ -120,10 +120,11 @@ bool runDecode(TJpegDecodeJob* job) {
     jpeg_mem_src(&cinfo, job->FData, static_cast<unsigned long>(job->FSize));
     jpeg_read_header(&cinfo, TRUE);
 
-    // Refuse, from the header alone, sizes no picture of ours can use.
+    // Refuse, from the header alone, sizes no canvas of ours can take,
+    // before libjpeg sets up its buffers or decodes anything.
     const uint64_t width = cinfo.image_width, height = cinfo.image_height;
-    if (width == 0 || height == 0 || width > static_cast<uint64_t>(kMaxImageSide) ||
-        height > static_cast<uint64_t>(kMaxImageSide) || width * height > job->FMaxPixels) {
+    if (!ImageSizeAllowed(static_cast<int64_t>(width), static_cast<int64_t>(height),
+                          job->FMaxPixels)) {
         jpeg_destroy_decompress(&cinfo);
         return false;
     }

@@ -1,16 +1,93 @@
 #include "platform/ReplacingFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstring>
 
 namespace {
 
 // Names tried for the temporary file before giving up, when files of the
-// first names exist already (left behind by an earlier run, say).
+// first names exist already.
 constexpr int temporaryNameAttempts = 100;
+
+// Temporary files are named ".quillora-<pid>-<n>.tmp" in the target's
+// folder: short, so that a target whose own name is as long as the file
+// system allows still gets one, and recognisable, with the writer's process
+// id, so that a later save can tell ours from anyone else's and knows
+// whether the writer still runs.
+constexpr char temporaryPrefix[] = ".quillora-";
+constexpr char temporarySuffix[] = ".tmp";
+
+std::atomic<unsigned> temporaryCounter{0};
+
+// The folder part of target with its trailing slash ("" for a bare name).
+std::string folderPrefix(const std::string& target) {
+    const size_t slash = target.find_last_of('/');
+    return slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+}
+
+std::string folderOf(const std::string& target) {
+    const std::string prefix = folderPrefix(target);
+    if (prefix.empty()) return ".";
+    return prefix.size() == 1 ? prefix : prefix.substr(0, prefix.size() - 1);
+}
+
+// Reads "<digits>" from text at pos up to the stop character; false for no
+// digits, a leading zero or a value past limit.
+bool readNumber(const char* text, size_t& pos, char stop, long long limit, long long& value) {
+    const size_t start = pos;
+    value = 0;
+    while (text[pos] >= '0' && text[pos] <= '9') {
+        value = value * 10 + (text[pos] - '0');
+        if (value > limit) return false;
+        ++pos;
+    }
+    if (pos == start || (text[start] == '0' && pos - start > 1)) return false;
+    return text[pos] == stop;
+}
+
+// The writer's process id when leaf is exactly one of our temporary names,
+// otherwise 0.
+pid_t temporaryOwner(const char* leaf) {
+    const size_t prefixLength = sizeof temporaryPrefix - 1;
+    if (std::strncmp(leaf, temporaryPrefix, prefixLength) != 0) return 0;
+    size_t pos = prefixLength;
+    long long pid = 0, number = 0;
+    if (!readNumber(leaf, pos, '-', INT_MAX, pid) || pid <= 0) return 0;
+    ++pos;
+    if (!readNumber(leaf, pos, '.', UINT_MAX, number)) return 0;
+    if (std::strcmp(leaf + pos, temporarySuffix) != 0) return 0;
+    return static_cast<pid_t>(pid);
+}
+
+// Removes the temporaries of ours in folder whose writer was killed before
+// it could finish (a crash, kill -9, a power cut): files named as ours, plain
+// files of our user, whose process no longer runs. A writer that still runs,
+// this process included, or any process we may not signal, keeps its file;
+// so does anything named otherwise. Failures are ignored: the save goes on.
+void removeStaleTemporaries(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return;
+    const int folderHandle = ::dirfd(dir);
+    const pid_t self = ::getpid();
+    while (const dirent* entry = ::readdir(dir)) {
+        const pid_t owner = temporaryOwner(entry->d_name);
+        if (owner == 0 || owner == self) continue;
+        struct stat info {};
+        if (::fstatat(folderHandle, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) continue;
+        if (::kill(owner, 0) == 0 || errno != ESRCH) continue;
+        ::unlinkat(folderHandle, entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
 
 }  // namespace
 
@@ -19,7 +96,11 @@ TReplacingFile::~TReplacingFile() {
 }
 
 bool TReplacingFile::Open(const std::string& target) {
+    abandon();
+    FFailed = false;
+    FBuffer.clear();
     FTarget = target;
+    if (target.empty() || target.back() == '/') return false;
     struct stat existing {};
     mode_t mode = 0666;
     bool keepMode = false;
@@ -30,14 +111,20 @@ bool TReplacingFile::Open(const std::string& target) {
         mode = existing.st_mode & 07777;
         keepMode = true;
     }
-    static unsigned counter = 0;
+    removeStaleTemporaries(folderOf(target));
+    const std::string folder = folderPrefix(target);
+    const std::string pid = std::to_string(::getpid());
     for (int attempt = 0; attempt < temporaryNameAttempts && FHandle < 0; ++attempt) {
-        FTemporary =
-            target + "." + std::to_string(::getpid()) + "." + std::to_string(++counter) + ".tmp";
+        FTemporary = folder + temporaryPrefix + pid + "-" + std::to_string(++temporaryCounter) +
+                     temporarySuffix;
         FHandle = ::open(FTemporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (FHandle < 0 && errno != EEXIST) return false;
+        if (FHandle < 0 && errno != EEXIST) break;
     }
-    if (FHandle < 0) return false;
+    if (FHandle < 0) {
+        // The last name tried is not ours (it may be another writer's file).
+        FTemporary.clear();
+        return false;
+    }
     if (keepMode && ::fchmod(FHandle, mode) != 0) {
         abandon();
         return false;
@@ -99,10 +186,7 @@ bool TReplacingFile::flush() {
 }
 
 bool TReplacingFile::syncFolder() const {
-    const size_t slash = FTarget.find_last_of('/');
-    const std::string folder =
-        slash == std::string::npos ? "." : (slash == 0 ? "/" : FTarget.substr(0, slash));
-    const int handle = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int handle = ::open(folderOf(FTarget).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (handle < 0) return false;
     // Some file systems cannot sync a folder; the file itself is synced.
     const bool synced = ::fsync(handle) == 0 || errno == EINVAL || errno == ENOTSUP;

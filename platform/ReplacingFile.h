@@ -4,6 +4,13 @@
 // file beside the target, which is synced, closed and renamed over the
 // target, and the folder is synced so the rename itself lasts. Any failure
 // removes the temporary file and keeps the old one.
+//
+// The temporary is ".quillora-<pid>-<n>.tmp" in the target's folder, short
+// enough for any target name the file system allows. A writer killed before
+// it finished (kill -9, a crash) cannot remove its temporary, so each new
+// file first removes, in its folder, the temporaries so named that belong
+// to our user and whose process no longer runs. Files named otherwise, and
+// those of a writer that still runs, are never touched.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -18,9 +25,10 @@ public:
     TReplacingFile(const TReplacingFile&) = delete;
     TReplacingFile& operator=(const TReplacingFile&) = delete;
 
-    // Starts a new file beside target. False when the target names something
-    // other than a plain file, or no temporary file can be made there. An
-    // existing target's permissions are kept.
+    // Starts a new file beside target, after removing stale temporaries of
+    // ours in that folder. False when the target names something other than
+    // a plain file, or no temporary file can be made there. An existing
+    // target's permissions are kept.
     bool Open(const std::string& target);
     // Buffered; false once any write failed (a full disk, say).
     bool Write(const void* data, size_t size);

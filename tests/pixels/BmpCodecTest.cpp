@@ -17,7 +17,9 @@ namespace {
 
 using testfiles::readFile;
 using testfiles::writeFile;
-std::string tempPath(const std::string& leaf) { return testfiles::tempPath("quillora-bmp", leaf); }
+std::string tempPath(const std::string& leaf) {
+    return testfiles::tempPath("quillora-bmp", leaf);
+}
 
 using Bytes = std::vector<uint8_t>;
 
@@ -393,6 +395,33 @@ std::vector<Broken> brokenFiles() {
         f.width = 4;
         f.height = -32769;
         add("height-huge-topdown", f);
+    }
+    {
+        // About a kilobyte of run-length data that declares 30000 x 30000:
+        // a palette, one run, a long move and the end marker. Refused from
+        // the header, as no canvas is that large.
+        BmpFile f = base8();
+        f.compression = 1;
+        f.width = 30000;
+        f.height = 30000;
+        f.pixels = {4, 1, 0, 2, 255, 255, 0, 1};
+        add("rle8-30000x30000", f);
+        f.bitsPerPixel = 4;
+        f.compression = 2;
+        f.palette = greyPalette(16);
+        add("rle4-30000x30000", f);
+    }
+    {
+        // Complete files one pixel past the largest canvas on one side.
+        BmpFile f = base24();
+        f.width = 5001;
+        f.height = 1;
+        f.pixels = packRows(5001, 1, 24, false, [](int x, int) { return 0x10101u * (x & 255); });
+        add("size-5001x1", f);
+        f.width = 1;
+        f.height = -5001;
+        f.pixels = packRows(1, 5001, 24, true, [](int, int y) { return 0x10101u * (y & 255); });
+        add("size-1x-5001", f);
     }
     for (auto [w, h] : {std::pair{0, 3}, {4, 0}, {-4, 3}, {4, INT32_MIN}, {INT32_MIN, 3}}) {
         BmpFile f = base24();

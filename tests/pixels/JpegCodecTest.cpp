@@ -17,7 +17,9 @@ namespace {
 
 using testfiles::readFile;
 using testfiles::writeFile;
-std::string tempPath(const std::string& leaf) { return testfiles::tempPath("quillora-jpeg", leaf); }
+std::string tempPath(const std::string& leaf) {
+    return testfiles::tempPath("quillora-jpeg", leaf);
+}
 
 using Bytes = std::vector<uint8_t>;
 
@@ -270,6 +272,7 @@ std::vector<std::pair<std::string, Bytes>> brokenJpegs() {
     withFrame("height-zero", 8, 0, 21);
     withFrame("width-zero", 8, 13, 0);
     withFrame("width-40000", 8, 13, 40000);
+    withFrame("size-30000x30000", 8, 30000, 30000);
     withFrame("height-65535", 8, 65535, 21);
     withFrame("precision-12", 12, 13, 21);
     withFrame("precision-3", 3, 13, 21);
