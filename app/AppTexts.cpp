@@ -14,6 +14,7 @@ const std::array<TAppTextPair, static_cast<size_t>(TAppTextId::Count)>& table() 
         {"Quillora1.1", "Quillora1.1"},
         {"Quillora1.1 - b71", "Quillora1.1 - b71"},
         {"OK", "OK"},
+        {"キャンセル", "Cancel"},
         {"はい", "Yes"},
         {"いいえ", "No"},
         {"ディスプレイに接続できないため、Quillora はウィンドウを表示できません。"

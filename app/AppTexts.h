@@ -10,6 +10,7 @@ enum class TAppTextId {
     ApplicationTitle,
     MainCaption,  // the main window's caption
     ButtonOk,
+    ButtonCancel,
     ButtonYes,
     ButtonNo,
     NoDisplay,         // started without a display to show windows on

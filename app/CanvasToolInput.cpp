@@ -22,33 +22,6 @@ bool TCanvasToolInput::held(TKey key) const {
     return modes()->Keys().Held(key);
 }
 
-bool TCanvasToolInput::ToolOfKey(int qtKey, TTool& tool, bool& eraseVariant) {
-    eraseVariant = false;
-    switch (qtKey) {
-        case Qt::Key_B:
-            tool = TTool::Brush;
-            return true;
-        case Qt::Key_N:
-            tool = TTool::Line;
-            return true;
-        case Qt::Key_I:
-            tool = TTool::Eyedropper;
-            return true;
-        case Qt::Key_V:
-            tool = TTool::Move;
-            return true;
-        case Qt::Key_H:
-            tool = TTool::Hand;
-            return true;
-        case Qt::Key_X:
-            tool = TTool::Rectangle;
-            eraseVariant = true;
-            return true;
-        default:
-            return false;
-    }
-}
-
 void TCanvasToolInput::updateCursor() {
     TToolModes* tools = modes();
     if (tools == nullptr) return;
@@ -257,30 +230,18 @@ bool TCanvasToolInput::DoubleClick(const QMouseEvent& event) {
 
 // ---- Keys ----
 
-bool TCanvasToolInput::KeyPress(const QKeyEvent& event) {
+void TCanvasToolInput::KeyPress(const QKeyEvent& event) {
     TToolModes* tools = modes();
-    if (tools == nullptr) return false;
+    if (tools == nullptr) return;
     const int key = event.key();
     if (key == Qt::Key_Alt && !event.isAutoRepeat()) {
         FAltDownTime = FHost.Clock().Now();
         ++FAltTaps;
     }
-    bool chosen = false;
-    TTool tool = TTool::Brush;
-    bool erase = false;
-    // Combinations with Ctrl or Alt are commands of the menus.
-    const bool plainKey =
-        (event.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) == 0;
-    if (plainKey && !event.isAutoRepeat() && ToolOfKey(key, tool, erase) &&
-        !FCanvas.State().LocalStrokeOpen()) {
-        tools->SetTool(tool);
-        if (erase) tools->SetFillVariant(false);
-        repaint();
-        chosen = true;
-    }
+    // The keys that choose a tool are the keyboard command table's; the
+    // modes follow the held modifiers and the tool it chose.
     tools->RefreshModifiers();
     updateCursor();
-    return chosen;
 }
 
 void TCanvasToolInput::KeyRelease(const QKeyEvent& event) {

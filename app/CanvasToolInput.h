@@ -33,17 +33,13 @@ public:
     // place of the press that comes with it. False when it was no polygon
     // close; the window then treats the event as a press.
     bool DoubleClick(const QMouseEvent& event);
-    // A key press over the canvas: true when it chose a tool (and so was
-    // used up); the modes follow the held modifiers either way.
-    bool KeyPress(const QKeyEvent& event);
+    // A key press over the canvas, after the keyboard command table had it:
+    // the modes follow the held modifiers and the chosen tool.
+    void KeyPress(const QKeyEvent& event);
     void KeyRelease(const QKeyEvent& event);
     // Once per update cycle: the hand, rotate, move and brush-size drags
     // follow the cursor.
     void RunDrags();
-
-    // The tool a key chooses (B, N, I, V, H, X); false for other keys. X
-    // chooses the rectangle that erases.
-    static bool ToolOfKey(int qtKey, TTool& tool, bool& eraseVariant);
 
 private:
     TToolModes* modes() const;

@@ -17,6 +17,7 @@
 #include "app/CanvasCursors.h"
 #include "app/CanvasHost.h"
 #include "app/CanvasToolInput.h"
+#include "app/KeyCommands.h"
 #include "brush/Stroke.h"
 #include "document/CanvasState.h"
 #include "document/Texts.h"
@@ -70,7 +71,8 @@ TCanvasWindow::TCanvasWindow(TCanvasHost& host, QWidget* parent)
     FScreen.SetInvalidated([this](int32_t x, int32_t y, int32_t w, int32_t h) {
         if (FFullRepaint) showBufferRect(x, y, w, h);
     });
-    FState->SetObserver(this);
+    FObservers.Add(this);
+    FState->SetObserver(&FObservers);
     FState->SetWindow(&FScreen);
     resize(640, 480);
     resizeScreen();
@@ -605,24 +607,21 @@ void TCanvasWindow::RefreshBrushOutline() {
 }
 
 void TCanvasWindow::keyPressEvent(QKeyEvent* event) {
-    if (FToolInput->KeyPress(*event)) {
+    const bool used = TKeyCommands::Run(FHost, this, event->key(), event->modifiers(),
+                                        event->isAutoRepeat());
+    FToolInput->KeyPress(*event);
+    if (used) {
         event->accept();
         return;
     }
+    // Save and undo are the menus' shortcuts; a window without the program's
+    // menus around it (a test's host) still takes them.
     const bool control = event->modifiers().testFlag(Qt::ControlModifier);
     const int key = event->key();
-    int centreX = 0;
-    int centreY = 0;
     if (control && key == Qt::Key_S) {
         SaveNamed();
     } else if (control && key == Qt::Key_Z) {
         FState->UndoActiveLayer();
-    } else if ((control && (key == Qt::Key_Plus || key == Qt::Key_Equal)) || key == Qt::Key_F5) {
-        ViewCentre(centreX, centreY);
-        ZoomInAt(centreX, centreY);
-    } else if ((control && key == Qt::Key_Minus) || key == Qt::Key_F6) {
-        ViewCentre(centreX, centreY);
-        ZoomOutAt(centreX, centreY);
     } else {
         QWidget::keyPressEvent(event);
         return;

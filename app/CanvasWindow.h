@@ -28,6 +28,8 @@ class TCanvasWindow : public QWidget, public TCanvasObserver {
     Q_OBJECT
     // The tool gestures map, repaint and show through the window's own helpers.
     friend class TCanvasToolInput;
+    // The keyboard command table picks colours at the pointer the same way.
+    friend class TKeyCommands;
 
 public:
     explicit TCanvasWindow(TCanvasHost& host, QWidget* parent = nullptr);
@@ -84,6 +86,12 @@ public:
     // shown (top-down rows): for tests and screenshots.
     const QImage& ShownImage() const { return FShown; }
 
+    // Other windows showing this canvas (layers, preview, brush...) are told
+    // of its changes after the canvas window itself; they remove themselves
+    // before they go or switch to another canvas.
+    void AddObserver(TCanvasObserver* observer) { FObservers.Add(observer); }
+    void RemoveObserver(TCanvasObserver* observer) { FObservers.Remove(observer); }
+
     // TCanvasObserver
     void CanvasRectChanged(const TCanvasRect& rect) override;
     void PictureChanged() override;
@@ -133,6 +141,7 @@ private:
     double outlineRadius() const;
 
     TCanvasHost& FHost;
+    TObserverList FObservers;
     std::unique_ptr<TCanvasState> FState;
     std::unique_ptr<TCanvasToolInput> FToolInput;
     TCanvasScreen FScreen;

@@ -4,11 +4,14 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLocale>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMimeData>
 #include <QScreen>
 #include <QStandardPaths>
 #include <algorithm>
@@ -18,7 +21,9 @@
 #include "app/AppTexts.h"
 #include "app/CanvasToolInput.h"
 #include "app/CanvasWindow.h"
+#include "app/FileCommands.h"
 #include "app/KeyHeldState.h"
+#include "app/MainMenu.h"
 #include "app/PointerPosition.h"
 #include "document/CanvasState.h"
 #include "document/Texts.h"
@@ -39,6 +44,16 @@ TMainWindow::TMainWindow(const TAppServices& services, QWidget* parent)
     setWindowTitle(QString::fromStdString(AppText(TAppTextId::MainCaption)));
     setAttribute(Qt::WA_InputMethodEnabled, false);
     setCentralWidget(FArea);
+    // The floating windows follow the active canvas (none when the last one
+    // closes, or while a window that is no canvas is active).
+    connect(FArea, &QMdiArea::subWindowActivated, this,
+            [this](QMdiSubWindow* window) {
+                if (window == nullptr && FArea->subWindowList().isEmpty()) {
+                    emit ActiveCanvasChanged(nullptr);
+                } else if (window != nullptr) {
+                    emit ActiveCanvasChanged(qobject_cast<TCanvasWindow*>(window->widget()));
+                }
+            });
     FBrush.FColor = 0;
     FBrush.FKind = kBrushPen;
     FPointer = std::make_unique<TPointerPosition>();
@@ -49,6 +64,8 @@ TMainWindow::TMainWindow(const TAppServices& services, QWidget* parent)
         keys = FNoKeys.get();
     }
     FTools = std::make_unique<TToolModes>(*keys, *FPointer);
+    FFileCommands = std::make_unique<TFileCommands>(*this, *FServices.FSettings);
+    setAcceptDrops(true);
 
     FUpdateTimer.setTimerType(Qt::PreciseTimer);
     connect(&FUpdateTimer, &QTimer::timeout, this, &TMainWindow::UpdateCycle);
@@ -92,6 +109,7 @@ TMainWindow::TMainWindow(const TAppServices& services, QWidget* parent)
                          QCoreApplication::applicationFilePath().toStdString());
     settings.ReadBool(kSettingsKey, "EventWait", FEventWait);
     readPlacement();
+    FMenu = std::make_unique<TMainMenu>(*this);
 }
 
 TMainWindow::~TMainWindow() {
@@ -187,7 +205,8 @@ void TMainWindow::Start(const QString& argument) {
     chooseLanguage();
     FBrush.LoadPreset(*FServices.FSettings, kBrushPen, 1);
     recover();
-    if (!argument.isEmpty()) OpenFile(argument);
+    if (!argument.isEmpty())
+        FFileCommands->OpenFiles({argument}, TFileCommands::TOpenOrigin::CommandLine);
     if (CanvasCount() == 0) {
         int32_t width = DefaultNewWidth;
         int32_t height = DefaultNewHeight;
@@ -210,7 +229,8 @@ void TMainWindow::recover() {
 }
 
 void TMainWindow::HandOver(const QString& argument) {
-    if (!argument.isEmpty()) OpenFile(argument);
+    if (!argument.isEmpty())
+        FFileCommands->OpenFiles({argument}, TFileCommands::TOpenOrigin::CommandLine);
     // Restoring keeps a maximised window maximised.
     if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
@@ -310,8 +330,13 @@ TCanvasWindow* TMainWindow::NewCanvas(int width, int height) {
 }
 
 TCanvasWindow* TMainWindow::OpenFile(const QString& path) {
+    const std::string name = path.toStdString();
+    return OpenCanvas([&name](TCanvasWindow& canvas) { return canvas.OpenFile(name); });
+}
+
+TCanvasWindow* TMainWindow::OpenCanvas(const std::function<TOpenResult(TCanvasWindow&)>& open) {
     TCanvasWindow* canvas = addCanvas();
-    const TOpenResult result = canvas->OpenFile(path.toStdString());
+    const TOpenResult result = open(*canvas);
     if (result == TOpenResult::Refused) {
         delete canvas->parentWidget();
         return nullptr;
@@ -486,7 +511,36 @@ void TMainWindow::UpdateCycle() {
             canvas->CaptionChanged();
             SelectIdleMode(InputActive());
         }
+        if (step.stepped)
+            emit ReplayStepped(canvas, step.ended || step.stopped || step.refused, step.stopped);
     }
+}
+
+// ---- Dropped files ----
+
+void TMainWindow::dragEnterEvent(QDragEnterEvent* event) {
+    const QMimeData* data = event->mimeData();
+    if (data->hasUrls() || data->hasImage() || !TFileCommands::ImageBytes(*data).isEmpty())
+        event->acceptProposedAction();
+}
+
+void TMainWindow::dropEvent(QDropEvent* event) {
+    const QMimeData* data = event->mimeData();
+    QStringList paths;
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile()) paths.append(url.toLocalFile());
+    // A dropped image without a file goes the way a pasted one goes.
+    const QByteArray image = paths.isEmpty() ? TFileCommands::ImageBytes(*data) : QByteArray();
+    const bool imageOnly = paths.isEmpty() && (data->hasImage() || !image.isEmpty());
+    event->acceptProposedAction();
+    // The files open after the drop has been answered: their questions and
+    // messages must not hold the source application's drag loop.
+    QTimer::singleShot(0, this, [this, paths, image, imageOnly]() {
+        if (imageOnly)
+            FFileCommands->OpenImageBytes(image);
+        else
+            FFileCommands->OpenFiles(paths);
+    });
 }
 
 // ---- Closing ----

@@ -9,6 +9,7 @@
 #include <QRect>
 #include <QString>
 #include <QTimer>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -19,11 +20,14 @@
 class QAction;
 class QMdiArea;
 class TClock;
+class TFileCommands;
+class TMainMenu;
 class TFakeKeyState;
 class TKeyHeldState;
 class TMessageSink;
 class TPointerPosition;
 class TSettingsStore;
+enum class TOpenResult;
 
 // What the main window runs on; tests hand in fakes.
 struct TAppServices {
@@ -108,6 +112,10 @@ public:
     TCanvasWindow* NewCanvas(int width, int height);
     // Opens a file into a new canvas window; none when it was refused.
     TCanvasWindow* OpenFile(const QString& path);
+    // A new canvas window that `open` fills (a document, an image, a replay);
+    // the window is shown, fitted and made active, or destroyed again when
+    // `open` refused.
+    TCanvasWindow* OpenCanvas(const std::function<TOpenResult(TCanvasWindow&)>& open);
     // One pass of the update cycle.
     void UpdateCycle();
     // Timer mode or fast mode, or no cycle at all when `run` is false (a
@@ -125,6 +133,15 @@ public:
     QAction* UndoAction() const { return FUndoAction; }
     QAction* ZoomInAction() const { return FZoomInAction; }
     QAction* ZoomOutAction() const { return FZoomOutAction; }
+    // The file, picture and replay commands.
+    TFileCommands& FileCommands() { return *FFileCommands; }
+    // The menu bar, and what its items act on: the settings, the frame of
+    // the canvas windows and the replay's wait option.
+    TMainMenu& Menu() { return *FMenu; }
+    TSettingsStore& Settings() { return *FServices.FSettings; }
+    QMdiArea* Area() const { return FArea; }
+    bool EventWait() const { return FEventWait; }
+    void SetEventWait(bool wait) { FEventWait = wait; }
 
     // TCanvasHost
     TStroke& Brush() override { return FBrush; }
@@ -144,14 +161,23 @@ public:
 
 signals:
     void LanguageChanged();
+    // Another canvas window became the active one; none when no canvas is
+    // open. Windows that show the active canvas switch to it.
+    void ActiveCanvasChanged(TCanvasWindow* canvas);
     // Every SlowRefreshMs while the cycle runs.
     void SlowRefresh();
     // The save command met an untitled picture: the save dialog asks for a
     // name.
     void SaveNeedsName(TCanvasWindow* canvas);
+    // The update cycle made a replay step on a canvas; `ended` when the
+    // replay is over (all records applied, stopped or refused).
+    void ReplayStepped(TCanvasWindow* canvas, bool ended, bool stopped);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // Files dropped on the frame open as the open command opens them.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -199,4 +225,6 @@ private:
     std::unique_ptr<TFakeKeyState> FNoKeys;
     std::unique_ptr<TPointerPosition> FPointer;
     std::unique_ptr<TToolModes> FTools;
+    std::unique_ptr<TFileCommands> FFileCommands;
+    std::unique_ptr<TMainMenu> FMenu;
 };

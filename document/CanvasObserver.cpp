@@ -75,3 +75,61 @@ void TCanvasChanges::Flush(TCanvasObserver* observer) {
     if (changes.FProgress) observer->ReplayProgressChanged(changes.FPercent);
     if (changes.FCaption) observer->CaptionChanged();
 }
+
+// ---- TObserverList ----
+
+void TObserverList::Add(TCanvasObserver* observer) {
+    if (observer != nullptr && !Contains(observer)) FObservers.push_back(observer);
+}
+
+void TObserverList::Remove(TCanvasObserver* observer) {
+    FObservers.erase(std::remove(FObservers.begin(), FObservers.end(), observer),
+                     FObservers.end());
+}
+
+bool TObserverList::Contains(const TCanvasObserver* observer) const {
+    return std::find(FObservers.begin(), FObservers.end(), observer) != FObservers.end();
+}
+
+template <typename Notice>
+void TObserverList::each(Notice&& notice) {
+    // A copy, so an observer may remove itself (or another) while told.
+    const std::vector<TCanvasObserver*> observers = FObservers;
+    for (TCanvasObserver* observer : observers) {
+        if (Contains(observer)) notice(*observer);
+    }
+}
+
+void TObserverList::CanvasRectChanged(const TCanvasRect& rect) {
+    each([&](TCanvasObserver& o) { o.CanvasRectChanged(rect); });
+}
+void TObserverList::PictureChanged() {
+    each([](TCanvasObserver& o) { o.PictureChanged(); });
+}
+void TObserverList::CanvasSizeChanged(int width, int height) {
+    each([&](TCanvasObserver& o) { o.CanvasSizeChanged(width, height); });
+}
+void TObserverList::LayerListChanged() {
+    each([](TCanvasObserver& o) { o.LayerListChanged(); });
+}
+void TObserverList::LayerAttributesChanged(int layer) {
+    each([&](TCanvasObserver& o) { o.LayerAttributesChanged(layer); });
+}
+void TObserverList::LayerThumbnailChanged(int layer) {
+    each([&](TCanvasObserver& o) { o.LayerThumbnailChanged(layer); });
+}
+void TObserverList::ActiveLayerChanged(int layer) {
+    each([&](TCanvasObserver& o) { o.ActiveLayerChanged(layer); });
+}
+void TObserverList::BrushChanged(int member) {
+    each([&](TCanvasObserver& o) { o.BrushChanged(member); });
+}
+void TObserverList::SelectionChanged() {
+    each([](TCanvasObserver& o) { o.SelectionChanged(); });
+}
+void TObserverList::ReplayProgressChanged(float percent) {
+    each([&](TCanvasObserver& o) { o.ReplayProgressChanged(percent); });
+}
+void TObserverList::CaptionChanged() {
+    each([](TCanvasObserver& o) { o.CaptionChanged(); });
+}

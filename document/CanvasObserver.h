@@ -6,6 +6,7 @@
 // the picture and never repaints the same thing twice for one step.
 #include <bitset>
 #include <cstdint>
+#include <vector>
 
 // A canvas rectangle (x, y, w, h); empty when w or h is 0 or less.
 struct TCanvasRect {
@@ -43,6 +44,33 @@ public:
     virtual void ReplayProgressChanged(float percent) {}
     // The name, the no-export mark or anything else the caption shows.
     virtual void CaptionChanged() {}
+};
+
+// Hands every notice on to several observers, in the order they were added:
+// the canvas window first, then the floating windows showing the same canvas.
+class TObserverList : public TCanvasObserver {
+public:
+    // An observer is listed once however often it is added.
+    void Add(TCanvasObserver* observer);
+    void Remove(TCanvasObserver* observer);
+    bool Contains(const TCanvasObserver* observer) const;
+
+    void CanvasRectChanged(const TCanvasRect& rect) override;
+    void PictureChanged() override;
+    void CanvasSizeChanged(int width, int height) override;
+    void LayerListChanged() override;
+    void LayerAttributesChanged(int layer) override;
+    void LayerThumbnailChanged(int layer) override;
+    void ActiveLayerChanged(int layer) override;
+    void BrushChanged(int member) override;
+    void SelectionChanged() override;
+    void ReplayProgressChanged(float percent) override;
+    void CaptionChanged() override;
+
+private:
+    template <typename Notice>
+    void each(Notice&& notice);
+    std::vector<TCanvasObserver*> FObservers;
 };
 
 // The changes of one step, merged: rectangles into their bounding box, a

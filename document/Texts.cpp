@@ -56,6 +56,9 @@ constexpr TTextRow textRows[] = {
      "The file could not be saved. The previous file has been kept as it was."},
     {TTextId::MsgExportRefused, "この画像のイベントデータはエクスポート出来ません。",
      "The event data of this picture cannot be exported."},
+    {TTextId::MsgOutOfMemory, "メモリが足りないため、この操作を中止しました。画像は元のままです。",
+     "There is not enough memory for this operation. It has been cancelled and the picture "
+     "left as it was."},
 
     {TTextId::NetWaiting, "<ゲストの入場を待っています>", "<Waiting for guests>"},
     {TTextId::NetPortBusy, "<ポートを開けません>", "<Cannot open the port>"},
@@ -77,6 +80,9 @@ constexpr TTextRow textRows[] = {
     {TTextId::NetConnected, "<接続完了>", "<Connected>"},
     {TTextId::NetLeft, "<{name} が退室 : 現在{count}人>", "<{name} has left : now {count} members>",
      "<{name} has left : now {count} member>"},
+    {TTextId::NetDroppedStalled, "<{name} が受信しない為 切断 : 現在{count}人>",
+     "<{name} was disconnected: not receiving : now {count} members>",
+     "<{name} was disconnected: not receiving : now {count} member>"},
     {TTextId::NetJoined, "{name}({address}) が入場。現在{count}人。",
      "{name}({address}) has joined. Now {count} members.",
      "{name}({address}) has joined. Now {count} member."},
@@ -226,6 +232,32 @@ constexpr TTextRow textRows[] = {
      "Invert the colours of the active layer"},
     {TTextId::LayerMenuRotate180, "アクティブレイヤの180度回転",
      "Turn the active layer by 180 degrees"},
+
+    {TTextId::NewPictureTabPreset, "プリセット{number}", "Preset {number}"},
+    {TTextId::NewPictureTabClipboard, "クリップボード", "Clipboard"},
+    {TTextId::UnitPixels, "[ pixel ]", "[ pixel ]"},
+    {TTextId::UnitPercent, "[%]", "[%]"},
+    {TTextId::CanvasSizeAnchorGroup, "元の画像の位置", "Place of the old picture"},
+    {TTextId::ResolutionTabPixels, "ピクセル指定", "Pixels"},
+    {TTextId::ResolutionTabPercent, "パーセント指定", "Percent"},
+    {TTextId::PreferencesBrushOutline, "ブラシの輪郭をカーソルで表示する",
+     "Show the brush outline at the cursor"},
+    {TTextId::PreferencesTabletNote,
+     "タブレットの補正範囲 (TabletCorrect) は、この環境では効果がありません。"
+     "Qt がタブレットの入力範囲を取得できないためです。",
+     "The tablet correction rectangle (TabletCorrect) has no effect on this platform, since Qt "
+     "does not expose the tablet's device area."},
+    {TTextId::ReplayCaption, "イベント再生オプション", "Event replay options"},
+    {TTextId::ReplayScaleGroup, "再生倍率", "Replay scale"},
+    {TTextId::ReplayPlain, "等倍再生 (推奨)", "Replay at the recorded size (recommended)"},
+    {TTextId::ReplayScaled, "拡大縮小再生", "Replay enlarged or reduced"},
+    {TTextId::ReplayScaleBox, "倍率設定", "Scale"},
+    {TTextId::ReplayScaleTimes, "倍で再生", "times the recorded size"},
+    {TTextId::ReplayNoteScaled, "・拡縮再生時のデータ再現は、保証出来ません",
+     "- A scaled replay may not reproduce the picture exactly"},
+    {TTextId::ReplayNoteAppend, "・再生後のデータ追記は不具合を起こします",
+     "- Drawing more after the replay can cause faults"},
+    {TTextId::ReplayCancel, "ｷｬﾝｾﾙ", "Cancel"},
 };
 
 constexpr size_t textCount = static_cast<size_t>(TTextId::Count);

@@ -59,6 +59,7 @@ enum class TTextId {
     MsgFileBroken,      // a document file whose lengths or sizes do not fit its bytes
     MsgSaveFailed,      // a file could not be written; the old file is kept
     MsgExportRefused,   // the document's history does not describe its picture
+    MsgOutOfMemory,     // a record could not be applied for want of memory
 
     // Network notices shown in the chat window's message list.
     NetWaiting,       // host standby notice
@@ -76,6 +77,7 @@ enum class TTextId {
     NetLayerCount,  // {count}: layers per member
     NetConnected,
     NetLeft,    // {name} has left; {count}: the members now
+    NetDroppedStalled,  // {name} was disconnected for not taking its data; {count}
     NetJoined,  // {name} at {address} has joined; {count}: the members now
 
     // Chat and network windows.
@@ -215,6 +217,26 @@ enum class TTextId {
     LayerMenuMirror,
     LayerMenuNegaPosi,
     LayerMenuRotate180,
+
+    // The picture size dialogs, the preferences and the replay options.
+    NewPictureTabPreset,     // {number}: one of the five remembered sizes
+    NewPictureTabClipboard,  // the size of the picture on the clipboard
+    UnitPixels,              // the unit after a size in pixels
+    UnitPercent,             // the unit after a size in percent
+    CanvasSizeAnchorGroup,   // the box of the nine anchor choices
+    ResolutionTabPixels,
+    ResolutionTabPercent,
+    PreferencesBrushOutline,  // the brush outline as the canvas cursor
+    PreferencesTabletNote,    // the tablet rectangle cannot take effect here
+    ReplayCaption,
+    ReplayScaleGroup,
+    ReplayPlain,
+    ReplayScaled,
+    ReplayScaleBox,
+    ReplayScaleTimes,  // after the scale list: "times"
+    ReplayNoteScaled,  // red notes below the choices
+    ReplayNoteAppend,
+    ReplayCancel,
 
     Count
 };

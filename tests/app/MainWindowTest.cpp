@@ -353,13 +353,14 @@ TEST(MainWindowTest, FileNamedAtStartUp) {
     }
 }
 
-TEST(MainWindowTest, BitmapsAreRefusedWithAMessageUntilTheCoreImportsThem) {
+TEST(MainWindowTest, BrokenBitmapAtStartUpIsRefusedAfterTheNoExportQuestion) {
     TFilesFixture fixture;
     TMainWindow window(fixture.Services());
     window.show();
     window.Start(fixture.other("picture.bmp"));
-    ASSERT_EQ(fixture.FMessages.FMessages.size(), 1u);
-    EXPECT_EQ(fixture.FMessages.FMessages[0].kind, MessageKind::Error);
+    ASSERT_EQ(fixture.FMessages.FMessages.size(), 2u);
+    EXPECT_EQ(fixture.FMessages.FMessages[0].text, Text(TTextId::MsgNoEventExport));
+    EXPECT_NE(fixture.FMessages.FMessages[1].kind, MessageKind::Confirmation);
     EXPECT_EQ(window.CanvasCount(), 1) << "a blank picture instead";
 }
 

@@ -5,7 +5,9 @@
 # picture area is captured from the screen, and the main window is closed
 # (its confirmation answered). Then quillora-cli checks the saved file (the
 # three strokes, verify passes) and that the captured picture area equals,
-# pixel for pixel, a render of the history the program saved. The strokes
+# pixel for pixel, a render of the history the program saved; a second
+# start hands over an event file made from that history, and the program's
+# replay of it must equal quillora-cli's render of the same file. The strokes
 # are not compared with a fixed picture: how many pointer samples the X
 # server delivers varies from run to run.
 #
@@ -242,6 +244,49 @@ done
 painted=$(compare -metric AE "$work/screen.bmp" "$work/blank.bmp[$shown_part]" null: 2>&1)
 [ "$painted" -gt 0 ] 2>/dev/null || fail "the strokes are not on the screen ($painted pixels)"
 say "screen equals the render of the saved history (strokes cover $painted pixels)"
+
+# ---- A replay of an event file handed over by a second start ----
+# The saved history replayed at half size makes an event file of its own
+# (a picture of another size, so its window is told from the first); the
+# program replays it in a new window and must end on what quillora-cli
+# renders of the same file.
+"$cli" replay "$work/history.wpe" "$work/half.wpb" --scale 0.5 || fail "quillora-cli replay failed"
+"$cli" history "$work/half.wpb" "$work/half.wpe" || fail "quillora-cli history failed"
+"$cli" render "$work/half.wpe" "$work/half.bmp" || fail "quillora-cli render failed"
+reports() { grep -c "^quillora-canvas window=$window " "$work/app.err"; }
+reports_before=$(reports)
+timeout 20 "$app" "$work/half.wpe" >"$work/second.out" 2>"$work/second.err" ||
+    fail "the second start did not hand its file over: $(cat "$work/second.err")"
+replay_shown() { [ "$(reports)" -gt "$reports_before" ]; }
+wait_for "the replay's window to be shown" replay_shown
+# The replay runs while the program is the active application.
+xdo windowfocus --sync "$window"
+xdo mousemove --sync 1279 1023
+replay_matches() {
+    shown=$(geometry)
+    px=$(field x "$shown")
+    py=$(field y "$shown")
+    pw=$(field width "$shown")
+    ph=$(field height "$shown")
+    cx=$(field canvas-x "$shown")
+    cy=$(field canvas-y "$shown")
+    import -window "$window" -crop "${pw}x${ph}+${px}+${py}" +repage "bmp3:$work/replay.bmp" \
+        2>"$work/import.err" || return 1
+    differing=$(compare -metric AE "$work/replay.bmp" "$work/half.bmp[${pw}x${ph}+${cx}+${cy}]" \
+        null: 2>&1)
+    [ "$differing" = 0 ]
+}
+deadline=$((SECONDS + 20))
+until replay_matches; do
+    if [ "$SECONDS" -ge "$deadline" ]; then
+        import -window "$window" "bmp3:$work/window.bmp" 2>/dev/null
+        fail "the replayed picture differs from the render in ${differing:-?} pixels" \
+            "(replay.bmp, half.bmp, window.bmp; last report: $(geometry))"
+    fi
+    sleep 0.2
+done
+[ "$pw" -le $((picture_width / 2)) ] || fail "the replay's window shows ${pw} pixels across"
+say "the replay of the handed-over event file equals its render (${pw}x$ph shown)"
 
 # ---- Quit: close the main window and confirm ----
 "$send_close" "$window" || fail "cannot send the close request"
