@@ -15,6 +15,10 @@ class TCanvasHost {
 public:
     virtual ~TCanvasHost() = default;
     virtual TStroke& Brush() = 0;
+    // The program's brush was changed outside the brush window (a colour
+    // picked from the canvas, the size dragged, the eraser end used): the
+    // brush and colour windows show it again.
+    virtual void BrushEdited() {}
     virtual TClock& Clock() = 0;
     virtual TMessageSink& Messages() = 0;
     // Shift, Space, Ctrl, Alt, M, X, A, S, D, F, E or R is held: pointer

@@ -300,5 +300,8 @@ void TCanvasToolInput::RunDrags() {
         }
     }
     float size = 0;
-    if (tools->DragSize(view, size)) FHost.Brush().SetWidth(size);
+    if (tools->DragSize(view, size)) {
+        FHost.Brush().SetWidth(size);
+        FHost.BrushEdited();
+    }
 }

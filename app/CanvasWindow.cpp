@@ -390,7 +390,9 @@ void TCanvasWindow::pickColour(int x, int y, bool fromActiveLayer) {
                                              : document.FComposite->GetPixel(x, y)) &
         0xFFFFFF;
     TStroke& brush = FHost.Brush();
-    if (brush.FColor != colour) brush.FColor = colour;
+    if (brush.FColor == colour) return;
+    brush.FColor = colour;
+    FHost.BrushEdited();
 }
 
 bool TCanvasWindow::madeFromPen(const QMouseEvent* event) {

@@ -470,6 +470,7 @@ void TMainMenu::PaperColour() {
     uint32_t colour = FWindow.Brush().FColor & 0xFFFFFF;
     if (!FColourAsk || !FColourAsk(colour)) return;
     FWindow.Brush().FColor = colour;
+    FWindow.BrushEdited();
     if (canvas->State().SetPaperColor(colour)) refreshCanvas(canvas, false);
 }
 

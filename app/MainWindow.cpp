@@ -239,20 +239,7 @@ void TMainWindow::HandOver(const QString& argument) {
 }
 
 void TMainWindow::SaveCommand() {
-    TCanvasWindow* canvas = ActiveCanvas();
-    if (canvas == nullptr || !canvas->State().HasPicture() || canvas->State().LocalStrokeOpen())
-        return;
-    const std::string name = canvas->State().Document().FName;
-    if (name == TDocument::UntitledName) {
-        emit SaveNeedsName(canvas);
-        return;
-    }
-    // A failed save has shown why; nothing is said twice.
-    if (!canvas->SaveNamed()) return;
-    const QString folder = QFileInfo(QString::fromStdString(name)).absolutePath();
-    FServices.FSettings->WriteString(kSettingsKey, "Path",
-                                     (folder + QLatin1Char('/')).toStdString());
-    Messages().Show(MessageKind::Information, Text(TTextId::MsgImageSaved));
+    FFileCommands->Save();
 }
 
 // ---- Canvas windows ----
@@ -392,12 +379,14 @@ void TMainWindow::EraserEndUsed() {
     // A preset holds the settings of its kind, not the kind itself.
     FBrush.SetKind(kBrushEraser);
     FBrush.LoadPreset(*FServices.FSettings, kBrushEraser, 1);
+    BrushEdited();
 }
 
 void TMainWindow::restoreBrushAfterEraser() {
     if (!FEraserSwitched) return;
     FEraserSwitched = false;
     FBrush.CopySettingsFrom(FBrushBeforeEraser);
+    BrushEdited();
 }
 
 bool TMainWindow::eventFilter(QObject* watched, QEvent* event) {

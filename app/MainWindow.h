@@ -98,9 +98,8 @@ public:
     // items call it); LanguageChanged tells the windows to take their texts
     // again.
     void SetLanguage(TLanguage language);
-    // The save command (Ctrl+S): writes a named picture to its file and says
-    // so; an untitled one asks for a name through SaveNeedsName. Nothing
-    // while no canvas is active or a stroke is being drawn.
+    // The save command (Ctrl+S), the file commands' Save: a named picture
+    // is written to its file, an untitled one asks for a name first.
     void SaveCommand();
     // The application became active or inactive: the update cycle and input
     // follow it.
@@ -145,6 +144,7 @@ public:
 
     // TCanvasHost
     TStroke& Brush() override { return FBrush; }
+    void BrushEdited() override { emit BrushSettingsChanged(); }
     TClock& Clock() override { return *FServices.FClock; }
     TMessageSink& Messages() override { return *FServices.FMessages; }
     bool CommandKeyHeld() const override;
@@ -164,11 +164,10 @@ signals:
     // Another canvas window became the active one; none when no canvas is
     // open. Windows that show the active canvas switch to it.
     void ActiveCanvasChanged(TCanvasWindow* canvas);
+    // The program's brush took other settings (see TCanvasHost::BrushEdited).
+    void BrushSettingsChanged();
     // Every SlowRefreshMs while the cycle runs.
     void SlowRefresh();
-    // The save command met an untitled picture: the save dialog asks for a
-    // name.
-    void SaveNeedsName(TCanvasWindow* canvas);
     // The update cycle made a replay step on a canvas; `ended` when the
     // replay is over (all records applied, stopped or refused).
     void ReplayStepped(TCanvasWindow* canvas, bool ended, bool stopped);

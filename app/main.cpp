@@ -1,7 +1,9 @@
 // quillora: the painting program. One copy runs per user; a later start
-// hands its first argument to that copy and ends.
+// hands its first argument to that copy and ends (the menu entry starts one
+// per file, so several chosen files all reach the running copy).
 #include <QApplication>
 #include <QFileInfo>
+#include <QIcon>
 #include <QLocale>
 #include <QString>
 #include <cstdio>
@@ -66,6 +68,9 @@ int main(int argc, char** argv) {
     qtMessages = qInstallMessageHandler(startUpMessages);
     QApplication application(argc, argv);
     qInstallMessageHandler(qtMessages);
+    // Desktops match the window to the installed menu entry and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("quillora"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("quillora")));
     TCanvasGeometryReport::InstallIfAsked(application);
     // No application display name: Qt would append it to the main window's
     // caption, which names the program already.

@@ -5,8 +5,9 @@ set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 packages="build-essential cmake ninja-build pkg-config libjpeg-dev libpng-dev libgtest-dev libgmock-dev libbenchmark-dev"
 # The painting program (Qt 6 Widgets), a Japanese font for its Japanese
-# texts, and a virtual X server with real input and screenshots for its
-# end-to-end test.
+# texts, a virtual X server with real input and screenshots for its
+# end-to-end test, and the desktop tools its install test asks which
+# program opens a picture.
 packages="$packages qt6-base-dev fonts-ipafont-gothic xvfb xdotool x11-apps imagemagick desktop-file-utils xdg-utils shared-mime-info libfile-mimeinfo-perl"
 if [ "${1:-}" = "--with-fuzz" ]; then
   packages="$packages clang-14 libclang-rt-14-dev"

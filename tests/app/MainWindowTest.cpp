@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "app/CanvasWindow.h"
+#include "app/FileChooser.h"
+#include "app/FileCommands.h"
 #include "app/MainWindow.h"
 #include "app/QtSettingsStore.h"
 #include "brush/Stroke.h"
@@ -27,6 +29,18 @@
 #include "platform/SettingsStore.h"
 
 namespace {
+
+// Answers every file question with "cancelled", counting them.
+class TCancellingChooser : public TFileChooser {
+public:
+    QString ChooseFile(TPurpose, const QString&, const QString&) override {
+        ++FAsked;
+        return QString();
+    }
+    bool AskReplayScale(float&) override { return false; }
+    bool AskNewPictureSize(TSettingsStore&, int&, int&) override { return false; }
+    int FAsked = 0;
+};
 
 void drawStroke(TCanvasWindow& canvas, int y) {
     auto send = [&](QEvent::Type type, int x, Qt::MouseButton button, Qt::MouseButtons buttons) {
@@ -445,17 +459,17 @@ TEST(MainWindowTest, SaveCommandWritesANamedPictureAndAsksForAName) {
     EXPECT_EQ(std::memcmp(saved.Memory(), canvas->State().MemberLog(0).FLog.Memory(), logLength),
               0);
 
-    // An untitled picture asks for a name and writes nothing.
+    // An untitled picture asks for a name: cancelled, nothing is written.
     TCanvasWindow* untitled = window.NewCanvas(40, 40);
     ASSERT_NE(untitled, nullptr);
-    TCanvasWindow* asked = nullptr;
-    QObject::connect(&window, &TMainWindow::SaveNeedsName,
-                     [&asked](TCanvasWindow* canvas) { asked = canvas; });
+    TCancellingChooser chooser;
+    window.FileCommands().SetChooser(&chooser);
     fixture.FMessages.FMessages.clear();
     window.SaveAction()->trigger();
-    EXPECT_EQ(asked, untitled);
+    EXPECT_EQ(chooser.FAsked, 1);
     EXPECT_TRUE(fixture.FMessages.FMessages.empty());
     EXPECT_FALSE(QFileInfo::exists(QDir(fixture.FFolder.path()).filePath(TDocument::UntitledName)));
+    window.FileCommands().SetChooser(nullptr);
 }
 
 TEST(MainWindowTest, HandOverOpensTheFileAndRestoresTheWindow) {
