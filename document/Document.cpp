@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -62,6 +64,15 @@ bool setsCanvasSize(uint16_t kind) {
            kind == KindValue(TEventKind::CanvasResolution);
 }
 
+// True when the log's next record is there whole (and so will be applied).
+bool recordComplete(const TEventLog& log) {
+    const size_t available =
+        log.FLog.Remaining() > 0 ? static_cast<size_t>(log.FLog.Remaining()) : 0;
+    size_t length = 0;
+    return TEventLog::CheckRecord(log.FLog.ReadPointer(), available, length) ==
+           TRecordCheck::Complete;
+}
+
 // Steps the read cursor back over bytes just read.
 void unread(TEventLog& log, int32_t count) {
     log.FLog.SkipRead(-count);
@@ -105,11 +116,15 @@ bool TDocument::CanvasSizeAllowed(int64_t width, int64_t height) {
 
 bool TDocument::InitCanvas(const std::string& name, int width, int height) {
     if (!CanvasSizeAllowed(width, height)) return false;
-    FName = name;
+    // The new picture is made before anything of the old one changes, so
+    // that running out of memory here leaves the old one whole.
+    auto layers = std::make_unique<TLayerStack>(width, height);
+    auto selection = std::make_unique<TSelections>(width, height);
     FComposite->SetSize(width, height);
     FComposite->Fill(whiteOpaque);
-    FLayers = std::make_unique<TLayerStack>(width, height);
-    FSelection = std::make_unique<TSelections>(width, height);
+    FName = name;
+    FLayers = std::move(layers);
+    FSelection = std::move(selection);
     FInitialised = true;
     return true;
 }
@@ -393,101 +408,201 @@ bool TDocument::canvasSizeRefused(TEventLog& log) {
 
 bool TDocument::ApplyNextEvent(TEventLog& log, TStroke& brush, TViewWindow* window, int& kind,
                                bool& refresh) {
-    refresh = false;
+    // The interpreter proper; the record boundary around it below catches a
+    // failed allocation anywhere in applying the record.
+    const auto apply = [&]() -> bool {
+        refresh = false;
 
-    // Inside a stroke record: one point per call.
-    if (log.FInStroke) {
-        if (log.FLog.Remaining() < TEventLog::PointSize) {
+        // Inside a stroke record: one point per call.
+        if (log.FInStroke) {
+            if (log.FLog.Remaining() < TEventLog::PointSize) {
+                FLastStatus = TApplyStatus::Incomplete;
+                return true;
+            }
+            float x, y, pressure;
+            const bool last = log.ReadStrokePoint(x, y, pressure);
+            StrokeTo(brush, window, x, y, pressure);
+            if (last) EndStroke(brush, window);
+            FLastStatus = TApplyStatus::Applied;
+            return true;
+        }
+
+        // Only a whole record is applied; an incomplete one waits for its rest.
+        const size_t available =
+            log.FLog.Remaining() > 0 ? static_cast<size_t>(log.FLog.Remaining()) : 0;
+        size_t length = 0;
+        const TRecordCheck check =
+            TEventLog::CheckRecord(log.FLog.ReadPointer(), available, length);
+        if (check == TRecordCheck::Incomplete) {
             FLastStatus = TApplyStatus::Incomplete;
             return true;
         }
-        float x, y, pressure;
-        const bool last = log.ReadStrokePoint(x, y, pressure);
-        StrokeTo(brush, window, x, y, pressure);
-        if (last) EndStroke(brush, window);
+
+        refresh = true;
+        const uint16_t opcode = log.ReadOpcode();
+        kind = opcode;
+        const TRecordInfo* info = RecordInfo(opcode);
+        if (check == TRecordCheck::Unassigned || info == nullptr) {
+            FLastStatus = TApplyStatus::Unassigned;
+            return false;
+        }
+        if (info->FGroup == TRecordGroup::End) {
+            FLastStatus = TApplyStatus::End;
+            return false;
+        }
         FLastStatus = TApplyStatus::Applied;
+        constexpr int32_t kindSize = sizeof opcode;
+        const int32_t payload = static_cast<int32_t>(length) - kindSize;
+
+        // A shared picture reads past the records that change the layer
+        // structure or the whole picture; they change nothing there.
+        if (FNetMode == TNetMode::Networked && !info->FShared) {
+            log.FLog.SkipRead(payload);
+            return true;
+        }
+
+        // A canvas of a size outside 1..5000 is refused: the record stays unread
+        // so a caller that stops here cuts the log before it.
+        if (setsCanvasSize(opcode) && canvasSizeRefused(log)) {
+            unread(log, kindSize);
+            refresh = false;
+            FLastStatus = TApplyStatus::Refused;
+            return false;
+        }
+
+        // Before the first canvas there is nothing to apply a record to. A new
+        // canvas makes one, and a brush stroke's points are read one by one as
+        // ever (its layer does not exist, so nothing is drawn).
+        if (!FLayers && info->FLayout != TRecordLayout::Stroke &&
+            opcode != KindValue(TEventKind::NewCanvas)) {
+            log.FLog.SkipRead(payload);
+            return true;
+        }
+
+        // Several groups move the active layer (structure, selection, a new
+        // canvas); it is compared around the handler so the change is marked once.
+        const int activeBefore = FLayers ? FLayers->Active() : -1;
+        TRecordStep step{log, brush, window, opcode, refresh};
+        switch (info->FGroup) {
+            case TRecordGroup::Stroke:
+                applyStroke(step);
+                break;
+            case TRecordGroup::LayerStructure:
+                applyLayerStructure(step);
+                break;
+            case TRecordGroup::LayerAttributes:
+                applyLayerAttributes(step);
+                break;
+            case TRecordGroup::LayerPixels:
+                applyLayerPixels(step);
+                break;
+            case TRecordGroup::Selection:
+                applySelection(step);
+                break;
+            case TRecordGroup::Canvas:
+                applyCanvas(step);
+                break;
+            case TRecordGroup::End:
+                break;
+        }
+        if (FLayers && FLayers->Active() != activeBefore) FChanges.ActiveLayer(FLayers->Active());
         return true;
-    }
+    };
 
-    // Only a whole record is applied; an incomplete one waits for its rest.
-    const size_t available =
-        log.FLog.Remaining() > 0 ? static_cast<size_t>(log.FLog.Remaining()) : 0;
-    size_t length = 0;
-    const TRecordCheck check = TEventLog::CheckRecord(log.FLog.ReadPointer(), available, length);
-    if (check == TRecordCheck::Incomplete) {
-        FLastStatus = TApplyStatus::Incomplete;
-        return true;
-    }
-
-    refresh = true;
-    const uint16_t opcode = log.ReadOpcode();
-    kind = opcode;
-    const TRecordInfo* info = RecordInfo(opcode);
-    if (check == TRecordCheck::Unassigned || info == nullptr) {
-        FLastStatus = TApplyStatus::Unassigned;
-        return false;
-    }
-    if (info->FGroup == TRecordGroup::End) {
-        FLastStatus = TApplyStatus::End;
-        return false;
-    }
-    FLastStatus = TApplyStatus::Applied;
-    constexpr int32_t kindSize = sizeof opcode;
-    const int32_t payload = static_cast<int32_t>(length) - kindSize;
-
-    // A shared picture reads past the records that change the layer
-    // structure or the whole picture; they change nothing there.
-    if (FNetMode == TNetMode::Networked && !info->FShared) {
-        log.FLog.SkipRead(payload);
-        return true;
-    }
-
-    // A canvas of a size outside 1..5000 is refused: the record stays unread
-    // so a caller that stops here cuts the log before it.
-    if (setsCanvasSize(opcode) && canvasSizeRefused(log)) {
-        unread(log, kindSize);
-        refresh = false;
+    // A call that applies a whole record, or the point that ends a stroke
+    // (which commits the stroke into its layer), first saves the layer stack
+    // into a checkpoint that shares every tile, so that a record that runs
+    // out of memory half way can be taken back whole. Other points only draw
+    // into the stroke's working copy, which a failure simply discards.
+    const int32_t startPos = log.FLog.ReadPos();
+    const bool startInStroke = log.FInStroke;
+    const int32_t startPointCount = log.FPointCount;
+    const bool commitsPicture =
+        FLayers && (startInStroke ? startPointCount <= 1 : recordComplete(log));
+    std::unique_ptr<TLayerStackCheckpoint> checkpoint;
+    bool saved = false;
+    try {
+        if (commitsPicture) {
+            checkpoint = std::make_unique<TLayerStackCheckpoint>();
+            FLayers->SaveCheckpoint(*checkpoint);
+            saved = true;
+        }
+        return apply();
+    } catch (const std::bad_alloc&) {
+        // A checkpoint that could not be saved leaves the picture untouched.
+        if (saved && FLayers) FLayers->RestoreCheckpoint(*checkpoint);
+        // Freed at once: the failed state's own tiles give back the memory
+        // that putting the display right may need.
+        checkpoint.reset();
+        if (startInStroke) {
+            // The stroke is taken back whole: its working copy shows the layer
+            // again, and the record's remaining points draw nothing (a brush
+            // without a layer draws nothing) until the next stroke record
+            // names a layer. Points already here are read past at once, so the
+            // log never ends inside a stroke record.
+            if (strokeLayerValid(brush) && FLayers->WorkingCopies().Holds(brush.FLayer)) {
+                const int layer = brush.FLayer;
+                FLayers->WorkingCopies().StoreBack(layer, *FLayers->Grid(layer));
+                FLayers->WorkingCopies().SetBusy(layer, false);
+                try {
+                    FLayers->WorkingMask(layer).ClearValues();
+                } catch (const std::bad_alloc&) {
+                    // Mask tiles that could not be made again stay missing
+                    // and read 0 all the same.
+                }
+            }
+            brush.FLayer = -1;
+            if (log.FInStroke &&
+                int64_t{log.FLog.Remaining()} >= int64_t{log.FPointCount} * TEventLog::PointSize) {
+                log.FLog.SkipRead(log.FPointCount * TEventLog::PointSize);
+                log.FPointCount = 0;
+                log.FInStroke = false;
+            }
+        } else if (FNetMode == TNetMode::Networked) {
+            // A shared picture goes on with the next record, as it does past
+            // the records it does not apply; retrying would fail again and
+            // hold up every record behind this one.
+            log.FLog.SkipRead(startPos - log.FLog.ReadPos());
+            log.FInStroke = false;
+            log.FPointCount = startPointCount;
+            size_t length = 0;
+            const size_t available =
+                log.FLog.Remaining() > 0 ? static_cast<size_t>(log.FLog.Remaining()) : 0;
+            if (TEventLog::CheckRecord(log.FLog.ReadPointer(), available, length) ==
+                TRecordCheck::Complete)
+                log.FLog.SkipRead(static_cast<int32_t>(length));
+        } else {
+            // Nothing of the record is consumed, as for a refused canvas
+            // size: a replay that stops here keeps only what was applied.
+            log.FLog.SkipRead(startPos - log.FLog.ReadPos());
+            log.FInStroke = false;
+            log.FPointCount = startPointCount;
+        }
+        try {
+            // The surfaces follow the picture's size back; one that failed
+            // half way through its own resizing is made again.
+            const bool resizesSurfaces = setsCanvasSize(static_cast<uint16_t>(kind)) ||
+                                         kind == KindValue(TEventKind::CanvasRotateRight) ||
+                                         kind == KindValue(TEventKind::CanvasRotateLeft);
+            if (FLayers && (resizesSurfaces || FComposite->Width() != Width() ||
+                            FComposite->Height() != Height() || !FComposite->HasSurface())) {
+                FComposite->ReleaseSurface();
+                ResizeSurfaces(Width(), Height());
+                FChanges.CanvasSize(Width(), Height());
+            }
+            FChanges.LayerList();
+            Recompose();
+        } catch (const std::bad_alloc&) {
+            // The picture itself is back as it was. A composite without its
+            // memory is released whole (every operation on it then does
+            // nothing) and made again with the next canvas change.
+            if (!FComposite->HasSurface()) FComposite->ReleaseSurface();
+        }
+        MessageSink().Show(MessageKind::Error, Text(TTextId::MsgOutOfMemory));
+        refresh = true;
         FLastStatus = TApplyStatus::Refused;
         return false;
     }
-
-    // Before the first canvas there is nothing to apply a record to. A new
-    // canvas makes one, and a brush stroke's points are read one by one as
-    // ever (its layer does not exist, so nothing is drawn).
-    if (!FLayers && info->FLayout != TRecordLayout::Stroke &&
-        opcode != KindValue(TEventKind::NewCanvas)) {
-        log.FLog.SkipRead(payload);
-        return true;
-    }
-
-    // Several groups move the active layer (structure, selection, a new
-    // canvas); it is compared around the handler so the change is marked once.
-    const int activeBefore = FLayers ? FLayers->Active() : -1;
-    TRecordStep step{log, brush, window, opcode, refresh};
-    switch (info->FGroup) {
-        case TRecordGroup::Stroke:
-            applyStroke(step);
-            break;
-        case TRecordGroup::LayerStructure:
-            applyLayerStructure(step);
-            break;
-        case TRecordGroup::LayerAttributes:
-            applyLayerAttributes(step);
-            break;
-        case TRecordGroup::LayerPixels:
-            applyLayerPixels(step);
-            break;
-        case TRecordGroup::Selection:
-            applySelection(step);
-            break;
-        case TRecordGroup::Canvas:
-            applyCanvas(step);
-            break;
-        case TRecordGroup::End:
-            break;
-    }
-    if (FLayers && FLayers->Active() != activeBefore) FChanges.ActiveLayer(FLayers->Active());
-    return true;
 }
 
 // ---- Record handlers ----

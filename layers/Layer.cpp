@@ -23,7 +23,8 @@ TPixelRect ClipToCanvas(int64_t x, int64_t y, int64_t width, int64_t height, int
 
 TLayer::TLayer(uint8_t mode) : FMode(mode) {
     FGrid.SetDefaultColor(DefaultColor());
-    for (TColourGrid& snapshot : FUndo) snapshot.SetDefaultColor(DefaultColor());
+    FEmptySnapshot.SetSize(EmptySnapshotSide, EmptySnapshotSide);
+    FEmptySnapshot.SetDefaultColor(DefaultColor());
     ClearUndo();
 }
 
@@ -138,11 +139,11 @@ void TLayer::AssignFrom(const TLayer& other) {
     FOpacity = other.FOpacity;
     FVisible = other.FVisible;
     FMode = other.FMode;
-    for (int i = 0; i < UndoSteps; ++i) {
-        FUndo[i].SetSize(other.FUndo[i].Width(), other.FUndo[i].Height());
-        other.FUndo[i].CopyToGrid(FUndo[i]);
-        FUndoOrigin[i] = other.FUndoOrigin[i];
-    }
+    // Snapshots never change once taken, so the copy shares them whole.
+    FUndo = other.FUndo;
+    FUndoTiles = other.FUndoTiles;
+    FUndoOrigin = other.FUndoOrigin;
+    FEmptySnapshot.SetDefaultColor(other.FEmptySnapshot.DefaultColor());
     FUndoTop = other.FUndoTop;
     FUndoCount = other.FUndoCount;
 }
@@ -150,7 +151,8 @@ void TLayer::AssignFrom(const TLayer& other) {
 // --- undo --------------------------------------------------------------------
 
 void TLayer::ClearUndo() {
-    for (TColourGrid& snapshot : FUndo) snapshot.SetSize(EmptySnapshotSide, EmptySnapshotSide);
+    for (auto& snapshot : FUndo) snapshot.reset();
+    FUndoTiles.fill(0);
     for (TUndoOrigin& origin : FUndoOrigin) origin = TUndoOrigin{};
     FUndoCount = 0;
     FUndoTop = 0;
@@ -162,24 +164,30 @@ void TLayer::PushUndo() {
 
 void TLayer::PushUndoRect(int x, int y, int width, int height) {
     const TPixelRect rect = ClipToCanvas(x, y, width, height, FGrid.Width(), FGrid.Height());
+    // The snapshot is made whole before the ring changes, so a failed
+    // allocation leaves the ring as it was.
+    auto snapshot = std::make_shared<TColourGrid>();
+    snapshot->SetSize(rect.w, rect.h);
+    snapshot->SetDefaultColor(DefaultColor());
+    // Only areas with tiles (or, never here, differing default colours)
+    // take snapshot tiles, so a snapshot of blank canvas costs nothing;
+    // whole tiles are shared with the layer until either side changes.
+    if (rect.w > 0) FGrid.CopyRectTo(*snapshot, rect.x, rect.y, rect.w, rect.h, 0, 0);
     FUndoCount = std::min(FUndoCount + 1, UndoSteps);
     FUndoTop = (FUndoTop + 1) % UndoSteps;
-    TColourGrid& snapshot = FUndo[FUndoTop];
-    snapshot.SetSize(rect.w, rect.h);
-    snapshot.SetDefaultColor(DefaultColor());
+    FUndoTiles[FUndoTop] = snapshot->TileCount();
+    FUndo[FUndoTop] = std::move(snapshot);
     FUndoOrigin[FUndoTop] = TUndoOrigin{rect.x, rect.y};
-    // Only areas with tiles (or, never here, differing default colours)
-    // allocate snapshot tiles, so a snapshot of blank canvas costs nothing.
-    if (rect.w > 0) FGrid.CopyRectTo(snapshot, rect.x, rect.y, rect.w, rect.h, 0, 0);
 }
 
 TPixelRect TLayer::PopUndo(TColourGrid* workingGrid) {
     if (FUndoCount < 1) return TPixelRect{};
     FUndoCount -= 1;
-    TColourGrid& snapshot = FUndo[FUndoTop];
+    const TColourGrid& snapshot = UndoSnapshot(FUndoTop);
     const TUndoOrigin origin = FUndoOrigin[FUndoTop];
     TPixelRect rect{origin.FX, origin.FY, snapshot.Width(), snapshot.Height()};
     if (rect.w > 0 && rect.h > 0) {
+        // Whole tiles go back by sharing.
         snapshot.CopyTo(FGrid, rect.x, rect.y);
         FGrid.CompactRect(rect.x, rect.y, rect.w, rect.h);
         if (workingGrid != nullptr) {
@@ -187,15 +195,39 @@ TPixelRect TLayer::PopUndo(TColourGrid* workingGrid) {
             workingGrid->CompactRect(rect.x, rect.y, rect.w, rect.h);
         }
     }
-    snapshot.SetSize(EmptySnapshotSide, EmptySnapshotSide);
+    FUndo[FUndoTop].reset();
+    FUndoTiles[FUndoTop] = 0;
     FUndoOrigin[FUndoTop] = TUndoOrigin{};
     FUndoTop = (FUndoTop + UndoSteps - 1) % UndoSteps;
     return rect;
 }
 
+int64_t TLayer::UndoTileCount() const {
+    int64_t total = 0;
+    for (const int32_t tiles : FUndoTiles) total += tiles;
+    return total;
+}
+
+int TLayer::TrimUndo(int64_t maxTiles) {
+    int dropped = 0;
+    int64_t total = UndoTileCount();
+    while (FUndoCount > 0 && total > maxTiles) {
+        // The oldest step sits FUndoCount - 1 places behind the newest.
+        const int oldest = (FUndoTop - (FUndoCount - 1) + UndoSteps) % UndoSteps;
+        total -= FUndoTiles[oldest];
+        FUndo[oldest].reset();
+        FUndoTiles[oldest] = 0;
+        FUndoOrigin[oldest] = TUndoOrigin{};
+        FUndoCount -= 1;
+        dropped += 1;
+    }
+    return dropped;
+}
+
 TPixelRect TLayer::UndoRect(int ringIndex) const {
     const int i = ringIndex & (UndoSteps - 1);
-    return TPixelRect{FUndoOrigin[i].FX, FUndoOrigin[i].FY, FUndo[i].Width(), FUndo[i].Height()};
+    const TColourGrid& snapshot = UndoSnapshot(i);
+    return TPixelRect{FUndoOrigin[i].FX, FUndoOrigin[i].FY, snapshot.Width(), snapshot.Height()};
 }
 
 // --- thumbnail ---------------------------------------------------------------
@@ -242,6 +274,7 @@ int64_t TLayer::MemoryBytes() const {
 
 int64_t TLayer::UndoMemoryBytes() const {
     int64_t total = 0;
-    for (const TColourGrid& snapshot : FUndo) total += snapshot.TileMemory();
+    for (const auto& snapshot : FUndo)
+        if (snapshot) total += snapshot->TileMemory();
     return total;
 }

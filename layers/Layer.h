@@ -8,6 +8,7 @@
 // pixel edits here change FGrid only.
 #include <array>
 #include <cstdint>
+#include <memory>
 
 #include "pixels/ColourGrid.h"
 #include "pixels/PixelBuffer.h"
@@ -122,11 +123,21 @@ public:
     TPixelRect PopUndo(TColourGrid* workingGrid);
     int UndoCount() const { return FUndoCount; }
     int UndoTop() const { return FUndoTop; }
-    // The snapshot grid and origin at a ring index 0..7.
+    // The snapshot grid and origin at a ring index 0..7 (an empty
+    // EmptySnapshotSide square for an index that holds no step).
     const TColourGrid& UndoSnapshot(int ringIndex) const {
-        return FUndo[ringIndex & (UndoSteps - 1)];
+        const auto& step = FUndo[ringIndex & (UndoSteps - 1)];
+        return step ? *step : FEmptySnapshot;
     }
     TPixelRect UndoRect(int ringIndex) const;
+    // Tiles held by the snapshots, counted per snapshot whether or not they
+    // are shared with the layer or with each other: the figure the undo
+    // budget limits. It depends only on the steps taken, never on how much
+    // sharing happened, so it is the same on every machine.
+    int64_t UndoTileCount() const;
+    // Drops the oldest steps (the newest too, if need be) until the
+    // snapshots hold at most maxTiles tiles; returns the number dropped.
+    int TrimUndo(int64_t maxTiles);
 
     // --- thumbnail -----------------------------------------------------------
     // 46 pixels on the long side with the canvas's aspect; filled white.
@@ -150,7 +161,15 @@ private:
     TPixelBuffer FThumbnail;
     int32_t FUndoTop = 0;
     int32_t FUndoCount = 0;
-    std::array<TColourGrid, UndoSteps> FUndo;
+    // The snapshots, none for a ring index that holds no step. A snapshot
+    // never changes once taken, so layer copies and checkpoints share it
+    // whole, and it shares its unchanged tiles with the layer.
+    std::array<std::shared_ptr<const TColourGrid>, UndoSteps> FUndo;
+    // TileCount of each snapshot, kept with it so that the budget needs no
+    // walk over the slot tables.
+    std::array<int32_t, UndoSteps> FUndoTiles{};
+    // What UndoSnapshot shows for a ring index without a step.
+    TColourGrid FEmptySnapshot;
     struct TUndoOrigin {
         int32_t FX = 0;
         int32_t FY = 0;

@@ -1,7 +1,9 @@
 #include "layers/LayerStack.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 TLayerStack::TLayerStack(int width, int height)
     : FWidth(std::max(width, 0)), FHeight(std::max(height, 0)) {
@@ -34,6 +36,8 @@ void TLayerStack::CopyLayer(int from, int to) {
     if (!IsLayer(from) || !IsLayer(to) || from == to) return;
     FLayers[to]->AssignFrom(*FLayers[from]);
     FLayers[to]->Grid().Compact();
+    // The copy's undo ring counts against the budget as well.
+    trimAllUndo();
 }
 
 void TLayerStack::SetActive(int index) {
@@ -61,6 +65,8 @@ void TLayerStack::AddLayer(uint8_t mode) {
     FLayers[FTop]->Clear();
     FWorkingCopies.Reset();
     SetActive(FTop);
+    // One more layer makes every layer's share smaller.
+    trimAllUndo();
 }
 
 void TLayerStack::DuplicateLayer(int index) {
@@ -299,11 +305,74 @@ void TLayerStack::RotateAll180() {
 // --- undo ------------------------------------------------------------------------------
 
 void TLayerStack::PushUndo(int index) {
-    if (IsLayer(index)) FLayers[index]->PushUndo();
+    if (!IsLayer(index)) return;
+    FLayers[index]->PushUndo();
+    trimUndo(index);
 }
 
 void TLayerStack::PushUndoRect(int index, int x, int y, int width, int height) {
-    if (IsLayer(index)) FLayers[index]->PushUndoRect(x, y, width, height);
+    if (!IsLayer(index)) return;
+    FLayers[index]->PushUndoRect(x, y, width, height);
+    trimUndo(index);
+}
+
+void TLayerStack::trimUndo(int index) {
+    if (IsLayer(index)) FLayers[index]->TrimUndo(UndoTileShare());
+}
+
+void TLayerStack::trimAllUndo() {
+    for (int i = 0; i <= FTop; ++i) trimUndo(i);
+}
+
+int64_t TLayerStack::UndoTileCount() const {
+    int64_t total = 0;
+    for (int i = 0; i <= FTop; ++i) total += FLayers[i]->UndoTileCount();
+    return total;
+}
+
+int64_t TLayerStack::DistinctTileCount() const {
+    std::vector<const void*> tiles;
+    for (int i = 0; i <= FTop; ++i) {
+        const TLayer& layer = *FLayers[i];
+        layer.Grid().AppendTileIdentities(tiles);
+        for (int k = 0; k < TLayer::UndoSteps; ++k)
+            layer.UndoSnapshot(k).AppendTileIdentities(tiles);
+    }
+    for (int slot = 0; slot < TWorkingCopies::kMaxSlots; ++slot)
+        FWorkingCopies.SlotImage(slot).AppendTileIdentities(tiles);
+    return static_cast<int64_t>(std::unordered_set<const void*>(tiles.begin(), tiles.end()).size());
+}
+
+// --- checkpoints -----------------------------------------------------------------------
+
+void TLayerStack::SaveCheckpoint(TLayerStackCheckpoint& checkpoint) const {
+    // Everything is built into the checkpoint; the stack itself is only read.
+    for (int i = 0; i < MaxLayers; ++i) {
+        if (i > FTop) {
+            checkpoint.FLayers[i].reset();
+            continue;
+        }
+        const TLayer& layer = *FLayers[i];
+        if (!checkpoint.FLayers[i] || checkpoint.FLayers[i]->Mode() != layer.Mode())
+            checkpoint.FLayers[i] = std::make_unique<TLayer>(layer.Mode());
+        checkpoint.FLayers[i]->AssignFrom(layer);
+    }
+    checkpoint.FWorkingCopies.ShareFrom(FWorkingCopies);
+    checkpoint.FPaperColor = FPaperColor;
+    checkpoint.FWidth = FWidth;
+    checkpoint.FHeight = FHeight;
+    checkpoint.FTop = FTop;
+    checkpoint.FActive = FActive;
+}
+
+void TLayerStack::RestoreCheckpoint(TLayerStackCheckpoint& checkpoint) noexcept {
+    FLayers.swap(checkpoint.FLayers);
+    FWorkingCopies.Swap(checkpoint.FWorkingCopies);
+    std::swap(FPaperColor, checkpoint.FPaperColor);
+    std::swap(FWidth, checkpoint.FWidth);
+    std::swap(FHeight, checkpoint.FHeight);
+    std::swap(FTop, checkpoint.FTop);
+    std::swap(FActive, checkpoint.FActive);
 }
 
 TPixelRect TLayerStack::Undo(int index) {

@@ -27,9 +27,31 @@ struct TVisibleSummary {
     bool FCombinable = false;           // at least two visible, all of one mode
 };
 
+class TLayerStackCheckpoint;
+
 class TLayerStack {
 public:
     static constexpr int MaxLayers = 24;
+
+    // The undo budget: the tiles that the undo snapshots of one picture may
+    // hold together, counted per snapshot (UndoTileCount), a fixed constant
+    // so that every machine drops the same steps. 4 x 8 x 48 x 48 = 73728
+    // tiles of 16 KB, 1.125 GiB at most: four fully painted layers of a
+    // 3072 x 3072 canvas keep all eight whole-layer steps each, and strokes
+    // (whose steps cover only their rectangle) are never near it.
+    //
+    // The budget is shared equally by the layers (UndoTileShare), and each
+    // layer drops its own oldest steps beyond its share. In a shared
+    // picture every member applies the others' records in its own
+    // interleaving, so a rule that compared the ages of steps on different
+    // layers would drop different steps on different members; a layer's
+    // share changes only with the layer count, which a shared picture never
+    // changes, and a picture of its own applies one sequence of records.
+    static constexpr int64_t UndoTileBudget = int64_t{4} * 8 * 48 * 48;
+    // No snapshot is larger than a whole grid of 100 x 100 tiles; with the
+    // budget above one such step always fits a layer's share when the picture
+    // holds up to seven layers.
+    static_assert(UndoTileBudget >= 7 * int64_t{kTileSlotCount});
 
     // Paper colour 0xFFFFFF, one visible cleared multiply layer in slot 0,
     // active.
@@ -146,6 +168,24 @@ public:
     TPixelRect Undo(int index);
     void ClearUndo(int index);
     void ClearAllUndo();
+    // A layer's part of the undo budget: UndoTileBudget / LayerCount().
+    int64_t UndoTileShare() const { return UndoTileBudget / LayerCount(); }
+    // The tiles the snapshots of all layers hold, each snapshot counted
+    // whole (what the budget limits).
+    int64_t UndoTileCount() const;
+    // The distinct colour tiles of the picture (layers, snapshots and working
+    // copies together, a shared tile counted once): the real tile memory.
+    int64_t DistinctTileCount() const;
+
+    // --- checkpoints ----------------------------------------------------------------
+    // Saves the whole stack into the checkpoint, every grid sharing its
+    // tiles, so that a record that fails half way can be taken back. Throws
+    // std::bad_alloc when even that does not fit; the stack is unchanged
+    // then.
+    void SaveCheckpoint(TLayerStackCheckpoint& checkpoint) const;
+    // Puts the saved stack back (the checkpoint then holds the failed state,
+    // to be discarded). Never allocates.
+    void RestoreCheckpoint(TLayerStackCheckpoint& checkpoint) noexcept;
 
     // --- merging (cannot be undone; callers then ClearAllUndo) ------------------------
     TVisibleSummary VisibleSummary() const;
@@ -199,6 +239,10 @@ private:
     static void compositeGrid(const TColourGrid& grid, uint8_t mode, uint8_t opacity,
                               TPixelBuffer& image, int x, int y, int width, int height, int imageX,
                               int imageY);
+    // Drops the layer's oldest undo steps beyond its share of the budget;
+    // every layer's after the layer count grew or a layer was copied.
+    void trimUndo(int index);
+    void trimAllUndo();
     // The polygon forms' common part.
     void fillPolygonWith(int index, TSelections& selection, const TPixelPoint* points, int count,
                          bool useDefault, uint32_t colour);
@@ -210,4 +254,22 @@ private:
     int32_t FActive = 0;
     TWorkingCopies FWorkingCopies;
     std::array<std::unique_ptr<TLayer>, MaxLayers> FLayers;
+};
+
+// The saved state of a layer stack (see TLayerStack::SaveCheckpoint).
+class TLayerStackCheckpoint {
+public:
+    TLayerStackCheckpoint() = default;
+    TLayerStackCheckpoint(const TLayerStackCheckpoint&) = delete;
+    TLayerStackCheckpoint& operator=(const TLayerStackCheckpoint&) = delete;
+
+private:
+    friend class TLayerStack;
+    uint32_t FPaperColor = 0xFFFFFF;
+    int32_t FWidth = 0;
+    int32_t FHeight = 0;
+    int32_t FTop = 0;
+    int32_t FActive = 0;
+    TWorkingCopies FWorkingCopies;
+    std::array<std::unique_ptr<TLayer>, TLayerStack::MaxLayers> FLayers;
 };

@@ -9,10 +9,18 @@
 
 TPixelBuffer* TColourGrid::newTile(int tx, int ty) {
     // Every caller fills or copies the whole tile at once.
-    auto tile = std::make_unique<TPixelBuffer>(kTileSide, kTileSide, TPixelBuffer::TUnfilled{});
+    auto tile = std::make_shared<TPixelBuffer>(kTileSide, kTileSide, TPixelBuffer::TUnfilled{});
     TPixelBuffer* raw = tile.get();
     FTiles[slotIndex(tx, ty)] = std::move(tile);
     return raw;
+}
+
+TTileGrid::TTileHandle TColourGrid::cloneTile(const TMaskBuffer& tile) const {
+    auto copy =
+        std::make_shared<TPixelBuffer>(tile.Width(), tile.Height(), TPixelBuffer::TUnfilled{});
+    std::memcpy(copy->Bits(), tile.Bits(),
+                static_cast<size_t>(tile.Width()) * static_cast<size_t>(tile.Height()) * 4);
+    return copy;
 }
 
 bool TColourGrid::EnsureTile(int tx, int ty) {
@@ -45,7 +53,7 @@ void TColourGrid::CompactRect(int x, int y, int w, int h) {
     for (int64_t ty = ty0; ty <= ty1; ++ty) {
         for (int64_t tx = tx0; tx <= tx1; ++tx) {
             auto& slot = FTiles[slotIndex(static_cast<int>(tx), static_cast<int>(ty))];
-            if (slot && static_cast<TPixelBuffer*>(slot.get())->IsUniform(FDefaultColor))
+            if (slot && static_cast<const TPixelBuffer*>(slot.get())->IsUniform(FDefaultColor))
                 slot.reset();
         }
     }
@@ -132,11 +140,20 @@ void TColourGrid::Fill(uint32_t colour) {
 
 void TColourGrid::CopyRectTo(TColourGrid& target, int x, int y, int w, int h, int targetX,
                              int targetY) const {
+    // Within one grid a shared tile would alias a slot the walk may still
+    // read; that copy keeps to pixels.
+    const bool shareWhole = &target != this;
     tilewalk::forEachCopyTarget(
         *this, target, x, y, w, h, targetX, targetY,
         [&](const TPixelBuffer* source, const TTilePiece& p, int ttx, int tty, int localX,
             int localY) {
             if (source) {
+                // A whole tile landing on a whole tile is shared, not copied.
+                if (shareWhole && p.width == kTileSide && p.height == kTileSide && localX == 0 &&
+                    localY == 0) {
+                    target.FTiles[target.slotIndex(ttx, tty)] = FTiles[slotIndex(p.tx, p.ty)];
+                    return;
+                }
                 target.EnsureTile(ttx, tty);
                 source->CopyRectTo(*target.GetTile(ttx, tty), p.left, p.top, p.width, p.height,
                                    localX, localY);
@@ -157,25 +174,18 @@ void TColourGrid::CopyToGrid(TColourGrid& target) const {
     // Copying a grid onto itself would free the tiles it is about to read.
     if (&target == this) return;
     target.FDefaultColor = FDefaultColor;
-    // Every slot of the target ends up empty or holding a copy of the source
-    // tile. A target tile that is about to receive a copy is overwritten in
-    // place rather than freed and allocated again: working copies and undo
-    // grids are refilled stroke after stroke, mostly over the same tiles.
+    // Every slot of the target ends up empty or sharing the source tile;
+    // the pixels are copied only when one of the grids writes to the tile.
     // Tiles only ever exist within a grid's valid range (SetSize frees them
     // all before the range changes), so the target's range is all there is
     // to walk.
     for (int ty = 0; ty <= target.FLastTileY; ++ty) {
         for (int tx = 0; tx <= target.FLastTileX; ++tx) {
             auto& slot = target.FTiles[target.slotIndex(tx, ty)];
-            const TPixelBuffer* source = GetTile(tx, ty);
-            if (!source) {
+            if (TileInRange(tx, ty))
+                slot = FTiles[slotIndex(tx, ty)];
+            else
                 slot.reset();
-                continue;
-            }
-            TPixelBuffer* copy = static_cast<TPixelBuffer*>(slot.get());
-            if (!copy || copy->Width() != kTileSide || copy->Height() != kTileSide)
-                copy = target.newTile(tx, ty);
-            std::memcpy(copy->Bits(), source->Bits(), static_cast<size_t>(kTileMemoryBytes));
         }
     }
 }

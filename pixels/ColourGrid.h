@@ -14,9 +14,15 @@ public:
     TColourGrid() = default;
     ~TColourGrid() override = default;
 
-    // The tile, or none when the slot is empty or out of range.
-    TPixelBuffer* GetTile(int tx, int ty) const {
-        return static_cast<TPixelBuffer*>(tileAt(tx, ty));
+    // The tile, or none when the slot is empty or out of range. Reading
+    // through a const grid leaves a shared tile shared; the tile of a grid
+    // that can be changed is made unique first (copy on write), since
+    // whoever gets it may write to it.
+    const TPixelBuffer* GetTile(int tx, int ty) const {
+        return static_cast<const TPixelBuffer*>(tileAt(tx, ty));
+    }
+    TPixelBuffer* GetTile(int tx, int ty) {
+        return static_cast<TPixelBuffer*>(writableTileAt(tx, ty));
     }
     // False outside the range; otherwise creates a missing tile, 64 x 64,
     // filled with the whole 32-bit default colour.
@@ -59,8 +65,13 @@ public:
     void CopyTo(TColourGrid& target, int targetX, int targetY) const;
     // Frees the target's tiles, gives it this default colour, and copies every
     // existing tile whose coordinates are in the target's range. The target
-    // keeps its size.
+    // keeps its size. The copies are shared tiles: no pixel is copied until
+    // one of the grids writes to a tile.
     void CopyToGrid(TColourGrid& target) const;
+    // This grid becomes a sharing copy of the other, size included.
+    void ShareFrom(const TColourGrid& other) { shareAllFrom(other); }
+    // Exchanges everything with the other grid; never allocates.
+    void Swap(TColourGrid& other) noexcept { swapAll(other); }
     // Copies the rectangle into an image with its corner at (imageX, imageY);
     // empty slots give the default colour.
     void CopyRectToImage(TPixelBuffer& image, int x, int y, int w, int h, int imageX,
@@ -112,6 +123,9 @@ public:
     // scaled by it.
     void BlurThroughMask(TColourGrid& target, const TMaskGrid& mask, const TMaskGrid* secondMask,
                          int x, int y, int w, int h) const;
+
+protected:
+    TTileHandle cloneTile(const TMaskBuffer& tile) const override;
 
 private:
     // Creates the tile of an in-range slot with its pixels undefined; the

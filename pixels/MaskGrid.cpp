@@ -11,10 +11,24 @@
 // ---- Storage and values ------------------------------------------------------------
 
 TMaskBuffer* TMaskGrid::newMaskTile(int tx, int ty) {
-    auto tile = std::make_unique<TMaskBuffer>(kTileSide, kTileSide);
+    auto tile = std::make_shared<TMaskBuffer>(kTileSide, kTileSide);
     TMaskBuffer* raw = tile.get();
     FTiles[slotIndex(tx, ty)] = std::move(tile);
     return raw;
+}
+
+TTileGrid::TTileHandle TMaskGrid::cloneTile(const TMaskBuffer& tile) const {
+    auto copy = std::make_shared<TMaskBuffer>(tile.Width(), tile.Height());
+    std::memcpy(copy->Bits(), tile.Bits(),
+                static_cast<size_t>(tile.Width()) * static_cast<size_t>(tile.Height()));
+    return copy;
+}
+
+void TMaskGrid::ShareFrom(const TMaskGrid& other) {
+    if (&other == this) return;
+    std::vector<uint8_t> handed(other.FHandedOut);
+    shareAllFrom(other);
+    FHandedOut.swap(handed);
 }
 
 bool TMaskGrid::EnsureMaskTile(int tx, int ty) {
@@ -105,7 +119,7 @@ bool pieceAllZero(const TMaskBuffer& tile, int left, int top, int width, int hei
 
 void TMaskGrid::ClearValues() {
     ForEachTilePiece(0, 0, FWidth, FHeight, FLastTileX, FLastTileY, [&](const TTilePiece& p) {
-        TMaskBuffer* tile = tileAt(p.tx, p.ty);
+        const TMaskBuffer* tile = tileAt(p.tx, p.ty);
         if (tile == nullptr) {
             EnsureMaskTile(p.tx, p.ty);
             return;  // a new tile is all 0 already
@@ -113,7 +127,7 @@ void TMaskGrid::ClearValues() {
         uint8_t& handed = handedOut(slotIndex(p.tx, p.ty));
         if (!handed) return;  // its piece still reads 0
         if (!pieceAllZero(*tile, p.left, p.top, p.width, p.height))
-            tile->FillValueRect(p.left, p.top, p.width, p.height, 0);
+            writableTileAt(p.tx, p.ty)->FillValueRect(p.left, p.top, p.width, p.height, 0);
         handed = 0;
     });
 }

@@ -14,10 +14,13 @@ public:
     TMaskGrid() = default;
     ~TMaskGrid() override = default;
 
-    // Whoever gets a tile may change it, so the tile counts as handed out
-    // from then on (see ClearValues).
-    TMaskBuffer* GetTile(int tx, int ty) const {
-        TMaskBuffer* tile = tileAt(tx, ty);
+    // The tile, or none. Reading through a const grid leaves the tile as it
+    // is. Whoever gets the tile of a grid that can be changed may write to
+    // it: the tile is made unique first (copy on write) and counts as handed
+    // out from then on (see ClearValues).
+    const TMaskBuffer* GetTile(int tx, int ty) const { return tileAt(tx, ty); }
+    TMaskBuffer* GetTile(int tx, int ty) {
+        TMaskBuffer* tile = writableTileAt(tx, ty);
         if (tile) handedOut(slotIndex(tx, ty)) = 1;
         return tile;
     }
@@ -49,6 +52,13 @@ public:
     // tile and create nothing.
     void CopyMaskTo(TMaskGrid& target, int x, int y, int w, int h, int targetX, int targetY) const;
     void CopyMaskTo(TMaskGrid& target) const;
+    // This grid becomes a sharing copy of the other, size included.
+    void ShareFrom(const TMaskGrid& other);
+    // Exchanges everything with the other grid; never allocates.
+    void Swap(TMaskGrid& other) noexcept {
+        swapAll(other);
+        FHandedOut.swap(other.FHandedOut);
+    }
 
     // Anti-aliased coverage along row y from x1 to x2 (x1 <= x2), value
     // Trunc(alpha * strength); with raiseOnly a pixel is written only where
@@ -62,6 +72,9 @@ public:
     // Draws the mask reduced into the image as opaque grey, for the image
     // pixels x .. x + w, y .. y + h (both ends included).
     void RenderMaskTo(TPixelBuffer& image, int x, int y, int w, int h) const;
+
+protected:
+    TTileHandle cloneTile(const TMaskBuffer& tile) const override;
 
 private:
     TMaskBuffer* newMaskTile(int tx, int ty);

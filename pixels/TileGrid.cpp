@@ -2,6 +2,7 @@
 #include "pixels/TileGrid.h"
 
 #include <climits>
+#include <utility>
 
 // ---- Tile arithmetic ------------------------------------------------------
 
@@ -34,12 +35,16 @@ TTileGrid::TTileGrid() : FTiles(1) {}
 TTileGrid::~TTileGrid() = default;
 
 void TTileGrid::SetSize(int width, int height) {
+    const int32_t lastX = lastTileFor(width);
+    const int32_t lastY = lastTileFor(height);
+    // The new table is made first: when that allocation fails the grid
+    // keeps its old size and tiles.
+    std::vector<TTileHandle> tiles(static_cast<size_t>(lastX + 1) * static_cast<size_t>(lastY + 1));
+    FTiles.swap(tiles);
     FWidth = width;
     FHeight = height;
-    FLastTileX = lastTileFor(width);
-    FLastTileY = lastTileFor(height);
-    FTiles.clear();
-    FTiles.resize(static_cast<size_t>(FLastTileX + 1) * static_cast<size_t>(FLastTileY + 1));
+    FLastTileX = lastX;
+    FLastTileY = lastY;
 }
 
 void TTileGrid::FreeTiles() {
@@ -75,4 +80,31 @@ int TTileGrid::TileCount() const {
 
 int64_t TTileGrid::TileMemory() const {
     return TileCount() * kTileMemoryBytes;
+}
+
+void TTileGrid::AppendTileIdentities(std::vector<const void*>& out) const {
+    for (const auto& tile : FTiles)
+        if (tile) out.push_back(tile.get());
+}
+
+void TTileGrid::shareAllFrom(const TTileGrid& other) {
+    if (&other == this) return;
+    // The new table is built before anything changes, so a failed
+    // allocation leaves this grid as it was.
+    std::vector<TTileHandle> tiles(other.FTiles);
+    FTiles.swap(tiles);
+    FDefaultColor = other.FDefaultColor;
+    FWidth = other.FWidth;
+    FHeight = other.FHeight;
+    FLastTileX = other.FLastTileX;
+    FLastTileY = other.FLastTileY;
+}
+
+void TTileGrid::swapAll(TTileGrid& other) noexcept {
+    FTiles.swap(other.FTiles);
+    std::swap(FDefaultColor, other.FDefaultColor);
+    std::swap(FWidth, other.FWidth);
+    std::swap(FHeight, other.FHeight);
+    std::swap(FLastTileX, other.FLastTileX);
+    std::swap(FLastTileY, other.FLastTileY);
 }

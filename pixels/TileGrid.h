@@ -253,20 +253,57 @@ public:
     // Number of existing tiles.
     int TileCount() const;
 
+    // ---- Shared tiles ----------------------------------------------------------
+    // Tiles are reference-counted: a copy of a whole tile into the same place
+    // of another grid of the same kind (undo snapshots, working copies, the
+    // stroke that restores a snapshot) shares the tile instead of copying its
+    // pixels, and every write path copies a shared tile first (copy on
+    // write), so a grid never sees another's writes.
+
+    // True when the tile exists and another grid (or a checkpoint) holds it
+    // too.
+    bool TileShared(int tx, int ty) const {
+        return TileInRange(tx, ty) && FTiles[slotIndex(tx, ty)] &&
+               FTiles[slotIndex(tx, ty)].use_count() > 1;
+    }
+    // Appends the identity of every existing tile, so that callers can count
+    // the distinct tiles, the real memory, of several grids together.
+    void AppendTileIdentities(std::vector<const void*>& out) const;
+
 protected:
+    using TTileHandle = std::shared_ptr<TMaskBuffer>;
+
     // The slot table holds exactly the valid tile range, row by row, so an
     // empty or small grid costs a few pointers rather than the whole
     // 100 x 100 table.
     int slotIndex(int tx, int ty) const { return ty * (FLastTileX + 1) + tx; }
-    TMaskBuffer* tileAt(int tx, int ty) const {
+    // Read access: the tile as it is, shared or not.
+    const TMaskBuffer* tileAt(int tx, int ty) const {
         return TileInRange(tx, ty) ? FTiles[slotIndex(tx, ty)].get() : nullptr;
     }
+    // Write access: the tile made unique first (a shared tile is replaced by
+    // a private copy of its pixels); none when the slot is empty or out of
+    // range. Every write to a tile's pixels goes through here.
+    TMaskBuffer* writableTileAt(int tx, int ty) {
+        if (!TileInRange(tx, ty)) return nullptr;
+        TTileHandle& slot = FTiles[slotIndex(tx, ty)];
+        if (slot && slot.use_count() > 1) slot = cloneTile(*slot);
+        return slot.get();
+    }
+    // A private copy of a tile of this grid's kind.
+    virtual TTileHandle cloneTile(const TMaskBuffer& tile) const = 0;
+    // Makes this grid a sharing copy of the other: size, default colour and
+    // every tile (shared).
+    void shareAllFrom(const TTileGrid& other);
+    // Exchanges size, default colour and tiles with the other grid; never
+    // allocates.
+    void swapAll(TTileGrid& other) noexcept;
 
     uint32_t FDefaultColor = 0xFFFFFF;
     // Slot [ty][tx] at index ty * (FLastTileX + 1) + tx; resized with the
     // valid range by SetSize. Kept on the heap so that grids can live on the
     // stack as scratch objects.
-    std::vector<std::unique_ptr<TMaskBuffer>> FTiles;
+    std::vector<TTileHandle> FTiles;
     int32_t FWidth = 0;
     int32_t FHeight = 0;
     // floor(size / 64), limited to the slot table.

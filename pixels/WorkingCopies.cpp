@@ -1,5 +1,7 @@
 #include "pixels/WorkingCopies.h"
 
+#include <utility>
+
 TWorkingCopies::TWorkingCopies() = default;
 
 TWorkingCopies::~TWorkingCopies() = default;
@@ -77,4 +79,29 @@ int64_t TWorkingCopies::MemoryBytes() const {
     int64_t bytes = 0;
     for (int i = 0; i < FSlotCount; ++i) bytes += FImages[i].TileMemory();
     return bytes;
+}
+
+void TWorkingCopies::ShareFrom(const TWorkingCopies& other) {
+    if (&other == this) return;
+    for (int i = 0; i < kMaxSlots; ++i) {
+        FImages[i].ShareFrom(other.FImages[i]);
+        FMasks[i].ShareFrom(other.FMasks[i]);
+        FAge[i] = other.FAge[i];
+        FKeys[i] = other.FKeys[i];
+        FBusy[i] = other.FBusy[i];
+    }
+    FSerial = other.FSerial;
+    FSlotCount = other.FSlotCount;
+}
+
+void TWorkingCopies::Swap(TWorkingCopies& other) noexcept {
+    for (int i = 0; i < kMaxSlots; ++i) {
+        FImages[i].Swap(other.FImages[i]);
+        FMasks[i].Swap(other.FMasks[i]);
+        std::swap(FAge[i], other.FAge[i]);
+        std::swap(FKeys[i], other.FKeys[i]);
+        std::swap(FBusy[i], other.FBusy[i]);
+    }
+    std::swap(FSerial, other.FSerial);
+    std::swap(FSlotCount, other.FSlotCount);
 }

@@ -63,6 +63,14 @@ public:
     // Tile memory of the working copies of the slots in use (masks are not
     // counted).
     int64_t MemoryBytes() const;
+    // The working copy of a slot 0..3, whether in use or not.
+    const TColourGrid& SlotImage(int slot) const { return FImages[slot]; }
+
+    // This object becomes a copy of the other, every grid sharing the
+    // other's tiles: a checkpoint costs slot tables, not pixels.
+    void ShareFrom(const TWorkingCopies& other);
+    // Exchanges every slot and counter with the other; never allocates.
+    void Swap(TWorkingCopies& other) noexcept;
 
 protected:
     int32_t FSerial = 0;
