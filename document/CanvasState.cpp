@@ -843,14 +843,9 @@ bool TCanvasState::NetworkStep(TNetworkPeers& peers, int maxMembers, uint32_t no
     }
     if (!found) return false;
     const int n = FNetTurn;
-    TEventLog& log = FLogs[n];
-    const int32_t pending = peers.PendingBytes(n);
-    // Only into room that really exists: a log that cannot grow any further
-    // leaves the bytes waiting with the connection.
-    if (pending > 0 && log.FLog.EnsureRoom(pending)) {
-        const int32_t moved = peers.TakeBytes(n, log.FLog.WritePointer(), pending);
-        if (moved > 0) log.FLog.SkipWrite(std::min(moved, pending));
-    }
+    takeReceived(n, peers);
+    // Marked records come first; CatchUp applies them within its budget.
+    if (CatchingUp()) return false;
     if (now - FLastStepTime < NetworkPace(maxMembers)) return false;
     FLastStepTime = now;
     int kind = -1;
@@ -860,23 +855,73 @@ bool TCanvasState::NetworkStep(TNetworkPeers& peers, int maxMembers, uint32_t no
     return refresh;
 }
 
-void TCanvasState::ApplyAllReceived(int member, TNetworkPeers& peers) {
-    if (member < 0 || member >= MemberSlots || member == LocalMember()) return;
+void TCanvasState::takeReceived(int member, TNetworkPeers& peers) {
     TEventLog& log = FLogs[member];
     const int32_t pending = peers.PendingBytes(member);
+    // Only into room that really exists: a log that cannot grow any further
+    // leaves the bytes waiting with the connection.
     if (pending > 0 && log.FLog.EnsureRoom(pending)) {
         const int32_t moved = peers.TakeBytes(member, log.FLog.WritePointer(), pending);
         if (moved > 0) log.FLog.SkipWrite(std::min(moved, pending));
     }
-    // Each call consumes a record or a stroke point; far more than any log
+}
+
+void TCanvasState::ApplyAllReceived(int member, TNetworkPeers& peers) {
+    if (member < 0 || member >= MemberSlots || member == LocalMember()) return;
+    MarkReceived(member, peers);
+    // Each step consumes a record or a stroke point; far more than any log
     // holds, the guard only ends a log that would never run out.
-    for (int guard = 0; guard < 1 << 24; ++guard) {
+    for (int guard = 0; guard < 1 << 24 && catchUpStep(member); ++guard) {
+    }
+    FCatchUpEnd[member] = -1;
+    flush();
+}
+
+void TCanvasState::MarkReceived(int member, TNetworkPeers& peers, bool dropTail) {
+    if (member < 0 || member >= MemberSlots || member == LocalMember()) return;
+    takeReceived(member, peers);
+    FCatchUpEnd[member] = std::max(FCatchUpEnd[member], FLogs[member].FLog.WritePos());
+    FCatchUpDropsTail[member] = FCatchUpDropsTail[member] || dropTail;
+}
+
+bool TCanvasState::CatchingUp() const {
+    return std::any_of(FCatchUpEnd.begin(), FCatchUpEnd.end(), [](int32_t e) { return e >= 0; });
+}
+
+bool TCanvasState::catchUpStep(int member) {
+    TEventLog& log = FLogs[member];
+    bool more =
+        FCatchUpEnd[member] >= 0 && (log.FInStroke || log.FLog.ReadPos() < FCatchUpEnd[member]);
+    if (more) {
         int kind = -1;
         bool refresh = false;
-        const bool more = applyNext(member, kind, refresh);
-        if (!more || FDocument.FLastStatus == TApplyStatus::Incomplete) break;
+        // An end mark, an unassigned kind or a record still incomplete ends
+        // what can be applied now.
+        more =
+            applyNext(member, kind, refresh) && FDocument.FLastStatus != TApplyStatus::Incomplete;
+    }
+    if (more) return true;
+    if (FCatchUpDropsTail[member]) DropIncompleteTail(member);
+    FCatchUpEnd[member] = -1;
+    FCatchUpDropsTail[member] = false;
+    return false;
+}
+
+bool TCanvasState::CatchUp(TClock& clock, uint32_t budgetMs) {
+    const uint32_t start = clock.Now();
+    bool stepped = false;
+    for (int member = 0; member < MemberSlots; ++member) {
+        while (FCatchUpEnd[member] >= 0) {
+            if (stepped && clock.Now() - start >= budgetMs) {
+                flush();
+                return false;
+            }
+            stepped = true;
+            catchUpStep(member);
+        }
     }
     flush();
+    return true;
 }
 
 void TCanvasState::DropIncompleteTail(int member) {

@@ -21,6 +21,7 @@
 #include "document/Document.h"
 #include "document/DocumentFile.h"
 #include "document/EventLog.h"
+#include "platform/Clock.h"
 
 class TMessageSink;
 struct TDecodedImage;
@@ -110,6 +111,8 @@ public:
     int LocalMember() const;
     const TEventLog& MemberLog(int member) const;
     const TEventLog& LocalLog() const { return MemberLog(LocalMember()); }
+    // Size of each member's block of layers on a shared picture (0 otherwise).
+    int LayersPerMember() const { return FLayersPerMember; }
     // Brush used to apply a member's strokes (a replay loads each stroke's brush here).
     const TStroke& MemberBrush(int member) const;
     const TEventLog& MergedLog() const { return FMergedLog; }
@@ -151,6 +154,20 @@ public:
     // Empties the current selection slot (a shape tool clicked without
     // motion). Nothing is recorded.
     void ClearCurrentSelection();
+    // The selection slots (none without a picture), for the windows that
+    // show them.
+    const TSelections* Selections() const { return FDocument.FSelection.get(); }
+    // Makes a slot in use the current one; slots not in use are refused.
+    // Nothing is recorded: which slot is current is window state.
+    bool SetCurrentSelection(int index) {
+        if (!HasPicture() || index < 0 || index > FDocument.FSelection->LastSlot()) return false;
+        if (index != FDocument.FSelection->Current()) {
+            FDocument.FSelection->SetCurrent(index);
+            FDocument.FChanges.Selection();
+            flush();
+        }
+        return true;
+    }
 
     // ---- Making, opening and saving ----
 
@@ -286,8 +303,30 @@ public:
     // picture: the composite is then rebuilt, and a window must repaint all.
     bool NetworkStep(TNetworkPeers& peers, int maxMembers, uint32_t now);
     // Takes everything a member sent and applies every complete record of it
-    // at once (a member leaving, the picture closing, an admission).
+    // at once (the picture closing). Whatever was marked for it is done too.
     void ApplyAllReceived(int member, TNetworkPeers& peers);
+
+    // Catching up. A member leaving, a guest being admitted or a picture
+    // being opened needs what a member has sent so far applied before it
+    // goes on; at once, a few hundred full-layer fills stall the program for
+    // seconds. Instead the received records are marked, and CatchUp applies
+    // them in slices of ApplyBudgetMs per update cycle, in each member's own
+    // order; the caller that needs them waits until CatchingUp() is false.
+    // While marks remain, the network step leaves its application to
+    // CatchUp, so marked records are applied before later ones of anybody.
+
+    // Record application per update cycle, in milliseconds.
+    static constexpr uint32_t ApplyBudgetMs = 4;
+    // Takes everything the member sent so far into its log and marks it for
+    // CatchUp (a later mark reaches further). With `dropTail` (the member
+    // left) an incomplete record met at the mark is dropped, so that the
+    // next member in its place does not continue it.
+    void MarkReceived(int member, TNetworkPeers& peers, bool dropTail = false);
+    // Applies marked records, member after member, until budgetMs have
+    // passed on the clock; at least one step a call, so it always advances.
+    // True when nothing marked is left.
+    bool CatchUp(TClock& clock, uint32_t budgetMs);
+    bool CatchingUp() const;
     // A member left: an incomplete record it began can never be completed,
     // and the next member in its place must not continue it.
     void DropIncompleteTail(int member);
@@ -343,6 +382,11 @@ private:
     // Applies one record or stroke point of a member's log, rebuilding the
     // composite when the record asks for it.
     bool applyNext(int member, int& kind, bool& refresh);
+    // Moves the bytes a member sent into its log, as far as the log can grow.
+    void takeReceived(int member, TNetworkPeers& peers);
+    // One catch-up step of a member with a mark; false once its mark is
+    // reached (or its records end before it), the mark then done.
+    bool catchUpStep(int member);
     // The replay is over (ended, stopped or refused): its scale no longer applies.
     void endReplay(TEventLog& log);
     // Minimum distance between two recorded points of a local stroke.
@@ -370,4 +414,8 @@ private:
     // Size of each member's block of layers on a shared picture.
     int FLayersPerMember = 0;
     int FLastKind = -1;
+    // Catching up: how far each member's log is to be applied (-1: no
+    // mark), and whether an incomplete record found there is dropped.
+    std::array<int32_t, MemberSlots> FCatchUpEnd{-1, -1, -1, -1};
+    std::array<bool, MemberSlots> FCatchUpDropsTail{};
 };

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -51,7 +52,6 @@ void report(TMessageSink* sink, MessageKind kind, TTextId text) {
     if (sink != nullptr) sink->Show(kind, Text(text));
 }
 
-
 // ---------------------------------------------------------------------------
 // Reading
 
@@ -79,9 +79,9 @@ struct TDocumentLayout {
     bool FEventSound = false;
 };
 
-// Checks the whole file against its own lengths and the picture's limits
-// before anything is allocated for it.
-TDocumentStatus parseLayout(const uint8_t* data, size_t size, TDocumentLayout& layout) {
+// Checks the header against the picture's limits; size is what is present
+// of the file (the header alone is enough).
+TDocumentStatus parseHeader(const uint8_t* data, size_t size, TDocumentLayout& layout) {
     if (size < 4 || std::memcmp(data, "WPB2", 4) != 0) return TDocumentStatus::UnknownFormat;
     if (size < headerSize) return TDocumentStatus::Broken;
     const int32_t layerFlag = readI32(data + 4);
@@ -97,9 +97,30 @@ TDocumentStatus parseLayout(const uint8_t* data, size_t size, TDocumentLayout& l
     // A stack holds at most 24 layers, so a top index above 23 describes no
     // picture this program can hold: the file is refused rather than cut.
     if (layout.FTop > TDocument::MaxLayers - 1) return TDocumentStatus::Broken;
-
-    size_t position = headerSize;
     layout.FHasLayers = layerFlag == 0;
+    return TDocumentStatus::Loaded;
+}
+
+// The most bytes a document with this header can hold: a writer codes no
+// pixel in more than 4 bytes (a run or a literal of one pixel), and the
+// history is as long as the header says (when it says a length at all).
+uint64_t largestFileOf(const TDocumentLayout& layout) {
+    uint64_t largest =
+        headerSize + static_cast<uint64_t>(std::max<int64_t>(layout.FEventLength, 0));
+    if (layout.FHasLayers) {
+        const uint64_t pixelCount =
+            static_cast<uint64_t>(layout.FWidth) * static_cast<uint64_t>(layout.FHeight);
+        largest += static_cast<uint64_t>(layout.FTop + 1) * (layerHeadSize + 4 * pixelCount);
+    }
+    return largest;
+}
+
+// Checks the whole file against its own lengths and the picture's limits
+// before anything is allocated for it.
+TDocumentStatus parseLayout(const uint8_t* data, size_t size, TDocumentLayout& layout) {
+    const TDocumentStatus header = parseHeader(data, size, layout);
+    if (header != TDocumentStatus::Loaded) return header;
+    size_t position = headerSize;
     if (layout.FHasLayers) {
         const size_t pixelCount =
             static_cast<size_t>(layout.FWidth) * static_cast<size_t>(layout.FHeight);
@@ -370,6 +391,31 @@ TDocumentStatus ReadDocumentBytes(TDocument& document, const std::string& name, 
 
 TDocumentStatus ReadDocument(TDocument& document, const std::string& path, TEventLog& log,
                              TMessageSink* sink) {
+    // The header is checked first, and the size it allows against the real
+    // size, so a file that is no document (or far larger than its header
+    // allows) is refused without reading the rest of it.
+    // (What cannot be opened is told apart by the reading below.)
+    TBinaryFile file;
+    const int64_t fileSize = TBinaryFile::FileSizeOf(path);
+    if (fileSize >= 0 && file.OpenForRead(path)) {
+        uint8_t header[headerSize] = {};
+        const int32_t got = file.ReadBuffer(header, static_cast<int32_t>(headerSize));
+        TDocumentLayout layout;
+        TDocumentStatus status =
+            parseHeader(header, got > 0 ? static_cast<size_t>(got) : 0, layout);
+        if (status == TDocumentStatus::Loaded &&
+            static_cast<uint64_t>(fileSize) > largestFileOf(layout))
+            status = TDocumentStatus::Broken;
+        if (status == TDocumentStatus::UnknownFormat) {
+            report(sink, MessageKind::Warning, TTextId::MsgUnknownFormat);
+            return status;
+        }
+        if (status != TDocumentStatus::Loaded) {
+            report(sink, MessageKind::Warning, TTextId::MsgFileBroken);
+            return status;
+        }
+        file.Close();
+    }
     TByteBuffer bytes(0);
     if (!bytes.LoadFromFile(path)) {
         const int64_t fileSize = TBinaryFile::FileSizeOf(path);

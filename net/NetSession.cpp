@@ -89,18 +89,31 @@ bool TNetSession::SetUpSharedPicture(int localMember, int width, int height, int
         FKnownGeneration[member] = FState.FSocket ? FState.FSocket->FMembers[member].Generation : 0;
     }
     // The host's layer settings came right after its answer: they are
-    // applied before anything of the other members.
-    if (localMember != 0) FCanvas->ApplyAllReceived(0, *this);
+    // applied before anything of the other members (the network step waits
+    // while the catch-up runs).
+    if (localMember != 0) FCanvas->MarkReceived(0, *this);
+    return true;
+}
+
+bool TNetSession::ReadyToAdmit() {
+    if (!FCanvas || !FState.FSocket) return true;
+    // Everything received up to now is marked once; what arrives later is
+    // relayed to the new guest too, after the settings it is sent.
+    if (!FAdmissionMarked) {
+        for (int member = 0; member < TCanvasState::MemberSlots; ++member)
+            FCanvas->MarkReceived(member, *this);
+        FAdmissionMarked = true;
+    }
+    if (FCanvas->CatchingUp()) return false;
+    FAdmissionMarked = false;
     return true;
 }
 
 void TNetSession::SendLayerSettings(int guest, int layersPerMember, int maxMembers) {
     if (!FCanvas || !FState.FSocket) return;
-    // What has arrived from the members is applied first, so the settings
-    // are the newest this host knows; whatever the guest receives from them
-    // later is newer still.
-    for (int member = 0; member < TCanvasState::MemberSlots; ++member)
-        FCanvas->ApplyAllReceived(member, *this);
+    // What had arrived from the members when the admission began is applied
+    // by now (ReadyToAdmit), so the settings are at least that new; whatever
+    // the guest receives from them later is newer still.
     // These go to the new guest alone and never into our log: the members
     // who are there already have their own, newer settings of their layers.
     const TLayerStack& layers = *FCanvas->Document().FLayers;
@@ -181,6 +194,7 @@ void TNetSession::Cycle() {
     handleDepartures();
     drawStep(now);
 
+    if (FCanvas->CatchingUp()) FCanvas->CatchUp(FClock, TCanvasState::ApplyBudgetMs);
     FCanvas->NetworkStep(*this, FState.FMaxMembers, now);
     // What waits in a member's log counts against its receive limit: a
     // member sending faster than its records are applied is not read until
@@ -208,8 +222,10 @@ void TNetSession::handleDepartures() {
         bool inUse = socket.IsMember(member);
         int32_t generation = socket.FMembers[member].Generation;
         if (FKnownMember[member] && (!inUse || generation != FKnownGeneration[member])) {
-            FCanvas->ApplyAllReceived(member, *this);
-            FCanvas->DropIncompleteTail(member);
+            // Applied in slices; its incomplete tail is dropped once reached.
+            // A newcomer in the same place sends only after its admission,
+            // which waits for the catch-up.
+            FCanvas->MarkReceived(member, *this, true);
         }
         FKnownMember[member] = inUse;
         FKnownGeneration[member] = generation;
@@ -244,6 +260,7 @@ void TNetSession::Stop() {
 
 bool TNetSession::Drained() const {
     if (!FCanvas || !FState.FSocket) return true;
+    if (FCanvas->CatchingUp()) return false;
     const TShareProtocol& socket = *FState.FSocket;
     const TEventLog& own = FCanvas->LocalLog();
     if (own.FInStroke || FCanvas->SentCount() != own.FLog.WritePos()) return false;

@@ -94,6 +94,7 @@ public:
     bool SetUpSharedPicture(int localMember, int width, int height, int maxMembers,
                             int layersPerMember) override;
     void SendLayerSettings(int guest, int layersPerMember, int maxMembers) override;
+    bool ReadyToAdmit() override;
 
 private:
     // ---- TNetworkPeers over the protocol object ----
@@ -137,4 +138,6 @@ private:
     bool FDrawingDone = false;
     bool FDrawingStarted = false;
     uint32_t FLastDrawStep = 0;
+    // An admission has marked what the members sent for catching up.
+    bool FAdmissionMarked = false;
 };

@@ -153,7 +153,9 @@ void TNetworkRun::hostTick() {
             if (socket.HasLoggedIn(guest)) FStep = StepAnswerGuest;
             break;
         case StepAnswerGuest:
-            answerGuest(guest);
+            // The picture first applies what the members sent, in slices of
+            // the update cycles, while chat and drawing go on.
+            if (FCanvas.ReadyToAdmit()) answerGuest(guest);
             break;
         case StepAnnounceGuest:
             AddMessage(FormatText(TTextId::NetJoined, {{"name", socket.UserName(guest)},

@@ -50,6 +50,11 @@ public:
     // of every layer that is not its own (SendLayerSettings queues them for
     // it on the protocol object).
     virtual void SendLayerSettings(int guest, int layersPerMember, int maxMembers) = 0;
+    // Host, before a guest is answered: the layer settings it is sent must
+    // include everything received from the members so far, and applying
+    // that may take many update cycles. False while the picture is still
+    // catching up; the answer waits for it, asked again every tick.
+    virtual bool ReadyToAdmit() { return true; }
 };
 
 class TNetworkRun {

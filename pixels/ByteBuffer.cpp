@@ -24,7 +24,10 @@ bool TByteBuffer::EnsureRoom(int32_t n) {
     if (n <= 0) return true;
     const int64_t needed = static_cast<int64_t>(FWritePos) + n;
     if (needed <= FCapacity) return true;
-    int64_t step = std::max<int64_t>(n, FGrowBy);
+    // The block at least doubles, so a log or queue filled by many small
+    // writes is copied a number of times that grows with the logarithm of
+    // its size, not with the size itself.
+    int64_t step = std::max<int64_t>({int64_t{n}, int64_t{FGrowBy}, int64_t{FCapacity}});
     // Grow at least to what is needed, even if the write cursor was moved
     // near the end of the block.
     step = std::max<int64_t>(step, needed - FCapacity);

@@ -25,8 +25,9 @@ public:
     TByteBuffer& operator=(const TByteBuffer&) = delete;
 
     // Makes room for n more bytes after the write cursor: the block grows by
-    // max(n, FGrowBy) when the bytes do not fit. Returns false (and changes
-    // nothing) when the capacity would pass the 32-bit limit.
+    // max(n, FGrowBy, its capacity) when the bytes do not fit, so it at least
+    // doubles. Near the 32-bit limit it grows to the limit if the bytes fit
+    // there; otherwise it returns false and changes nothing.
     bool EnsureRoom(int32_t n);
 
     // Writes at FWritePos + offset. With offset 0 the write cursor advances by

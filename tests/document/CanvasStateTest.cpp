@@ -16,6 +16,7 @@
 #include "document/EventLog.h"
 #include "layers/Layer.h"
 #include "layers/LayerStack.h"
+#include "platform/Clock.h"
 #include "platform/MessageSink.h"
 #include "tests/TestFiles.h"
 #include "tests/document/LogBytes.h"
@@ -1788,6 +1789,92 @@ TEST_F(NetworkStepTest, SendStepSendsClosedRecordsAndCountsAcceptedBytes) {
     FPeers.FAcceptLimit = 100;
     EXPECT_EQ(FState.SendStep(FPeers), 4);
     EXPECT_EQ(FPeers.FSent, logBytes(FState.LocalLog()));
+}
+
+// A clock that moves one millisecond every time it is read, so the
+// application budget runs out after a fixed number of steps.
+class TTickingClock : public TClock {
+public:
+    uint32_t FNow = 1000;
+    uint32_t Now() override { return FNow++; }
+};
+
+// What a member sent while a catch-up was due is applied in slices of the
+// budget, the network step waiting meanwhile, and in the end exactly as
+// applying it all at once does; a leaver's incomplete tail is dropped.
+TEST(CatchUpTest, TheBudgetCutsTheWorkIntoSlicesWithTheSameResult) {
+    TStroke brush;
+    penBrush(brush, 3, 0x00AA00);
+    Bytes sent2, sent3;
+    for (int i = 0; i < 6; ++i) {
+        brush.SetLayer(2);
+        const Bytes stroke =
+            recordBytes([&](TEventLog& log) { writeStroke(log, brush, 4 + i, 4, 3, 1.0f); });
+        sent2.insert(sent2.end(), stroke.begin(), stroke.end());
+        const Bytes fill = recordBytes(
+            [&](TEventLog& log) { log.PutFillRectangle(3, i, i, 20, 20, 0x101010u * i); });
+        sent3.insert(sent3.end(), fill.begin(), fill.end());
+        const Bytes opacity = opacityRecord(3, 100 + i);
+        sent3.insert(sent3.end(), opacity.begin(), opacity.end());
+    }
+    const Bytes tail = opacityRecord(2, 9);
+    sent2.insert(sent2.end(), tail.begin(), tail.begin() + 3);  // the leaver's cut record
+
+    TCanvasState reference;
+    ASSERT_TRUE(reference.SetUpSharedPicture(0, 64, 64, 4, 1, 0));
+    TFakePeers referencePeers;
+    referencePeers.Receive(2, sent2);
+    referencePeers.Receive(3, sent3);
+    reference.ApplyAllReceived(2, referencePeers);
+    reference.DropIncompleteTail(2);
+    reference.ApplyAllReceived(3, referencePeers);
+
+    TCanvasState state;
+    ASSERT_TRUE(state.SetUpSharedPicture(0, 64, 64, 4, 1, 0));
+    TFakePeers peers;
+    peers.Receive(2, sent2);
+    peers.Receive(3, sent3);
+    state.MarkReceived(2, peers, true);
+    state.MarkReceived(3, peers);
+    EXPECT_TRUE(state.CatchingUp());
+    TTickingClock clock;
+    int slices = 0;
+    int32_t applied = 0;
+    while (state.CatchingUp()) {
+        ASSERT_LT(slices, 1000);
+        const int32_t before =
+            state.MemberLog(2).FLog.ReadPos() + state.MemberLog(3).FLog.ReadPos();
+        const int32_t member3Before = state.MemberLog(3).FLog.ReadPos();
+        // The network step takes no turn at applying while marks remain.
+        state.NetworkStep(peers, 4, 5000u + 100u * slices);
+        EXPECT_EQ(state.MemberLog(3).FLog.ReadPos(), member3Before);
+        const bool done = state.CatchUp(clock, 4);
+        EXPECT_EQ(done, !state.CatchingUp());
+        applied = state.MemberLog(2).FLog.ReadPos() + state.MemberLog(3).FLog.ReadPos();
+        EXPECT_GT(applied, before) << "every slice makes progress";
+        ++slices;
+    }
+    // 6 strokes of 4 steps, 12 records and the end of each member: far
+    // more than the 4 steps one slice of 4 ms on this clock holds.
+    EXPECT_GE(slices, 9);
+
+    for (int member : {2, 3}) {
+        EXPECT_EQ(state.MemberLog(member).FLog.ReadPos(),
+                  reference.MemberLog(member).FLog.ReadPos());
+        EXPECT_EQ(state.MemberLog(member).FLog.WritePos(),
+                  reference.MemberLog(member).FLog.WritePos());
+        EXPECT_EQ(layerHash(state.Document(), member), layerHash(reference.Document(), member));
+        EXPECT_EQ(state.Document().FLayers->Opacity(member),
+                  reference.Document().FLayers->Opacity(member));
+    }
+    // The cut record was dropped: the next member in the place starts afresh.
+    EXPECT_EQ(state.MemberLog(2).FLog.WritePos(), state.MemberLog(2).FLog.ReadPos());
+    peers.Receive(2, opacityRecord(2, 77));
+    state.ApplyAllReceived(2, peers);
+    EXPECT_EQ(state.Document().FLayers->Opacity(2), 77);
+
+    // With nothing marked, a catch-up has nothing to do.
+    EXPECT_TRUE(state.CatchUp(clock, 4));
 }
 
 }  // namespace

@@ -204,14 +204,13 @@ TEST_F(DocumentFileTest, HeaderAndLayerRecordsOfASmallPicture) {
     ASSERT_TRUE(WriteDocument(document, path.string(), log, nullptr));
     const Bytes file = readFile(path);
     const Bytes expected = {
-        'W',  'P',  'B',  '2',  0,    0,    0,    0,    2, 0, 0, 0, 1,
-        0,    0,    0,  // magic, flag, width, height
-        0xFF, 0xFF, 0xFF, 0,    0,    0,    0,    0,    8, 0, 0, 0, 0,
-        0,    0,    0,  // paper, top, active, flags, length
-        0,    255,  1,    0,    0,    0,    0,    0,    7, 0, 0, 0,  // mode, opacity, visible,
-                                                                     // length 7
-        253,  0x0A, 0x0B, 0x0C, 0xFF, 0xFF, 0xFF,                    // literal of two pixels
-        0x00, 0x02, 2,    0,    1,    0,    0xFF, 0xFF,              // NewCanvas 2 x 1, end record
+        'W', 'P', 'B', '2', 0, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0,  // magic, flag, width, height
+        0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0,
+        0,                                        // paper, top, active, flags, length
+        0, 255, 1, 0, 0, 0, 0, 0, 7, 0, 0, 0,     // mode, opacity, visible,
+                                                  // length 7
+        253, 0x0A, 0x0B, 0x0C, 0xFF, 0xFF, 0xFF,  // literal of two pixels
+        0x00, 0x02, 2, 0, 1, 0, 0xFF, 0xFF,       // NewCanvas 2 x 1, end record
     };
     EXPECT_EQ(file, expected);
 }
@@ -600,4 +599,60 @@ TEST_F(DocumentFileTest, AFolderThatCannotBeWrittenKeepsTheOldFile) {
         inLocked.push_back(entry.path().filename().string());
     EXPECT_EQ(inLocked, std::vector<std::string>{"old.wpb"});
     chmod(locked.c_str(), 0700);
+}
+
+namespace {
+
+// A sparse file of `size` bytes that begins with `head`: it takes no disk
+// space, but reading it whole would need that much memory.
+bool writeSparse(const std::string& path, const Bytes& head, off_t size) {
+    writeFile(path, head);
+    return ::truncate(path.c_str(), size) == 0;
+}
+
+}  // namespace
+
+// A huge file is judged by its header before the rest is read: with the
+// address space held to a little more than the process uses, reading the
+// whole of it would fail to allocate instead of giving the answer.
+TEST_F(DocumentFileTest, AHugeFileIsRefusedByItsHeaderBeforeItIsRead) {
+    const Bytes picture = savedPicture(FFolder);
+    struct Case {
+        const char* name;
+        Bytes head;
+        TDocumentStatus status;
+    };
+    const Case cases[] = {
+        {"no document", Bytes{'M', 'Z', 0, 0}, TDocumentStatus::UnknownFormat},
+        {"a small picture's header", Bytes(picture.begin(), picture.begin() + 32),
+         TDocumentStatus::Broken},
+    };
+    const off_t huge = off_t{2000} * 1024 * 1024;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (FFolder / "huge.wpb").string();
+        if (!writeSparse(path, c.head, huge)) GTEST_SKIP() << "no sparse files here";
+        EXPECT_EXIT(
+            {
+                rlimit limit{};
+                getrlimit(RLIMIT_AS, &limit);
+                long pages = 0;
+                if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+                    if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+                    std::fclose(statm);
+                }
+                limit.rlim_cur =
+                    static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (rlim_t{256} << 20);
+                setrlimit(RLIMIT_AS, &limit);
+                TDocument document;
+                TEventLog log;
+                TMemoryMessageSink sink;
+                const TDocumentStatus status = ReadDocument(document, path, log, &sink);
+                std::exit(status == c.status && !document.FInitialised && sink.FMessages.size() == 1
+                              ? 0
+                              : 1);
+            },
+            testing::ExitedWithCode(0), "");
+        std::remove(path.c_str());
+    }
 }

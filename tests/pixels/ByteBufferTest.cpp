@@ -40,6 +40,24 @@ TEST(ByteBufferTest, ALargeWriteGrowsByItsOwnSize) {
     EXPECT_EQ(back, data);
 }
 
+TEST(ByteBufferTest, ManySmallWritesGrowTheBlockByDoubling) {
+    TByteBuffer buffer(16);
+    int grown = 0;
+    int32_t capacity = buffer.Capacity();
+    for (int i = 0; i < 1 << 20; ++i) {
+        ASSERT_TRUE(buffer.WriteByte(static_cast<uint8_t>(i)));
+        if (buffer.Capacity() != capacity) {
+            EXPECT_EQ(buffer.Capacity(), 2 * capacity);
+            capacity = buffer.Capacity();
+            ++grown;
+        }
+    }
+    // 16 bytes doubled 16 times: the data were copied 16 times, not 65535.
+    EXPECT_EQ(buffer.Capacity(), 1 << 20);
+    EXPECT_EQ(grown, 16);
+    EXPECT_EQ(buffer.Memory()[12345], static_cast<uint8_t>(12345));
+}
+
 TEST(ByteBufferTest, ZeroCapacityBufferGrowsByEachWrite) {
     TByteBuffer buffer(0);
     EXPECT_TRUE(buffer.WriteInt(0x01020304));
