@@ -6,6 +6,10 @@
 
 #include "pixels/MaskGrid.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Trunc toward zero, saturating instead of overflowing for values no grid can
@@ -53,28 +57,34 @@ void fillSpan(TMaskGrid& grid, bool alongX, int line, int alpha, bool raiseOnly,
     }
 }
 
-// One crossing of a polygon edge with a row (or column).
-struct TCrossing {
-    double at;       // averaged crossing coordinate along the row
-    bool runsAlong;  // the edge runs along the row over more than a pixel
+// A polygon edge for one pass, while the sweep holds it: its ends across the
+// rows (ay <= by) and along them, and its crossing with the current row.
+struct TActiveEdge {
+    double at;       // averaged crossing coordinate along the current row
+    double ax, ay;   // end with the smaller coordinate across the rows
+    double by;       // the other end across the rows, pulled back by 0.01
+    double dAlong;   // the other end along the rows, minus ax
+    double dAcross;  // by - ay
     double slope;    // how far the edge runs along the row per row crossed
-    size_t edge;     // the edge's place in the polygon, for a fixed order of ties
+    uint32_t index;  // the edge's place in the polygon, for a fixed order of ties
+    bool runsAlong;  // the edge runs along the row over more than a pixel
 };
 
-struct TEdge {
-    double ax, ay;   // end with the smaller coordinate across the rows
-    double bx, by;   // the other end, pulled back by 0.01
-    bool runsAlong;  // see TCrossing
-    double slope;
-    size_t index;
-};
+// Crossings are ordered by position, ties by the edge's place in the polygon.
+// No two edges share a place, so the order is total: any way of sorting gives
+// the same sequence.
+// Written without branches: equal positions are common (edges on one line)
+// and would keep a branch guessing wrong.
+bool crossesBefore(const TActiveEdge& a, const TActiveEdge& b) {
+    return (a.at < b.at) | ((a.at == b.at) & (a.index < b.index));
+}
 
 // The edges of the polygon for one pass (rows = true: `across` is y and
 // `along` is x; in the column pass they are exchanged), those whose ends
-// differ across the rows. The far end moves back by 0.01 so that a corner
-// shared by two edges is not counted twice.
-std::vector<TEdge> passEdges(const std::vector<TPixelPoint>& pts, bool rows) {
-    std::vector<TEdge> edges;
+// differ across the rows, ordered by their first row. The far end moves back
+// by 0.01 so that a corner shared by two edges is not counted twice.
+std::vector<TActiveEdge> passEdges(const std::vector<TPixelPoint>& pts, bool rows) {
+    std::vector<TActiveEdge> edges;
     edges.reserve(pts.size());
     for (size_t i = 0; i + 1 < pts.size(); ++i) {
         const double dx = static_cast<double>(pts[i + 1].x) - pts[i].x;
@@ -93,48 +103,128 @@ std::vector<TEdge> passEdges(const std::vector<TPixelPoint>& pts, bool rows) {
         // the edges that are not shallow run along a column.
         const bool shallow = std::fabs(dx) >= std::fabs(dy);
         const double slope = rows ? std::fabs(dx / dy) : std::fabs(dy / dx);
-        edges.push_back({pAlong, pAcross, qAlong, qAcross, rows ? shallow : !shallow, slope, i});
+        edges.push_back({0.0, pAlong, pAcross, qAcross, qAlong - pAlong, qAcross - pAcross, slope,
+                         static_cast<uint32_t>(i), rows ? shallow : !shallow});
     }
+    std::stable_sort(edges.begin(), edges.end(),
+                     [](const TActiveEdge& a, const TActiveEdge& b) { return a.ay < b.ay; });
     return edges;
+}
+
+// The edge's crossing with the row: the mean of its crossings at the four
+// sub-rows within its range (ends included). Every caller holds an edge
+// whose first end lies at or before the row (both are whole numbers) and
+// whose far end does not lie before it, so the first sub-row always counts.
+void crossRow(TActiveEdge& e, int line) {
+#if defined(__SSE2__)
+    // Where all four sub-rows lie within the edge (nearly every row of a long
+    // edge), the four crossings are worked out two at a time; each lane does
+    // the same operations as one step of the loop below, and the sum is still
+    // taken in sub-row order, so the result is the same to the last bit.
+    if (line >= e.ay && line + 0.75 <= e.by) {
+        const double row = line;
+        const __m128d ay = _mm_set1_pd(e.ay);
+        const __m128d ax = _mm_set1_pd(e.ax);
+        const __m128d dAlong = _mm_set1_pd(e.dAlong);
+        const __m128d dAcross = _mm_set1_pd(e.dAcross);
+        const __m128d sub01 = _mm_set_pd(row + 0.25, row);
+        const __m128d sub23 = _mm_set_pd(row + 0.75, row + 0.5);
+        const __m128d t01 =
+            _mm_add_pd(ax, _mm_div_pd(_mm_mul_pd(_mm_sub_pd(sub01, ay), dAlong), dAcross));
+        const __m128d t23 =
+            _mm_add_pd(ax, _mm_div_pd(_mm_mul_pd(_mm_sub_pd(sub23, ay), dAlong), dAcross));
+        double sum = 0;
+        sum += _mm_cvtsd_f64(t01);
+        sum += _mm_cvtsd_f64(_mm_unpackhi_pd(t01, t01));
+        sum += _mm_cvtsd_f64(t23);
+        sum += _mm_cvtsd_f64(_mm_unpackhi_pd(t23, t23));
+        e.at = sum / 4;
+        return;
+    }
+#endif
+    double sum = 0;
+    int count = 0;
+    for (int s = 0; s < 4; ++s) {
+        const double sub = line + s * 0.25;
+        if (sub < e.ay || sub > e.by) continue;
+        sum += e.ax + (sub - e.ay) * e.dAlong / e.dAcross;
+        ++count;
+    }
+    e.at = sum / count;
+}
+
+// Puts the held edges back in crossing order. The order changes little from
+// one row to the next (only where edges pass each other), so the previous
+// row's order is sorted in place by insertion; should a row reorder far more
+// than that, it is sorted afresh, which gives the same sequence.
+void reorder(std::vector<TActiveEdge>& active) {
+    const size_t n = active.size();
+    size_t budget = 4 * n + 64;
+    for (size_t k = 1; k < n; ++k) {
+        if (!crossesBefore(active[k], active[k - 1])) continue;
+        const TActiveEdge moving = active[k];
+        size_t j = k;
+        do {
+            active[j] = active[j - 1];
+            --j;
+        } while (j > 0 && crossesBefore(moving, active[j - 1]));
+        active[j] = moving;
+        const size_t moved = k - j;
+        if (moved > budget) {
+            std::sort(active.begin(), active.end(), crossesBefore);
+            return;
+        }
+        budget -= moved;
+    }
 }
 
 // One pass of the polygon fill over the rows (or columns) first .. last.
 void polygonPass(TMaskGrid& grid, const std::vector<TPixelPoint>& pts, bool rows, int first,
                  int last, int alongLimit) {
-    std::vector<TEdge> edges = passEdges(pts, rows);
     // Sweep the rows in order, holding only the edges that reach the current
-    // row, so that long polygons of short edges cost little per row.
-    std::stable_sort(edges.begin(), edges.end(),
-                     [](const TEdge& a, const TEdge& b) { return a.ay < b.ay; });
-    std::vector<const TEdge*> active;
+    // row, in crossing order. Every edge gives one crossing per row it
+    // reaches, so no crossing is ever dropped.
+    const std::vector<TActiveEdge> edges = passEdges(pts, rows);
+    std::vector<TActiveEdge> active;
+    std::vector<TActiveEdge> incoming;
     size_t nextEdge = 0;
-    // Every edge gives at most one crossing per row, so the list never needs
-    // more room than there are edges: no crossing is ever dropped.
-    std::vector<TCrossing> crossings;
-    crossings.reserve(edges.size());
     for (int line = first; line <= last; ++line) {
-        while (nextEdge < edges.size() && edges[nextEdge].ay <= line + 0.75)
-            active.push_back(&edges[nextEdge++]);
-        std::erase_if(active, [line](const TEdge* e) { return e->by < line; });
-        crossings.clear();
-        for (const TEdge* e : active) {
-            double sum = 0;
-            int count = 0;
-            for (int s = 0; s < 4; ++s) {
-                const double sub = line + s * 0.25;
-                if (sub < e->ay || sub > e->by) continue;
-                sum += e->ax + (sub - e->ay) * (e->bx - e->ax) / (e->by - e->ay);
-                ++count;
-            }
-            if (count == 0) continue;
-            crossings.push_back({sum / count, e->runsAlong, e->slope, e->index});
+        // The edges that end before this row leave; the others cross it.
+        size_t kept = 0;
+        for (size_t k = 0; k < active.size(); ++k) {
+            if (active[k].by < line) continue;
+            if (kept != k) active[kept] = active[k];
+            crossRow(active[kept], line);
+            ++kept;
         }
-        std::sort(crossings.begin(), crossings.end(), [](const TCrossing& a, const TCrossing& b) {
-            return a.at != b.at ? a.at < b.at : a.edge < b.edge;
-        });
-        for (size_t k = 0; k + 1 < crossings.size(); k += 2) {
-            const TCrossing& left = crossings[k];
-            const TCrossing& right = crossings[k + 1];
+        active.resize(kept);
+        reorder(active);
+
+        // The edges that begin here join in their crossing order.
+        incoming.clear();
+        while (nextEdge < edges.size() && edges[nextEdge].ay <= line + 0.75) {
+            TActiveEdge e = edges[nextEdge++];
+            if (e.by < line) continue;  // over before the sweep reached it
+            crossRow(e, line);
+            incoming.push_back(e);
+        }
+        if (!incoming.empty()) {
+            std::sort(incoming.begin(), incoming.end(), crossesBefore);
+            // Merge from the back so that only the entries behind the first
+            // newcomer move.
+            active.resize(kept + incoming.size());
+            size_t a = kept, b = incoming.size(), out = active.size();
+            while (b > 0) {
+                if (a > 0 && crossesBefore(incoming[b - 1], active[a - 1]))
+                    active[--out] = active[--a];
+                else
+                    active[--out] = incoming[--b];
+            }
+        }
+
+        for (size_t k = 0; k + 1 < active.size(); k += 2) {
+            const TActiveEdge& left = active[k];
+            const TActiveEdge& right = active[k + 1];
             double l = std::max(left.at, 0.0);
             double r = std::min(right.at, static_cast<double>(alongLimit));
             // An edge that runs along the row covers that distance of it, so
