@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+class TMessageSink;
+
 constexpr int kExitOk = 0;
 constexpr int kExitRefused = 1;
 constexpr int kExitUsage = 2;
@@ -26,7 +28,16 @@ TFileKind FileKindOf(const std::string& path);
 // finite number within [low, high].
 bool ParseReal(const std::string& option, const std::string& text, double low, double high,
                double& value);
-bool ParseInt(const std::string& option, const std::string& text, long low, long high,
-              long& value);
+bool ParseInt(const std::string& option, const std::string& text, long low, long high, long& value);
 // Prints "quillora-cli: <text>" on stderr.
 void CliError(const std::string& text);
+// True when path names a regular file that opens for reading, found as the
+// file readers find it (a named pipe is never waited on). Otherwise false,
+// after the program's message naming what the path is instead.
+bool InputReadable(const std::string& path);
+// The message for a save to path that failed: the system's reason, and the
+// previous file named as kept only when there was one.
+std::string SaveFailedText(const std::string& path);
+// The program's message sink for saves through the core: its bare "could not
+// be saved" becomes SaveFailedText, so it tells the reason.
+TMessageSink& SaveMessageSink(const std::string& path);

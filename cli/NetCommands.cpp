@@ -7,7 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <memory>
 #include <string>
 
 #include "cli/Commands.h"
@@ -16,18 +16,26 @@
 #include "net/NetSession.h"
 #include "platform/Clock.h"
 #include "platform/MessageSink.h"
+#include "platform/ReplacingFile.h"
 #include "platform/SafeText.h"
 #include "platform/TcpTransport.h"
 
 namespace {
 
+// A password file holds one line; anything this large is not one.
+constexpr uint64_t maxPasswordFileBytes = 64 * 1024;
+
 volatile std::sig_atomic_t stopRequested = 0;
 
-void onStopSignal(int) { stopRequested = 1; }
+void onStopSignal(int) {
+    stopRequested = 1;
+}
 
 // Names and chat come from other people's programs: only valid text without
 // control characters reaches the terminal, so a peer cannot drive it.
-std::string printable(const std::string& text) { return SafeText(text); }
+std::string printable(const std::string& text) {
+    return SafeText(text);
+}
 
 const char* const kHostUsage =
     "usage: quillora-cli host [options]\n"
@@ -132,8 +140,9 @@ bool parseNetOptions(const TArgs& args, bool isHost, TNetOptions& options, bool&
         } else if (arg == "--password-file") {
             if (!takeValue(args, i, options.passwordFile)) return false;
         } else if (arg == "--password") {
-            CliError("the password is read from an environment variable or a file, never from "
-                     "the command line (see --password-env and --password-file)");
+            CliError(
+                "the password is read from an environment variable or a file, never from "
+                "the command line (see --password-env and --password-file)");
             return false;
         } else if (arg == "--draw") {
             if (!takeValue(args, i, options.draw)) return false;
@@ -186,12 +195,16 @@ bool parseNetOptions(const TArgs& args, bool isHost, TNetOptions& options, bool&
 bool readPassword(const TNetOptions& options, std::string& password) {
     password.clear();
     if (!options.passwordFile.empty()) {
-        std::ifstream file(options.passwordFile);
-        if (!file) {
-            CliError(Text(TTextId::MsgFileNotFound) + " (" + options.passwordFile + ")");
+        // Read as every input file is, so a named pipe cannot hold the run.
+        if (!InputReadable(options.passwordFile)) return false;
+        std::unique_ptr<uint8_t[]> bytes;
+        size_t size = 0;
+        if (!ReadWholeFile(options.passwordFile, maxPasswordFileBytes, bytes, size)) {
+            CliError(Text(TTextId::MsgFileUnreadable) + " (" + options.passwordFile + ")");
             return false;
         }
-        std::getline(file, password);
+        const std::string text(reinterpret_cast<const char*>(bytes.get()), size);
+        password = text.substr(0, text.find('\n'));
         if (!password.empty() && password.back() == '\r') password.pop_back();
         return true;
     }
@@ -258,7 +271,7 @@ int saveRun(TNetSession& session, const TNetOptions& options) {
             // The merged log holds every member's records from the set-up on,
             // so it is the history that describes this picture; any one
             // member's own log would not.
-            if (canvas->SaveDocumentWithMergedLog(options.save, &MessageSink()))
+            if (canvas->SaveDocumentWithMergedLog(options.save, &SaveMessageSink(options.save)))
                 std::printf("saved %s\n", options.save.c_str());
             else
                 status = kExitRefused;
@@ -267,7 +280,7 @@ int saveRun(TNetSession& session, const TNetOptions& options) {
             if (session.SaveMergedLog(options.record)) {
                 std::printf("recorded %s\n", options.record.c_str());
             } else {
-                CliError(Text(TTextId::MsgSaveFailed) + " (" + options.record + ")");
+                CliError(SaveFailedText(options.record));
                 status = kExitRefused;
             }
         }
@@ -435,6 +448,10 @@ int runSession(const TArgs& args, bool isHost) {
 
 }  // namespace
 
-int CommandHost(const TArgs& args) { return runSession(args, true); }
+int CommandHost(const TArgs& args) {
+    return runSession(args, true);
+}
 
-int CommandJoin(const TArgs& args) { return runSession(args, false); }
+int CommandJoin(const TArgs& args) {
+    return runSession(args, false);
+}

@@ -1,8 +1,10 @@
 // The picture commands of quillora-cli: new, info, render, replay, history, verify.
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -19,6 +21,7 @@
 #include "pixels/ColourGrid.h"
 #include "pixels/Surface.h"
 #include "platform/MessageSink.h"
+#include "platform/ReplacingFile.h"
 
 namespace {
 
@@ -29,10 +32,14 @@ const char* kindName(uint16_t kind) {
 
 const char* modeName(int mode) {
     switch (mode) {
-    case 0: return "multiply";
-    case 1: return "add";
-    case 2: return "subtract";
-    default: return "unused(3)";
+        case 0:
+            return "multiply";
+        case 1:
+            return "add";
+        case 2:
+            return "subtract";
+        default:
+            return "unused(3)";
     }
 }
 
@@ -72,13 +79,6 @@ std::string lowerExtension(const std::string& path) {
     return ext;
 }
 
-bool fileReadable(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return false;
-    std::fclose(file);
-    return true;
-}
-
 // Reports a missing input file with the program's own text.
 int refuseMissing(const std::string& path) {
     CliError(Text(TTextId::MsgFileNotFound) + " (" + path + ")");
@@ -101,11 +101,19 @@ bool loadDocument(TDocument& document, TEventLog& log, const std::string& path,
 // Starts and finishes a replay of an event file in the given state. False
 // (after the program's message) when the file is refused.
 bool replayEventFile(TCanvasState& state, const std::string& path, float scale) {
+    if (!InputReadable(path)) return false;
     switch (state.StartReplay(path, scale, 0)) {
-    case TReplayStart::Started: break;
-    case TReplayStart::FileMissing: refuseMissing(path); return false;
-    case TReplayStart::Refused: CliError(Text(TTextId::MsgDangerousData)); return false;
-    case TReplayStart::CanvasRefused: CliError(Text(TTextId::MsgCanvasTooLarge)); return false;
+        case TReplayStart::Started:
+            break;
+        case TReplayStart::FileMissing:
+            refuseMissing(path);
+            return false;
+        case TReplayStart::Refused:
+            CliError(Text(TTextId::MsgDangerousData));
+            return false;
+        case TReplayStart::CanvasRefused:
+            CliError(Text(TTextId::MsgCanvasTooLarge));
+            return false;
     }
     if (!state.ReplayToEnd()) {
         if (state.Document().FLastStatus == TApplyStatus::Refused)
@@ -159,10 +167,7 @@ bool loadComposite(const std::string& path, double scale, TSurface& image) {
         CliError(Text(TTextId::MsgUnknownFormat) + " (" + path + ")");
         return false;
     }
-    if (kind != TFileKind::Events && !fileReadable(path)) {
-        refuseMissing(path);
-        return false;
-    }
+    if (!InputReadable(path)) return false;
     if (kind == TFileKind::Bitmap || kind == TFileKind::Jpeg) {
         const bool ok = kind == TFileKind::Bitmap ? image.LoadFromBitmapFile(path)
                                                   : image.LoadFromJpegFile(path);
@@ -193,7 +198,68 @@ TFileKind FileKindOf(const std::string& path) {
     return TFileKind::Unknown;
 }
 
-void CliError(const std::string& text) { std::fprintf(stderr, "quillora-cli: %s\n", text.c_str()); }
+void CliError(const std::string& text) {
+    std::fprintf(stderr, "quillora-cli: %s\n", text.c_str());
+}
+
+bool InputReadable(const std::string& path) {
+    TTextId text;
+    switch (CheckReadableFile(path)) {
+        case TReadFailure::None:
+            return true;
+        case TReadFailure::Folder:
+            text = TTextId::MsgFolderNotFile;
+            break;
+        case TReadFailure::NotRegularFile:
+            text = TTextId::MsgNotRegularFile;
+            break;
+        case TReadFailure::Unreadable:
+            text = TTextId::MsgFileUnreadable;
+            break;
+        case TReadFailure::TooLarge:
+            text = TTextId::MsgFileBroken;
+            break;
+        case TReadFailure::Missing:
+        default:
+            text = TTextId::MsgFileNotFound;
+            break;
+    }
+    CliError(Text(text) + " (" + path + ")");
+    return false;
+}
+
+std::string SaveFailedText(const std::string& path) {
+    const TSaveFailure& failure = LastSaveFailure();
+    const std::string reason = failure.FError != 0         ? std::strerror(failure.FError)
+                               : failure.FNotRegularTarget ? Text(TTextId::MsgNotRegularFile)
+                                                           : std::strerror(EIO);
+    return FormatText(failure.FPreviousFileKept ? TTextId::MsgSaveFailedKept
+                                                : TTextId::MsgSaveFailedReason,
+                      {{"reason", reason}}) +
+           " (" + path + ")";
+}
+
+namespace {
+
+// Passes every message on to the program's sink; the core's bare report of a
+// failed save is replaced by the one with the reason.
+class TSaveReasonSink : public TMessageSink {
+public:
+    std::string FPath;
+    bool Show(MessageKind kind, const std::string& text) override {
+        if (text == Text(TTextId::MsgSaveFailed))
+            return MessageSink().Show(kind, SaveFailedText(FPath));
+        return MessageSink().Show(kind, text);
+    }
+};
+
+}  // namespace
+
+TMessageSink& SaveMessageSink(const std::string& path) {
+    static TSaveReasonSink sink;
+    sink.FPath = path;
+    return sink;
+}
 
 bool ParseReal(const std::string& option, const std::string& text, double low, double high,
                double& value) {
@@ -247,7 +313,7 @@ int CommandNew(const TArgs& args) {
         return kExitRefused;
     }
     state->Recompose();
-    if (!state->SaveDocument(out, &MessageSink())) return kExitRefused;
+    if (!state->SaveDocument(out, &SaveMessageSink(out))) return kExitRefused;
     return kExitOk;
 }
 
@@ -263,19 +329,27 @@ int CommandInfo(const TArgs& args) {
         CliError("info reads .wpb and .wpe files");
         return kExitUsage;
     }
-    if (!fileReadable(path)) return refuseMissing(path);
+    if (!InputReadable(path)) return kExitRefused;
 
     if (kind == TFileKind::Events) {
         TByteBuffer bytes(0);
         if (!bytes.LoadFromFile(path)) return refuseMissing(path);
         TEventLog log;
-        const bool valid = log.Validate(bytes.Memory(), static_cast<size_t>(bytes.WritePos()));
+        const bool wellFormed = log.Validate(bytes.Memory(), static_cast<size_t>(bytes.WritePos()));
+        // Valid means that replay takes the file: the same replay runs here,
+        // to its end, so a canvas size it refuses (in the first record or a
+        // later one) makes the file not valid, with replay's own message.
+        bool valid = false;
+        if (wellFormed) {
+            auto state = std::make_unique<TCanvasState>();
+            valid = replayEventFile(*state, path, 1.0f);
+        }
         std::map<uint16_t, long> counts;
         long total = 0;
         countRecords(bytes.Memory(), static_cast<size_t>(bytes.WritePos()), counts, total);
         std::printf("file: %s\n", path.c_str());
         std::printf("type: event file\n");
-        if (valid) {
+        if (wellFormed) {
             log.FLog.RewindRead();
             log.ReadOpcode();
             int width = 0, height = 0;
@@ -299,8 +373,8 @@ int CommandInfo(const TArgs& args) {
     std::printf("paper colour: 0x%06X\n", layers.PaperColor() & 0xFFFFFF);
     std::printf("layers: %d (active %d)\n", layers.LayerCount(), layers.Active());
     for (int i = 0; i < layers.LayerCount(); ++i) {
-        std::printf("  %2d  %-9s opacity %3d  %s\n", i, modeName(layers.Mode(i)),
-                    layers.Opacity(i), layers.Visible(i) ? "visible" : "hidden");
+        std::printf("  %2d  %-9s opacity %3d  %s\n", i, modeName(layers.Mode(i)), layers.Opacity(i),
+                    layers.Visible(i) ? "visible" : "hidden");
     }
     std::map<uint16_t, long> counts;
     long total = 0;
@@ -349,7 +423,7 @@ int CommandRender(const TArgs& args) {
                            ? SaveToBitmapFile(*image, out)
                            : image->SaveToJpegFile(out, static_cast<int>(options.quality));
     if (!saved) {
-        CliError(Text(TTextId::MsgSaveFailed) + " (" + out + ")");
+        CliError(SaveFailedText(out));
         return kExitRefused;
     }
     return kExitOk;
@@ -367,7 +441,8 @@ int CommandReplay(const TArgs& args) {
     if (!replayEventFile(*state, options.positional[0], static_cast<float>(options.scale)))
         return kExitRefused;
     state->Recompose();
-    if (!state->SaveDocument(options.positional[1], &MessageSink())) return kExitRefused;
+    if (!state->SaveDocument(options.positional[1], &SaveMessageSink(options.positional[1])))
+        return kExitRefused;
     return kExitOk;
 }
 
@@ -381,7 +456,7 @@ int CommandHistory(const TArgs& args) {
         return kExitUsage;
     }
     const std::string& in = options.positional[0];
-    if (!fileReadable(in)) return refuseMissing(in);
+    if (!InputReadable(in)) return kExitRefused;
     auto document = std::make_unique<TDocument>();
     TEventLog log;
     TDocumentStatus status;
@@ -394,7 +469,7 @@ int CommandHistory(const TArgs& args) {
     const bool saved = log.SaveEventFile(options.positional[1]);
     log.DropEndMark();
     if (!saved) {
-        CliError(Text(TTextId::MsgSaveFailed) + " (" + options.positional[1] + ")");
+        CliError(SaveFailedText(options.positional[1]));
         return kExitRefused;
     }
     return kExitOk;
@@ -409,7 +484,7 @@ int CommandVerify(const TArgs& args) {
         return kExitUsage;
     }
     const std::string& in = options.positional[0];
-    if (!fileReadable(in)) return refuseMissing(in);
+    if (!InputReadable(in)) return kExitRefused;
     auto stored = std::make_unique<TDocument>();
     TEventLog log;
     TDocumentStatus status;
@@ -456,8 +531,9 @@ int CommandVerify(const TArgs& args) {
                 const uint32_t pa = a.GetPixel(x, y) & 0xFFFFFF;
                 const uint32_t pb = b.GetPixel(x, y) & 0xFFFFFF;
                 if (pa != pb) {
-                    std::printf("differs: layer %d pixel (%d, %d): 0x%06X stored, 0x%06X replayed\n",
-                                i, x, y, pa, pb);
+                    std::printf(
+                        "differs: layer %d pixel (%d, %d): 0x%06X stored, 0x%06X replayed\n", i, x,
+                        y, pa, pb);
                     return kExitRefused;
                 }
             }

@@ -5,44 +5,124 @@
 // networking mode, at one of the replay scales.
 //
 // The first input byte picks the mode and the scale; the rest is the record
-// stream. Canvas sizes in the records are folded to at most 64 pixels a side
-// before they are applied, so the run stays fast; everything else reaches the
-// interpreter as it is.
+// stream. The harness keeps each input's work small, so that the fuzzer runs
+// thousands of inputs a second and can afford long record streams: canvas
+// sizes in the records above 32 pixels a side are folded to at most 32,
+// coordinates far outside such a canvas are folded into a band around it
+// (still partly outside, so clipping is exercised), and brush radii above 8
+// pixels are folded to at most 8. Values within those ranges, and
+// everything else, reach the interpreter as they are.
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "brush/Stroke.h"
 #include "document/Document.h"
 #include "document/EventLog.h"
+#include "document/RecordKinds.h"
 #include "platform/MessageSink.h"
 
 namespace {
+
+constexpr int maxCanvasSide = 32;
+// Coordinates kept as they are; others are folded into this band.
+constexpr int lowestCoordinate = -maxCanvasSide;
+constexpr int coordinateBand = 3 * maxCanvasSide;
+// Brush radius in the records' 1/256 pixel steps.
+constexpr int brushSteps = 256;
+constexpr int maxBrushWidth = 8 * brushSteps;
+
+constexpr size_t kindSize = 2;
+constexpr size_t pairSize = 4;  // x and y, i16 each
+// The brush block: layer (1), colour (3), flags (1), MIN (u16), WIDTH (u16).
+constexpr size_t brushWidthAt = kindSize + 1 + 3 + 1 + 2;
 
 uint16_t wordAt(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
 }
 
-void foldWord(uint8_t* p) {
-    const uint16_t folded = static_cast<uint16_t>(wordAt(p) % 65);
-    p[0] = static_cast<uint8_t>(folded & 0xFF);
-    p[1] = static_cast<uint8_t>(folded >> 8);
+void putWord(uint8_t* p, uint16_t value) {
+    p[0] = static_cast<uint8_t>(value & 0xFF);
+    p[1] = static_cast<uint8_t>(value >> 8);
 }
 
-// Folds the width and height of every canvas-size record that can be walked.
-void foldCanvasSizes(std::vector<uint8_t>& bytes) {
+void foldSide(uint8_t* p) {
+    const uint16_t side = wordAt(p);
+    if (side > maxCanvasSide) putWord(p, static_cast<uint16_t>(side % (maxCanvasSide + 1)));
+}
+
+void foldCoordinate(uint8_t* p) {
+    const int value = static_cast<int16_t>(wordAt(p));
+    if (value >= lowestCoordinate && value < lowestCoordinate + coordinateBand) return;
+    const int folded =
+        ((value - lowestCoordinate) % coordinateBand + coordinateBand) % coordinateBand +
+        lowestCoordinate;
+    putWord(p, static_cast<uint16_t>(static_cast<int16_t>(folded)));
+}
+
+void foldBrushWidth(uint8_t* record, size_t length) {
+    if (brushWidthAt + 2 > length) return;
+    const uint16_t width = wordAt(record + brushWidthAt);
+    if (width > maxBrushWidth)
+        putWord(record + brushWidthAt, static_cast<uint16_t>(width % (maxBrushWidth + 1)));
+}
+
+// Folds pairs of coordinates from `first` on, `step` bytes apart, `count` of
+// them or to the end of the record.
+void foldPairs(uint8_t* record, size_t length, size_t first, size_t step, size_t count) {
+    for (size_t at = first; count > 0 && at + pairSize <= length; at += step, --count) {
+        foldCoordinate(record + at);
+        foldCoordinate(record + at + 2);
+    }
+}
+
+// Folds the canvas sizes, coordinates and brush radii of every record that
+// can be walked.
+void foldRecords(std::vector<uint8_t>& bytes) {
+    constexpr size_t all = std::numeric_limits<size_t>::max();
     size_t position = 0;
     while (position < bytes.size()) {
         size_t length = 0;
         if (TEventLog::CheckRecord(bytes.data() + position, bytes.size() - position, length) !=
             TRecordCheck::Complete)
             return;
-        const uint16_t kind = wordAt(bytes.data() + position);
-        if (kind == static_cast<uint16_t>(TEventKind::NewCanvas) ||
-            kind == static_cast<uint16_t>(TEventKind::CanvasSize) ||
-            kind == static_cast<uint16_t>(TEventKind::CanvasResolution)) {
-            foldWord(bytes.data() + position + 2);
-            foldWord(bytes.data() + position + 4);
+        uint8_t* record = bytes.data() + position;
+        const uint16_t kind = wordAt(record);
+        const TRecordInfo* info = RecordInfo(kind);
+        if (info != nullptr && info->FLayout == TRecordLayout::Stroke) {
+            foldBrushWidth(record, length);
+            foldPairs(record, length, kindSize + TEventLog::BrushBlockSize, TEventLog::PointSize,
+                      1);
+            foldPairs(record, length, TEventLog::StrokeHeaderSize, TEventLog::PointSize, all);
+        } else if (info != nullptr) {
+            switch (static_cast<TEventKind>(kind)) {
+                case TEventKind::NewCanvas:
+                case TEventKind::CanvasSize:
+                case TEventKind::CanvasResolution:
+                    foldSide(record + kindSize);
+                    foldSide(record + kindSize + 2);
+                    break;
+                case TEventKind::LineStroke:
+                    // Brush block, the brush kind (u16), then x1, y1, x2, y2.
+                    foldBrushWidth(record, length);
+                    foldPairs(record, length, kindSize + TEventLog::BrushBlockSize + 2, pairSize,
+                              2);
+                    break;
+                case TEventKind::OffsetLayer:
+                    foldPairs(record, length, kindSize + 1, pairSize, 1);
+                    break;
+                case TEventKind::EraseRectangle:
+                case TEventKind::FillRectangle:
+                    foldPairs(record, length, kindSize + 1, pairSize, 2);
+                    break;
+                case TEventKind::ErasePolygon:
+                case TEventKind::FillPolygonColor:
+                    foldPairs(record, length, kindSize + info->FFixedSize, pairSize, all);
+                    break;
+                default:
+                    break;
+            }
         }
         position += length;
     }
@@ -63,13 +143,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const uint8_t control = data[0];
     std::vector<uint8_t> records(data + 1, data + size);
-    foldCanvasSizes(records);
+    foldRecords(records);
 
     static const float scales[] = {1.0f, 0.5f, 2.0f, 3.0f, 4.0f, 5.0f, 1.0f, 1.0f};
     TDocument document;
-    if (!document.InitCanvas(TDocument::UntitledName, 48, 40)) return 0;
+    // Offline, the stream makes its own canvas with its first NewCanvas, as
+    // a replay does; records before it have nothing to apply to. A shared
+    // picture reads past NewCanvas, so it starts on a canvas of its own.
+    // Each input sets up only what it uses.
     const bool networking = (control & 0x08) != 0;
     if (networking) {
+        if (!document.InitCanvas(TDocument::UntitledName, 48, 40)) return 0;
         document.SetNetMode(TNetMode::Networked);
         document.FLayers->WorkingCopies().SetSlotCount(4);
         for (int i = 0; i < 3; ++i) document.FLayers->AddLayer(0);

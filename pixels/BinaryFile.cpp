@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "platform/ReplacingFile.h"
+
 namespace {
 
 // Opens the file, trying again when a signal interrupts the call; the
@@ -57,16 +59,9 @@ TBinaryFile::~TBinaryFile() {
 
 bool TBinaryFile::OpenForRead(const std::string& name) {
     Close();
-    const int fd = openFile(name, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    // A directory opens read-only on POSIX but is not a file to read.
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-        ::close(fd);
-        return false;
-    }
-    FHandle = fd;
-    return true;
+    TReadFailure failure = TReadFailure::None;
+    FHandle = OpenRegularFile(name, failure);
+    return FHandle >= 0;
 }
 
 bool TBinaryFile::CreateForWrite(const std::string& name) {
@@ -129,12 +124,12 @@ int64_t TBinaryFile::FileSizeOf(const std::string& name) {
 
 bool TBinaryFile::ReadWhole(const std::string& name, int64_t maxBytes,
                             std::unique_ptr<uint8_t[]>& block, int64_t& size) {
-    const int fd = openFile(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    TReadFailure failure = TReadFailure::None;
+    const int fd = OpenRegularFile(name, failure);
     if (fd < 0) return false;
     // Size from the open file itself, so it is the file that is then read.
     struct stat info {};
-    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0 &&
-              info.st_size <= maxBytes;
+    bool ok = ::fstat(fd, &info) == 0 && info.st_size >= 0 && info.st_size <= maxBytes;
     std::unique_ptr<uint8_t[]> whole;
     const int64_t fileSize = ok ? static_cast<int64_t>(info.st_size) : 0;
     if (ok) {

@@ -15,8 +15,10 @@ public:
     TBinaryFile(const TBinaryFile&) = delete;
     TBinaryFile& operator=(const TBinaryFile&) = delete;
 
-    // Opens an existing file read-only at position 0. Closes any file open
-    // before. Returns false when the file cannot be opened.
+    // Opens an existing regular file read-only at position 0, as every reader
+    // of files opens them (OpenRegularFile): without waiting, so a named pipe
+    // or a device can neither block nor be read. Closes any file open before.
+    // Returns false when the name is missing or not a regular file.
     bool OpenForRead(const std::string& name);
     // Creates the file, or truncates an existing one, for writing at
     // position 0. Returns false when it cannot be created.
@@ -40,8 +42,8 @@ public:
     // Size of a named file in bytes; -1 when it cannot be opened.
     static int64_t FileSizeOf(const std::string& name);
     // Reads a whole regular file of at most maxBytes bytes into a new block
-    // of exactly its size. The name is opened without waiting, so a pipe or
-    // a device cannot block the call. False, with block and size unchanged,
+    // of exactly its size. The name is opened as OpenForRead opens it, so a
+    // pipe or a device cannot block the call. False, with block and size unchanged,
     // when the file is missing, not a regular file, larger than maxBytes or
     // shorter than it said.
     static bool ReadWhole(const std::string& name, int64_t maxBytes,

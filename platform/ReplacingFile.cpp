@@ -27,6 +27,8 @@ constexpr char temporarySuffix[] = ".tmp";
 
 std::atomic<unsigned> temporaryCounter{0};
 
+thread_local TSaveFailure lastSaveFailure;
+
 // The folder part of target with its trailing slash ("" for a bare name).
 std::string folderPrefix(const std::string& target) {
     const size_t slash = target.find_last_of('/');
@@ -98,18 +100,23 @@ TReplacingFile::~TReplacingFile() {
 bool TReplacingFile::Open(const std::string& target) {
     abandon();
     FFailed = false;
+    FTargetExisted = false;
+    FFailure = {};
+    lastSaveFailure = {};
     FBuffer.clear();
     FTarget = target;
-    if (target.empty() || target.back() == '/') return false;
+    if (target.empty()) return fail(ENOENT);
+    if (target.back() == '/') return fail(EISDIR, true);
     struct stat existing {};
     mode_t mode = 0666;
     bool keepMode = false;
     if (::stat(target.c_str(), &existing) == 0) {
         // Only a plain file can be replaced; a folder or a device under
         // the name is left alone.
-        if (!S_ISREG(existing.st_mode)) return false;
+        if (!S_ISREG(existing.st_mode)) return fail(S_ISDIR(existing.st_mode) ? EISDIR : 0, true);
         mode = existing.st_mode & 07777;
         keepMode = true;
+        FTargetExisted = true;
     }
     removeStaleTemporaries(folderOf(target));
     const std::string folder = folderPrefix(target);
@@ -121,13 +128,15 @@ bool TReplacingFile::Open(const std::string& target) {
         if (FHandle < 0 && errno != EEXIST) break;
     }
     if (FHandle < 0) {
+        const int error = errno;
         // The last name tried is not ours (it may be another writer's file).
         FTemporary.clear();
-        return false;
+        return fail(error);
     }
     if (keepMode && ::fchmod(FHandle, mode) != 0) {
+        const int error = errno;
         abandon();
-        return false;
+        return fail(error);
     }
     FBuffer.reserve(bufferSize);
     return true;
@@ -145,23 +154,40 @@ bool TReplacingFile::Write(const void* data, size_t size) {
 }
 
 bool TReplacingFile::Commit() {
-    if (FFailed || FHandle < 0) return false;
-    if (!flush() || ::fsync(FHandle) != 0) {
+    if (FFailed) return false;
+    if (FHandle < 0) return false;  // Open failed, and said why
+    if (!flush()) {
         abandon();
         return false;
+    }
+    if (::fsync(FHandle) != 0) {
+        const int error = errno;
+        abandon();
+        return fail(error);
     }
     const int handle = FHandle;
     FHandle = -1;
     if (::close(handle) != 0) {
+        const int error = errno;
         ::unlink(FTemporary.c_str());
-        return false;
+        FTemporary.clear();
+        return fail(error);
     }
     if (::rename(FTemporary.c_str(), FTarget.c_str()) != 0) {
+        const int error = errno;
         ::unlink(FTemporary.c_str());
-        return false;
+        FTemporary.clear();
+        return fail(error);
     }
     FTemporary.clear();
-    return syncFolder();
+    if (!syncFolder()) {
+        // The new file is in place already; only its lasting is in doubt,
+        // so no previous file can be said to be kept.
+        const int error = errno != 0 ? errno : EIO;
+        FTargetExisted = false;
+        return fail(error);
+    }
+    return true;
 }
 
 bool TReplacingFile::writeAll(const uint8_t* bytes, size_t size) {
@@ -169,8 +195,10 @@ bool TReplacingFile::writeAll(const uint8_t* bytes, size_t size) {
         const ssize_t written = ::write(FHandle, bytes, size);
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) {
+            // A write that moves nothing without an error is a full disk.
+            const int error = written < 0 ? errno : ENOSPC;
             FFailed = true;
-            return false;
+            return fail(error);
         }
         bytes += written;
         size -= static_cast<size_t>(written);
@@ -193,6 +221,14 @@ bool TReplacingFile::syncFolder() const {
     return ::close(handle) == 0 && synced;
 }
 
+bool TReplacingFile::fail(int error, bool notRegularTarget) {
+    FFailure.FError = error;
+    FFailure.FNotRegularTarget = notRegularTarget;
+    FFailure.FPreviousFileKept = FTargetExisted;
+    lastSaveFailure = FFailure;
+    return false;
+}
+
 void TReplacingFile::abandon() {
     if (FHandle >= 0) {
         ::close(FHandle);
@@ -204,25 +240,77 @@ void TReplacingFile::abandon() {
     }
 }
 
+const TSaveFailure& LastSaveFailure() {
+    return lastSaveFailure;
+}
+
 bool WriteFileReplacing(const std::string& name, const uint8_t* bytes, size_t size) {
     TReplacingFile file;
     return file.Open(name) && file.Write(bytes, size) && file.Commit();
 }
 
+int OpenRegularFile(const std::string& name, TReadFailure& failure) {
+    failure = TReadFailure::None;
+    // A status query first, so a name seen as a pipe or a device is not even
+    // opened (opening some devices does something); the open below is what
+    // counts, and it cannot wait either.
+    struct stat info {};
+    if (::stat(name.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        failure = S_ISDIR(info.st_mode) ? TReadFailure::Folder : TReadFailure::NotRegularFile;
+        return -1;
+    }
+    int fd;
+    do {
+        fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        const int error = errno;
+        failure = error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG
+                      ? TReadFailure::Missing
+                  : error == EISDIR ? TReadFailure::Folder
+                                    : TReadFailure::Unreadable;
+        return -1;
+    }
+    // The open file itself decides: the name may have changed since the query.
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        failure = S_ISDIR(info.st_mode) ? TReadFailure::Folder : TReadFailure::NotRegularFile;
+        ::close(fd);
+        return -1;
+    }
+    // Reads of a regular file never wait anyway; the flag goes so that the
+    // descriptor behaves as any file opened for reading.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+TReadFailure CheckReadableFile(const std::string& name) {
+    TReadFailure failure = TReadFailure::None;
+    const int fd = OpenRegularFile(name, failure);
+    if (fd >= 0) ::close(fd);
+    return failure;
+}
+
 bool ReadWholeFile(const std::string& name, uint64_t maxBytes, std::unique_ptr<uint8_t[]>& bytes,
-                   size_t& size) {
+                   size_t& size, TReadFailure* failure) {
     bytes.reset();
     size = 0;
-    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    TReadFailure reason = TReadFailure::None;
+    const int fd = OpenRegularFile(name, reason);
+    if (fd < 0) {
+        if (failure != nullptr) *failure = reason;
+        return false;
+    }
     struct stat info {};
-    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0 &&
+    bool ok = ::fstat(fd, &info) == 0 && info.st_size >= 0 &&
               static_cast<uint64_t>(info.st_size) <= maxBytes;
+    reason = ok ? TReadFailure::None : TReadFailure::TooLarge;
     const size_t expected = ok ? static_cast<size_t>(info.st_size) : 0;
     std::unique_ptr<uint8_t[]> buffer;
     if (ok) {
         buffer.reset(new (std::nothrow) uint8_t[expected == 0 ? 1 : expected]);
         ok = buffer != nullptr;
+        if (!ok) reason = TReadFailure::TooLarge;
     }
     size_t done = 0;
     while (ok && done < expected) {
@@ -230,13 +318,18 @@ bool ReadWholeFile(const std::string& name, uint64_t maxBytes, std::unique_ptr<u
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             ok = false;  // an error, or the file shrank while being read
+            reason = n < 0 ? TReadFailure::Unreadable : TReadFailure::TooLarge;
             break;
         }
         done += static_cast<size_t>(n);
     }
     ::close(fd);
-    if (!ok) return false;
+    if (!ok) {
+        if (failure != nullptr) *failure = reason;
+        return false;
+    }
     bytes = std::move(buffer);
     size = expected;
+    if (failure != nullptr) *failure = TReadFailure::None;
     return true;
 }

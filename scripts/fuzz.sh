@@ -22,7 +22,9 @@ for target in "$build"/fuzz/fuzz_*; do
   if ! "$target" -runs=0 -artifact_prefix="$work/" "$work" >"$work.log" 2>&1; then
     echo "fuzz $name: seed replay failed"; tail -40 "$work.log"; status=1; continue
   fi
-  if ! "$target" -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
+  # Inputs may grow to 64 KiB, and the length limit rises quickly from the
+  # largest seed (libFuzzer's default lets it creep up for most of a run).
+  if ! "$target" -max_total_time="$seconds" -max_len=65536 -len_control=10 -timeout=10 -rss_limit_mb=2048 \
        -artifact_prefix="$work/" "$work" >"$work.log" 2>&1; then
     echo "fuzz $name: FAILED"; tail -60 "$work.log"; status=1
   else

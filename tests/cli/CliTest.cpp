@@ -1,14 +1,19 @@
 // Runs the real quillora-cli on small pictures made here and checks its exit
 // status and output.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "brush/Stroke.h"
@@ -33,6 +38,55 @@ TRun runCli(const std::string& arguments) {
     while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, n);
     const int raw = ::pclose(pipe);
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return run;
+}
+
+// How long a run that must not wait may take before its alarm ends it.
+constexpr unsigned runLimitSeconds = 30;
+
+// Runs the CLI as a child that an alarm ends after runLimitSeconds, so a run
+// that would wait for ever fails the test instead of holding it (status -1,
+// and FTimedOut). fileSizeLimit, when not 0, is the largest file the run may
+// write (RLIMIT_FSIZE, which holds for root too): a bigger write fails as on
+// a full disk.
+struct TLimitedRun : TRun {
+    bool FTimedOut = false;
+};
+
+TLimitedRun runCliLimited(const std::string& arguments, rlim_t fileSizeLimit = 0) {
+    TLimitedRun run;
+    int out[2];
+    if (::pipe(out) != 0) return run;
+    const std::string command = "exec " + std::string(QUILLORA_CLI) + " " + arguments;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(out[1], 1);
+        ::dup2(out[1], 2);
+        ::close(out[0]);
+        ::close(out[1]);
+        if (fileSizeLimit != 0) {
+            std::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
+            const struct rlimit limit = {fileSizeLimit, fileSizeLimit};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        ::alarm(runLimitSeconds);  // kept across exec: ends a run that waits
+        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    if (child < 0) {
+        ::close(out[0]);
+        return run;
+    }
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(out[0], buffer, sizeof buffer)) > 0)
+        run.out.append(buffer, static_cast<size_t>(n));
+    ::close(out[0]);
+    int raw = 0;
+    ::waitpid(child, &raw, 0);
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    run.FTimedOut = WIFSIGNALED(raw) && WTERMSIG(raw) == SIGALRM;
     return run;
 }
 
@@ -287,6 +341,147 @@ TEST_F(CliTest, ReplayRefusesAScaleBeyondTheCanvasLimit) {
     TRun run = runCli("replay " + events + " " + path("big.wpb") + " --scale 90");
     EXPECT_EQ(run.status, 1) << run.out;
     EXPECT_FALSE(fs::exists(path("big.wpb")));
+}
+
+// A named pipe (with no writer, so an ordinary open waits for ever) or a
+// directory given as an input is refused at once, saying what it is.
+TEST_F(CliTest, APipeOrADirectoryAsInputIsRefusedAtOnceSayingWhatItIs) {
+    const std::string drawing = writeDrawing("drawing.wpe");
+    for (const char* name : {"pipe.wpb", "pipe.wpe", "pipe.bmp"})
+        ASSERT_EQ(::mkfifo(path(name).c_str(), 0600), 0) << name;
+    for (const char* name : {"folder.wpb", "folder.wpe", "folder.bmp"})
+        fs::create_directory(path(name));
+    const std::string out = path("out.bmp");
+    const char* const notRegular = "not a regular file";
+    const char* const directory = "This is a directory, not a regular file.";
+    const struct {
+        std::string arguments;
+        const char* message;
+    } cases[] = {
+        {"info " + path("pipe.wpb"), notRegular},
+        {"info " + path("pipe.wpe"), notRegular},
+        {"render " + path("pipe.wpb") + " " + out, notRegular},
+        {"render " + path("pipe.wpe") + " " + out, notRegular},
+        {"render " + path("pipe.bmp") + " " + out, notRegular},
+        {"verify " + path("pipe.wpb"), notRegular},
+        {"replay " + path("pipe.wpe") + " " + path("out.wpb"), notRegular},
+        {"history " + path("pipe.wpb") + " " + path("out.wpe"), notRegular},
+        {"info " + path("folder.wpb"), directory},
+        {"info " + path("folder.wpe"), directory},
+        {"render " + path("folder.wpb") + " " + out, directory},
+        {"render " + path("folder.wpe") + " " + out, directory},
+        {"render " + path("folder.bmp") + " " + out, directory},
+        {"verify " + path("folder.wpb"), directory},
+        {"replay " + path("folder.wpe") + " " + path("out.wpb"), directory},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const TLimitedRun run = runCliLimited(c.arguments);
+        ASSERT_FALSE(run.FTimedOut) << "the run waited on its input";
+        EXPECT_EQ(run.status, 1) << run.out;
+        EXPECT_NE(run.out.find(c.message), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("File not found"), std::string::npos) << run.out;
+    }
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_FALSE(fs::exists(path("out.wpb")));
+    EXPECT_FALSE(fs::exists(path("out.wpe")));
+    // A regular file still goes through.
+    EXPECT_EQ(runCliLimited("info " + drawing).status, 0);
+}
+
+// info calls an event file valid only when replay takes it: a canvas size
+// replay refuses, in the first record or in a later one, makes it not valid.
+TEST_F(CliTest, InfoCallsAnEventFileValidOnlyWhenReplayTakesIt) {
+    const auto events = [&](const std::string& name, auto&& records) {
+        TEventLog log;
+        records(log);
+        log.AppendEndMark();
+        const std::string file = path(name);
+        EXPECT_TRUE(log.SaveEventFile(file));
+        return file;
+    };
+    const struct {
+        std::string file;
+        bool valid;
+    } cases[] = {
+        {events("fits.wpe", [](TEventLog& log) { log.PutNewCanvas(5000, 20); }), true},
+        {events("wide.wpe", [](TEventLog& log) { log.PutNewCanvas(6000, 20); }), false},
+        {events("empty.wpe", [](TEventLog& log) { log.PutNewCanvas(0, 20); }), false},
+        {events("resized.wpe",
+                [](TEventLog& log) {
+                    log.PutNewCanvas(40, 30);
+                    log.PutFillRectangle(0, 1, 1, 10, 10, 0x102030);
+                    log.PutCanvasSize(7000, 30, 0);
+                }),
+         false},
+        {events("resampled.wpe",
+                [](TEventLog& log) {
+                    log.PutNewCanvas(40, 30);
+                    log.PutCanvasResolution(40, 9000);
+                }),
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const TRun info = runCli("info " + c.file);
+        const TRun replay = runCli("replay " + c.file + " " + path("out.wpb"));
+        EXPECT_EQ(replay.status, c.valid ? 0 : 1) << replay.out;
+        EXPECT_EQ(info.status, c.valid ? 0 : 1) << info.out;
+        EXPECT_NE(info.out.find(c.valid ? "valid: yes" : "valid: no"), std::string::npos)
+            << info.out;
+        if (!c.valid)
+            EXPECT_NE(info.out.find("canvas size is out of range"), std::string::npos) << info.out;
+        fs::remove(path("out.wpb"));
+    }
+}
+
+// A save the system refuses says why, and speaks of a previous file kept only
+// when there was one (which is then unchanged). The file-size limit makes the
+// write fail as a full disk would, for root too.
+TEST_F(CliTest, AFailedSaveGivesTheReasonAndAKeptFileOnlyWhenThereWasOne) {
+    const std::string drawing = writeDrawing("drawing.wpe");
+    const std::string old = path("old.bmp");
+    std::ofstream(old, std::ios::binary) << "old picture";
+    const std::string oldDocument = path("old.wpb");
+    std::ofstream(oldDocument, std::ios::binary) << "old document";
+    const std::string fifo = path("pipe.bmp");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const char* const kept = "The previous file has been kept as it was.";
+    const char* const tooLarge = std::strerror(EFBIG);
+    const struct {
+        std::string arguments;
+        rlim_t fileSizeLimit;
+        const char* reason;
+        bool keptFile;
+    } cases[] = {
+        {"render " + drawing + " " + old, 64, tooLarge, true},
+        {"render " + drawing + " " + path("new.bmp"), 64, tooLarge, false},
+        {"render " + drawing + " " + path("new.jpg"), 64, tooLarge, false},
+        {"replay " + drawing + " " + oldDocument, 64, tooLarge, true},
+        {"replay " + drawing + " " + path("new.wpb"), 64, tooLarge, false},
+        {"render " + drawing + " " + path("no/such/folder/x.bmp"), 0, std::strerror(ENOENT), false},
+        {"render " + drawing + " " + fifo, 0, "not a regular file", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const TLimitedRun run = runCliLimited(c.arguments, c.fileSizeLimit);
+        ASSERT_FALSE(run.FTimedOut);
+        EXPECT_EQ(run.status, 1) << run.out;
+        EXPECT_NE(run.out.find("could not be saved (" + std::string(c.reason) + ")"),
+                  std::string::npos)
+            << run.out;
+        EXPECT_EQ(run.out.find(kept) != std::string::npos, c.keptFile) << run.out;
+    }
+    std::ifstream oldFile(old, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(oldFile), {}), "old picture");
+    std::ifstream oldDocumentFile(oldDocument, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(oldDocumentFile), {}), "old document");
+    EXPECT_FALSE(fs::exists(path("new.bmp")));
+    EXPECT_FALSE(fs::exists(path("new.wpb")));
+    // Nothing but what the test made is left in the folder: no temporaries.
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir)) ++entries;
+    EXPECT_EQ(entries, 4u);
 }
 
 }  // namespace

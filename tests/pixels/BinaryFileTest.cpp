@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <memory>
@@ -68,4 +70,23 @@ TEST(BinaryFileTest, ReadWholeTakesFilesUpToTheLimitOnly) {
     EXPECT_EQ(block[4], 5);
     EXPECT_FALSE(TBinaryFile::ReadWhole(dir.FPath, 1 << 20, block, size));  // a folder
     EXPECT_EQ(size, 5);
+}
+
+// A named pipe with no writer: an ordinary open would wait for a writer for
+// ever. Both ways of reading refuse it at once (the alarm ends the test
+// program should they ever wait).
+TEST(BinaryFileTest, ANamedPipeIsRefusedWithoutWaiting) {
+    TScratchDir dir;
+    const std::string pipe = dir.File("pipe.wpb");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    ::alarm(20);
+    TBinaryFile file;
+    EXPECT_FALSE(file.OpenForRead(pipe));
+    EXPECT_FALSE(file.IsOpen());
+    std::unique_ptr<uint8_t[]> block;
+    int64_t size = -1;
+    EXPECT_FALSE(TBinaryFile::ReadWhole(pipe, 1 << 20, block, size));
+    EXPECT_EQ(size, -1);
+    EXPECT_EQ(TBinaryFile::FileSizeOf(pipe), -1);
+    ::alarm(0);
 }

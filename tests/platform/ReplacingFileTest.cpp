@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -201,6 +203,90 @@ TEST_F(ReplacingFileTest, ReadWholeFileReadsAllOrNothing) {
     EXPECT_EQ(bytes, nullptr);
     EXPECT_FALSE(ReadWholeFile(path("missing"), 100, bytes, size));
     EXPECT_FALSE(ReadWholeFile(FFolder.string(), 100, bytes, size));
+}
+
+// A named pipe with no writer would block an ordinary open for ever; every
+// reader refuses it at once, as it refuses a folder, without reading. The
+// alarm ends the test program should an open ever wait.
+TEST_F(ReplacingFileTest, ReadersRefuseAnythingButARegularFileWithoutWaiting) {
+    const std::string pipe = path("pipe.wpb");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::string regular = path("data.bin");
+    writeFile(regular, Bytes{7});
+    const struct {
+        std::string name;
+        TReadFailure expected;
+    } cases[] = {{regular, TReadFailure::None},
+                 {pipe, TReadFailure::NotRegularFile},
+                 {"/dev/null", TReadFailure::NotRegularFile},
+                 {FFolder.string(), TReadFailure::Folder},
+                 {path("missing"), TReadFailure::Missing},
+                 {regular + "/below", TReadFailure::Missing}};
+    ::alarm(20);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(CheckReadableFile(c.name), c.expected);
+        TReadFailure failure = TReadFailure::TooLarge;
+        const int fd = OpenRegularFile(c.name, failure);
+        EXPECT_EQ(failure, c.expected);
+        EXPECT_EQ(fd >= 0, c.expected == TReadFailure::None);
+        if (fd >= 0) ::close(fd);
+        std::unique_ptr<uint8_t[]> bytes;
+        size_t size = 0;
+        failure = TReadFailure::TooLarge;
+        EXPECT_EQ(ReadWholeFile(c.name, 100, bytes, size, &failure),
+                  c.expected == TReadFailure::None);
+        EXPECT_EQ(failure, c.expected);
+    }
+    ::alarm(0);
+}
+
+// A failed save says why, and that a previous file is kept only when there
+// was one.
+TEST_F(ReplacingFileTest, AFailedSaveTellsTheReasonAndWhetherAFileWasKept) {
+    const std::string pipe = path("pipe.bmp");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::string existing = path("old.bin");
+    writeFile(existing, Bytes{1, 2, 3});
+    const Bytes content{9, 9};
+
+    EXPECT_FALSE(WriteFileReplacing(path("no/such/folder/new.bin"), content.data(), 2));
+    EXPECT_EQ(LastSaveFailure().FError, ENOENT);
+    EXPECT_FALSE(LastSaveFailure().FPreviousFileKept);
+
+    EXPECT_FALSE(WriteFileReplacing(FFolder.string(), content.data(), 2));
+    EXPECT_EQ(LastSaveFailure().FError, EISDIR);
+    EXPECT_TRUE(LastSaveFailure().FNotRegularTarget);
+    EXPECT_FALSE(LastSaveFailure().FPreviousFileKept);
+
+    EXPECT_FALSE(WriteFileReplacing(pipe, content.data(), 2));
+    EXPECT_EQ(LastSaveFailure().FError, 0);
+    EXPECT_TRUE(LastSaveFailure().FNotRegularTarget);
+
+    // A write the system refuses (here: past the file-size limit, which holds
+    // for root too) over an existing file keeps it.
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 1;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const Bytes large(4096, 5);
+    TReplacingFile file;
+    const bool saved =
+        file.Open(existing) && file.Write(large.data(), large.size()) && file.Commit();
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(file.Failure().FError, EFBIG);
+    EXPECT_TRUE(file.Failure().FPreviousFileKept);
+    EXPECT_EQ(LastSaveFailure().FError, EFBIG);
+    EXPECT_EQ(readFile(existing), (Bytes{1, 2, 3}));
+
+    // A save that works leaves no failure behind.
+    EXPECT_TRUE(WriteFileReplacing(existing, content.data(), 2));
+    EXPECT_EQ(LastSaveFailure().FError, 0);
+    EXPECT_FALSE(LastSaveFailure().FNotRegularTarget);
 }
 
 }  // namespace
