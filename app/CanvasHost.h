@@ -44,4 +44,8 @@ public:
     virtual void CanvasCaptionChanged(TCanvasWindow* canvas) {}
     // The canvas started or ended something that needs the fast update cycle.
     virtual void CanvasPacingChanged(TCanvasWindow* canvas) {}
+    // The keyboard chose another tool: the tool palette shows it.
+    virtual void ToolChosen() {}
+    // Tab: the floating tool windows are hidden, or shown again.
+    virtual void ToggleToolWindows() {}
 };

@@ -198,6 +198,7 @@ void TCanvasWindow::RepaintAll() {
     FState->RepaintWindow();
     FFullRepaint = false;
     syncScrollBars();
+    emit ViewChanged();
 }
 
 void TCanvasWindow::showBufferRect(int x, int y, int width, int height) {

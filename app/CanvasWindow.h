@@ -98,6 +98,11 @@ public:
     void CanvasSizeChanged(int width, int height) override;
     void CaptionChanged() override;
 
+signals:
+    // The view was painted anew: a scroll, zoom, rotation or resize (also
+    // after a whole-picture change), so what shows the view follows it.
+    void ViewChanged();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;

@@ -2,8 +2,10 @@
 
 #include <QCursor>
 
+#include "app/BrushWindow.h"
 #include "app/CanvasHost.h"
 #include "app/CanvasWindow.h"
+#include "app/MainWindow.h"
 #include "brush/Stroke.h"
 #include "document/CanvasState.h"
 #include "layers/LayerStack.h"
@@ -36,6 +38,42 @@ bool choosesTool(TKeyCommand command, TTool& tool) {
     }
 }
 
+// The brush keys act through the program's brush window (a host without
+// one has no brush keys). True when the key was one of them.
+bool runsBrushKey(TCanvasHost& host, TKeyCommand command) {
+    int button = -1;
+    switch (command) {
+        case TKeyCommand::PresetLeft:
+        case TKeyCommand::PresetRight:
+            break;
+        case TKeyCommand::BrushEraser:
+            button = kBrushButtonEraser;
+            break;
+        case TKeyCommand::BrushBlur:
+            button = kBrushButtonBlur;
+            break;
+        case TKeyCommand::BrushWatercolour:
+            button = kBrushButtonWatercolour;
+            break;
+        case TKeyCommand::BrushPen:
+            button = kBrushButtonPen;
+            break;
+        default:
+            return false;
+    }
+    auto* program = dynamic_cast<TMainWindow*>(&host);
+    TBrushWindow* window = program != nullptr ? program->BrushWindow() : nullptr;
+    if (window == nullptr) return true;
+    if (command == TKeyCommand::PresetLeft)
+        window->PresetLeft();
+    else if (command == TKeyCommand::PresetRight)
+        window->PresetRight();
+    else
+        window->SelectBrushButton(button);
+    window->ShowBrush(true);
+    return true;
+}
+
 }  // namespace
 
 TKeyCommand TKeyCommands::CommandOf(int qtKey, Qt::KeyboardModifiers modifiers, bool autoRepeat) {
@@ -45,6 +83,9 @@ TKeyCommand TKeyCommands::CommandOf(int qtKey, Qt::KeyboardModifiers modifiers, 
     const bool plain =
         (modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) == 0;
     switch (qtKey) {
+        case Qt::Key_Tab:
+            // Ctrl+Tab and Alt+Tab belong to the window system and the frame.
+            return plain && !autoRepeat ? TKeyCommand::ToggleToolWindows : TKeyCommand::None;
         case Qt::Key_F5:
             return TKeyCommand::ZoomIn;
         case Qt::Key_F6:
@@ -79,6 +120,18 @@ TKeyCommand TKeyCommands::CommandOf(int qtKey, Qt::KeyboardModifiers modifiers, 
             return TKeyCommand::ToolHand;
         case Qt::Key_X:
             return TKeyCommand::ToolEraseRect;
+        case Qt::Key_E:
+            return TKeyCommand::PresetLeft;
+        case Qt::Key_R:
+            return TKeyCommand::PresetRight;
+        case Qt::Key_F:
+            return TKeyCommand::BrushEraser;
+        case Qt::Key_D:
+            return TKeyCommand::BrushBlur;
+        case Qt::Key_S:
+            return TKeyCommand::BrushWatercolour;
+        case Qt::Key_A:
+            return TKeyCommand::BrushPen;
         default:
             return TKeyCommand::None;
     }
@@ -88,6 +141,12 @@ bool TKeyCommands::Run(TCanvasHost& host, TCanvasWindow* active, int qtKey,
                        Qt::KeyboardModifiers modifiers, bool autoRepeat) {
     const TKeyCommand command = CommandOf(qtKey, modifiers, autoRepeat);
     if (command == TKeyCommand::None) return false;
+    // The tool windows come and go even in the middle of a stroke: they
+    // change nothing of the picture.
+    if (command == TKeyCommand::ToggleToolWindows) {
+        host.ToggleToolWindows();
+        return true;
+    }
     // Nothing may come between the points of a stroke being drawn.
     if (active != nullptr && active->State().LocalStrokeOpen()) return true;
 
@@ -98,9 +157,13 @@ bool TKeyCommands::Run(TCanvasHost& host, TCanvasWindow* active, int qtKey,
         modes->SetTool(tool);
         // X is the rectangle that erases.
         if (command == TKeyCommand::ToolEraseRect) modes->SetFillVariant(false);
+        host.ToolChosen();
         if (active != nullptr && active->State().HasPicture()) active->RepaintAll();
         return true;
     }
+
+    // The brush keys work the brush window, with or without a canvas.
+    if (runsBrushKey(host, command)) return true;
 
     if (active == nullptr || !active->State().HasPicture()) return false;
     TCanvasState& state = active->State();

@@ -13,6 +13,8 @@ class TCanvasWindow;
 // What a key of the table asks for.
 enum class TKeyCommand {
     None,
+    // Tab: hides the floating tool windows or brings them back.
+    ToggleToolWindows,
     ToolBrush,       // B
     ToolLine,        // N
     ToolEyedropper,  // I
@@ -24,6 +26,15 @@ enum class TKeyCommand {
     ClearLayer,      // Delete
     FillLayer,       // Insert: the brush colour through the selection
     PickColour,      // Shift: the eyedropper at the pointer (Ctrl: the active layer's pixel)
+
+    // The brush keys: the preset slot one to the left or right, and the
+    // brush window's buttons.
+    PresetLeft,        // E
+    PresetRight,       // R
+    BrushEraser,       // F
+    BrushBlur,         // D
+    BrushWatercolour,  // S
+    BrushPen,          // A
 };
 
 class TKeyCommands {

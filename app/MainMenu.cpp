@@ -13,10 +13,16 @@
 #include <QStatusBar>
 
 #include "app/CanvasWindow.h"
+#include "app/BrushWindow.h"
+#include "app/ColourWindow.h"
 #include "app/FileCommands.h"
+#include "app/LayerWindow.h"
 #include "app/MainWindow.h"
 #include "app/PreferencesDialog.h"
+#include "app/PreviewWindow.h"
 #include "app/QuickHelpDialog.h"
+#include "app/SelectionWindow.h"
+#include "app/ToolPalette.h"
 #include "brush/Stroke.h"
 #include "document/CanvasState.h"
 #include "layers/LayerStack.h"
@@ -120,6 +126,13 @@ bool MenuItemEnabled(TMenuItem item, const TMenuState& state) {
         case TMenuItem::English:
         case TMenuItem::NetHomepage:
         case TMenuItem::NetUpload:
+        case TMenuItem::ShowAllTools:
+        case TMenuItem::DefaultToolPositions:
+        case TMenuItem::ToolWindow:
+        case TMenuItem::ColourWindow:
+        case TMenuItem::PreviewWindow:
+        case TMenuItem::LayerWindow:
+        case TMenuItem::BrushWindow:
             return true;
         case TMenuItem::FileClose:
         case TMenuItem::Copy:
@@ -158,13 +171,6 @@ bool MenuItemEnabled(TMenuItem item, const TMenuState& state) {
         case TMenuItem::NetFinish:
         case TMenuItem::NetClient:
         // The floating tool windows and the network window are not there yet.
-        case TMenuItem::ShowAllTools:
-        case TMenuItem::DefaultToolPositions:
-        case TMenuItem::ToolWindow:
-        case TMenuItem::ColourWindow:
-        case TMenuItem::BrushWindow:
-        case TMenuItem::PreviewWindow:
-        case TMenuItem::LayerWindow:
         case TMenuItem::Count:
             return false;
     }
@@ -264,11 +270,60 @@ TMainMenu::TMainMenu(TMainWindow& window) : FWindow(window) {
         for (auto frame = frames.rbegin(); frame != frames.rend(); ++frame)
             (*frame)->showMinimized();
     });
-    add(FMenus[3], TMenuItem::ShowAllTools);
-    add(FMenus[3], TMenuItem::DefaultToolPositions);
+    on(TMenuItem::ShowAllTools, [this]() { FWindow.ShowAllTools(); });
+    on(TMenuItem::DefaultToolPositions, [this]() { FWindow.ResetToolPositions(); });
     for (TMenuItem item : {TMenuItem::ToolWindow, TMenuItem::ColourWindow, TMenuItem::BrushWindow,
                            TMenuItem::PreviewWindow, TMenuItem::LayerWindow})
         add(FMenus[3], item)->setCheckable(true);
+    connect(Action(TMenuItem::ToolWindow), &QAction::triggered, this, [this](bool shown) {
+        if (TToolPalette* palette = FWindow.ToolPalette()) palette->setVisible(shown);
+    });
+    connect(FMenus[3], &QMenu::aboutToShow, this, [this]() {
+        TToolPalette* palette = FWindow.ToolPalette();
+        Action(TMenuItem::ToolWindow)->setChecked(palette != nullptr && palette->isVisible());
+    });
+    connect(Action(TMenuItem::LayerWindow), &QAction::triggered, this, [this](bool shown) {
+        if (TLayerWindow* layers = FWindow.LayerWindow()) layers->setVisible(shown);
+    });
+    connect(Action(TMenuItem::ColourWindow), &QAction::triggered, this, [this](bool shown) {
+        if (TColourWindow* colours = FWindow.ColourWindow()) colours->setVisible(shown);
+    });
+    connect(FMenus[3], &QMenu::aboutToShow, this, [this]() {
+        TColourWindow* colours = FWindow.ColourWindow();
+        Action(TMenuItem::ColourWindow)->setChecked(colours != nullptr && colours->isVisible());
+    });
+    connect(FMenus[3], &QMenu::aboutToShow, this, [this]() {
+        TLayerWindow* layers = FWindow.LayerWindow();
+        Action(TMenuItem::LayerWindow)->setChecked(layers != nullptr && layers->isVisible());
+    });
+    connect(Action(TMenuItem::PreviewWindow), &QAction::triggered, this, [this](bool shown) {
+        if (TPreviewWindow* preview = FWindow.PreviewWindow()) preview->setVisible(shown);
+    });
+    connect(Action(TMenuItem::BrushWindow), &QAction::triggered, this, [this](bool shown) {
+        if (TBrushWindow* brushes = FWindow.BrushWindow()) brushes->setVisible(shown);
+    });
+    connect(FMenus[3], &QMenu::aboutToShow, this, [this]() {
+        TBrushWindow* brushes = FWindow.BrushWindow();
+        Action(TMenuItem::BrushWindow)->setChecked(brushes != nullptr && brushes->isVisible());
+    });
+    // The selection window has no item of the menu table: it follows the
+    // window toggles, with its own caption and check mark.
+    QAction* selectionToggle = FMenus[3]->addAction(QString());
+    selectionToggle->setCheckable(true);
+    connect(selectionToggle, &QAction::triggered, this, [this](bool shown) {
+        if (TSelectionWindow* selections = FWindow.SelectionWindow()) selections->setVisible(shown);
+    });
+    auto retitleSelectionToggle = [selectionToggle]() {
+        selectionToggle->setText(QString::fromStdString(Text(TTextId::MenuSelectionWindow)));
+    };
+    retitleSelectionToggle();
+    connect(&FWindow, &TMainWindow::LanguageChanged, selectionToggle, retitleSelectionToggle);
+    connect(FMenus[3], &QMenu::aboutToShow, selectionToggle, [this, selectionToggle]() {
+        TPreviewWindow* preview = FWindow.PreviewWindow();
+        Action(TMenuItem::PreviewWindow)->setChecked(preview != nullptr && preview->isVisible());
+        TSelectionWindow* selections = FWindow.SelectionWindow();
+        selectionToggle->setChecked(selections != nullptr && selections->isVisible());
+    });
 
     // Network
     on(TMenuItem::NetHomepage, [files]() { files().OpenWebPage(0); });

@@ -8,6 +8,7 @@
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLocale>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -20,11 +21,18 @@
 
 #include "app/AppTexts.h"
 #include "app/CanvasToolInput.h"
+#include "app/BrushWindow.h"
 #include "app/CanvasWindow.h"
+#include "app/ColourWindow.h"
 #include "app/FileCommands.h"
+#include "app/KeyCommands.h"
 #include "app/KeyHeldState.h"
+#include "app/LayerWindow.h"
 #include "app/MainMenu.h"
 #include "app/PointerPosition.h"
+#include "app/PreviewWindow.h"
+#include "app/SelectionWindow.h"
+#include "app/ToolPalette.h"
 #include "document/CanvasState.h"
 #include "document/Texts.h"
 #include "platform/Clock.h"
@@ -109,11 +117,48 @@ TMainWindow::TMainWindow(const TAppServices& services, QWidget* parent)
                          QCoreApplication::applicationFilePath().toStdString());
     settings.ReadBool(kSettingsKey, "EventWait", FEventWait);
     readPlacement();
+    // The navigator (shown from the start) and the selection slots (hidden
+    // until asked for, left of where the tool palette goes below the navigator).
+    FPreviewWindow = new TPreviewWindow(*this, settings, this);
+    FPreviewWindow->RestorePosition();
+    FSelectionWindow = new TSelectionWindow(*this, settings, this);
+    FSelectionWindow->RestorePosition(FPreviewWindow->frameGeometry().bottomLeft() -
+                                      QPoint(FSelectionWindow->frameGeometry().width(), -1));
+    RegisterToolWindow(FPreviewWindow);
+    RegisterToolWindow(FSelectionWindow, false);
+    connect(this, &TMainWindow::LanguageChanged, FPreviewWindow, &TPreviewWindow::Retitle);
+    connect(this, &TMainWindow::LanguageChanged, FSelectionWindow, &TSelectionWindow::Retitle);
+    connect(this, &TMainWindow::ActiveCanvasChanged, FPreviewWindow, &TPreviewWindow::ShowCanvas);
+    connect(this, &TMainWindow::ActiveCanvasChanged, FSelectionWindow,
+            &TSelectionWindow::ShowCanvas);
+    FPreviewWindow->show();
+    // The tool palette: under the navigator unless placed, shown from the start.
+    FToolPalette = new TToolPalette(*this, FPreviewWindow, this);
+    FToolPalette->RestorePosition();
+    RegisterToolWindow(FToolPalette);
+    FToolPalette->show();
     FMenu = std::make_unique<TMainMenu>(*this);
+    FLayerWindow = new TLayerWindow(*this);
+    RegisterToolWindow(FLayerWindow);
+    // The brush window: bottom right unless placed, shown from the start.
+    FBrushWindow = new TBrushWindow(*this, settings, this);
+    FBrushWindow->RestorePosition();
+    RegisterToolWindow(FBrushWindow);
+    connect(this, &TMainWindow::LanguageChanged, FBrushWindow, &TBrushWindow::Retitle);
+    connect(this, &TMainWindow::ActiveCanvasChanged, FBrushWindow, &TBrushWindow::SetCanvas);
+    connect(this, &TMainWindow::BrushSettingsChanged, FBrushWindow,
+            [this]() { FBrushWindow->ShowBrush(true); });
+    FBrushWindow->show();
+    // The colour window: just above the brush window unless placed.
+    FColourWindow = new TColourWindow(*this, this);
+    RegisterToolWindow(FColourWindow);
+    FColourWindow->show();
 }
 
 TMainWindow::~TMainWindow() {
     qApp->removeEventFilter(this);
+    // The tool windows are children, destroyed after this window's fields.
+    for (QWidget* window : FToolWindows) disconnect(window, nullptr, this, nullptr);
 }
 
 std::string TMainWindow::DefaultRecoveryPath() {
@@ -164,6 +209,11 @@ void TMainWindow::readPlacement() {
 
 void TMainWindow::writeSettings() {
     TSettingsStore& settings = *FServices.FSettings;
+    FPreviewWindow->StorePosition();
+    FSelectionWindow->StorePosition();
+    FToolPalette->StorePosition();
+    FBrushWindow->StorePosition();
+    FColourWindow->StoreSettings();
     settings.WriteBool(kSettingsKey, "EventWait", FEventWait);
     settings.WriteBool(kSettingsKey, "Japanese", TextLanguage() == TLanguage::Japanese);
     if (isMaximized()) {
@@ -204,6 +254,7 @@ void TMainWindow::Start(const QString& argument) {
     FFirstActivation = false;
     chooseLanguage();
     FBrush.LoadPreset(*FServices.FSettings, kBrushPen, 1);
+    BrushEdited();
     recover();
     if (!argument.isEmpty())
         FFileCommands->OpenFiles({argument}, TFileCommands::TOpenOrigin::CommandLine);
@@ -337,10 +388,60 @@ TCanvasWindow* TMainWindow::OpenCanvas(const std::function<TOpenResult(TCanvasWi
 
 void TMainWindow::CanvasCaptionChanged(TCanvasWindow* canvas) {
     if (QWidget* frame = canvas->parentWidget()) frame->setWindowTitle(canvas->CaptionText());
+    // The caption follows the zoom, and so does the brush window's size preview.
+    if (FBrushWindow && canvas == ActiveCanvas()) FBrushWindow->ViewChanged();
 }
 
 void TMainWindow::CanvasPacingChanged(TCanvasWindow* canvas) {
     SelectIdleMode(InputActive());
+}
+
+void TMainWindow::RegisterToolWindow(QWidget* window, bool shownByCommands) {
+    if (window == nullptr || FToolWindows.contains(window)) return;
+    FToolWindows.append(window);
+    if (!shownByCommands) FCommandHiddenWindows.append(window);
+    connect(window, &QObject::destroyed, this, [this, window]() {
+        FToolWindows.removeAll(window);
+        FCommandHiddenWindows.removeAll(window);
+    });
+}
+
+void TMainWindow::ShowAllTools() {
+    for (QWidget* window : FToolWindows)
+        if (window != FToolPalette && !FCommandHiddenWindows.contains(window)) window->show();
+}
+
+void TMainWindow::ToggleToolWindows() {
+    QList<QPointer<QWidget>> shown;
+    for (QWidget* window : FToolWindows)
+        if (window->isVisible()) shown.append(window);
+    if (!shown.isEmpty()) {
+        FHiddenByTab = shown;
+        for (QWidget* window : shown) window->hide();
+        // The keys go on to the frame, which stays.
+        activateWindow();
+        return;
+    }
+    // Tab brings back what it hid; when it hid nothing (the windows were
+    // closed one by one), the windows the commands show and the palette.
+    QList<QPointer<QWidget>> back;
+    for (const QPointer<QWidget>& window : FHiddenByTab)
+        if (!window.isNull()) back.append(window);
+    if (back.isEmpty())
+        for (QWidget* window : FToolWindows)
+            if (!FCommandHiddenWindows.contains(window)) back.append(window);
+    FHiddenByTab.clear();
+    for (const QPointer<QWidget>& window : back) window->show();
+}
+
+void TMainWindow::ResetToolPositions() {
+    // A window's default place may follow another's (the palette goes under
+    // the navigator), so they go in the order they were made.
+    for (QWidget* window : FToolWindows) {
+        const QMetaObject* meta = window->metaObject();
+        if (meta->indexOfMethod("DefaultPosition()") >= 0)
+            QMetaObject::invokeMethod(window, "DefaultPosition", Qt::DirectConnection);
+    }
 }
 
 // ---- Input state ----
@@ -397,6 +498,19 @@ bool TMainWindow::eventFilter(QObject* watched, QEvent* event) {
         FPenInProximity = false;
         FHadTabletEvent = false;
         restoreBrushAfterEraser();
+    } else if (event->type() == QEvent::KeyPress &&
+               static_cast<QKeyEvent*>(event)->key() == Qt::Key_Tab && watched->isWidgetType()) {
+        // Tab in the frame or a tool window is the keyboard table's, before
+        // the focus chain takes it to move the focus; dialogs keep theirs.
+        QWidget* window = static_cast<QWidget*>(watched)->window();
+        auto* key = static_cast<QKeyEvent*>(event);
+        if ((window == this || FToolWindows.contains(window)) &&
+            TKeyCommands::CommandOf(key->key(), key->modifiers(), key->isAutoRepeat()) ==
+                TKeyCommand::ToggleToolWindows) {
+            TKeyCommands::Run(*this, ActiveCanvas(), key->key(), key->modifiers(),
+                              key->isAutoRepeat());
+            return true;
+        }
     }
     return QMainWindow::eventFilter(watched, event);
 }
@@ -541,6 +655,7 @@ void TMainWindow::closeEvent(QCloseEvent* event) {
         return;
     }
     FUpdateTimer.stop();
+    FLayerWindow->StorePlacement();
     writeSettings();
     if (!FServices.FRecoveryPath.empty()) std::remove(FServices.FRecoveryPath.c_str());
     event->accept();

@@ -4,8 +4,10 @@
 // the start-up work (language, brush preset, recovery, the file named on the
 // command line) and the settings it keeps. Its commands are actions, so the
 // menus and the tool palette plug them in.
+#include <QList>
 #include <QLocale>
 #include <QMainWindow>
+#include <QPointer>
 #include <QRect>
 #include <QString>
 #include <QTimer>
@@ -24,9 +26,15 @@ class TFileCommands;
 class TMainMenu;
 class TFakeKeyState;
 class TKeyHeldState;
+class TBrushWindow;
+class TColourWindow;
+class TLayerWindow;
 class TMessageSink;
 class TPointerPosition;
+class TPreviewWindow;
+class TSelectionWindow;
 class TSettingsStore;
+class TToolPalette;
 enum class TOpenResult;
 
 // What the main window runs on; tests hand in fakes.
@@ -156,11 +164,41 @@ public:
     void EraserEndUsed() override;
     void CanvasCaptionChanged(TCanvasWindow* canvas) override;
     void CanvasPacingChanged(TCanvasWindow* canvas) override;
+    void ToolChosen() override { emit ToolChanged(); }
+    // Tab: hides the tool windows that show, or brings back those it hid
+    // (when it hid none, the ones the commands show and the palette).
+    void ToggleToolWindows() override;
 
     const std::string& RecoveryPath() const { return FServices.FRecoveryPath; }
 
+    // The floating tool windows, for hiding and showing them all at once
+    // (Tab, "Show All Tools") and for putting them back in their places.
+    // A window leaves the list when it is destroyed. One that no command
+    // shows (`shownByCommands` false) is only hidden and brought back by Tab.
+    void RegisterToolWindow(QWidget* window, bool shownByCommands = true);
+    const QList<QWidget*>& ToolWindows() const { return FToolWindows; }
+    // "Show All Tools": every tool window a command shows, but the palette.
+    void ShowAllTools();
+    // "Reset Tool Positions": each tool window that has a default place
+    // (a DefaultPosition() it can be asked for) goes there, in the order
+    // they were registered.
+    void ResetToolPositions();
+    // The tool palette, made with this window.
+    TToolPalette* ToolPalette() const { return FToolPalette; }
+    // The navigator and the selection window.
+    TPreviewWindow* PreviewWindow() const { return FPreviewWindow; }
+    TSelectionWindow* SelectionWindow() const { return FSelectionWindow; }
+    // The layer window, made with this window.
+    TLayerWindow* LayerWindow() const { return FLayerWindow; }
+    // The brush window, made with this window.
+    TBrushWindow* BrushWindow() const { return FBrushWindow; }
+    // The colour window, made with this window.
+    TColourWindow* ColourWindow() const { return FColourWindow; }
+
 signals:
     void LanguageChanged();
+    // The keyboard chose a tool (the palette chooses its own).
+    void ToolChanged();
     // Another canvas window became the active one; none when no canvas is
     // open. Windows that show the active canvas switch to it.
     void ActiveCanvasChanged(TCanvasWindow* canvas);
@@ -226,4 +264,13 @@ private:
     std::unique_ptr<TToolModes> FTools;
     std::unique_ptr<TFileCommands> FFileCommands;
     std::unique_ptr<TMainMenu> FMenu;
+    QList<QWidget*> FToolWindows;
+    QList<QWidget*> FCommandHiddenWindows;
+    QList<QPointer<QWidget>> FHiddenByTab;
+    TToolPalette* FToolPalette = nullptr;
+    TPreviewWindow* FPreviewWindow = nullptr;
+    TSelectionWindow* FSelectionWindow = nullptr;
+    TLayerWindow* FLayerWindow = nullptr;
+    TBrushWindow* FBrushWindow = nullptr;
+    TColourWindow* FColourWindow = nullptr;
 };

@@ -200,6 +200,7 @@ void TCanvasState::SetPreviewSize(int width, int height) {
 
 void TCanvasState::Recompose() {
     FDocument.Recompose();
+    FDocument.RefreshPreview();
     flush();
 }
 
@@ -643,7 +644,10 @@ bool TCanvasState::ApplyLocalRecord(const uint8_t* record, size_t length) {
 bool TCanvasState::applyNext(int member, int& kind, bool& refresh) {
     const bool more =
         FDocument.ApplyNextEvent(FLogs[member], FStrokes[member], FWindow, kind, refresh);
-    if (refresh) FDocument.Recompose();
+    if (refresh) {
+        FDocument.Recompose();
+        FDocument.RefreshPreview();
+    }
     return more;
 }
 

@@ -139,7 +139,8 @@ public:
     TViewTransform& View() { return *FDocument.FView; }
     // The preview images take the preview window's size; 0 x 0 releases them.
     void SetPreviewSize(int width, int height);
-    // Composites every layer again and reports the whole picture.
+    // Composites every layer again, refreshes the preview images and reports
+    // the whole picture.
     void Recompose();
     // Lays out the window's scroll bars for the canvas and paints the whole
     // view into the window buffer (after a resize, zoom, scroll or rotation).

@@ -609,6 +609,7 @@ bool TDocument::ApplyNextEvent(TEventLog& log, TStroke& brush, TViewWindow* wind
 
 void TDocument::showRect(TViewWindow* window, const TPixelRect& rect) {
     RecomposeRect(rect.x, rect.y, rect.w, rect.h);
+    RefreshPreviewRect(rect.x, rect.y, rect.w, rect.h);
     PaintRect(window, rect.x, rect.y, rect.w, rect.h);
 }
 

@@ -238,6 +238,48 @@ enum class TTextId {
     ReplayNoteAppend,
     ReplayCancel,
 
+    // The layer window's confirmation before a merge and its refusal.
+    MsgConfirmCombine,
+    MsgCombineRefused,
+
+    // The brush window's hints over its bars.
+    BrushHintEffectWatercolour,
+    BrushHintEffectBlur,
+    BrushHintEnvironment,
+    BrushHintSpeed,
+
+    // Files that cannot be read or written, with the reason.
+    MsgNotRegularFile,    // a pipe, a socket or a device: never read, never written
+    MsgFolderNotFile,     // the name given as a file is a folder
+    MsgFileUnreadable,    // the system refused to open the file
+    MsgSaveFailedReason,  // {reason}: the system's; no file of the name was there
+    MsgSaveFailedKept,    // {reason}: the system's; the previous file is kept
+
+    // The selection window's caption and the Window menu item that shows it.
+    SelectionWindowCaption,
+    MenuSelectionWindow,
+
+    // The colour window: its swatch's hint, and the colour typed as numbers.
+    ColourSwatchHint,
+    ColourComponentHint,  // hint of the red, green and blue fields
+    ColourHexHint,        // hint of the hexadecimal field
+    MsgColourBadComponent,
+    MsgColourBadHex,
+
+    // The tool palette: its caption and the hint of each cell.
+    ToolPaletteCaption,
+    ToolHintBrush,
+    ToolHintMove,
+    ToolHintEyedropper,
+    ToolHintLine,
+    ToolHintFillRect,
+    ToolHintEraseRect,
+    ToolHintFillPolygon,
+    ToolHintErasePolygon,
+    ToolHintHand,
+    ToolHintRotate,
+    ToolHintZoomIn,
+    ToolHintZoomOut,
     Count
 };
 

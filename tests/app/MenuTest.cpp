@@ -31,7 +31,9 @@ using I = TMenuItem;
 // The items every state enables: the ones that need no canvas.
 const std::set<I> kAlways = {I::FileNew,  I::FileOpen,    I::EventImport, I::Preferences,
                              I::FileExit, I::EventWait,   I::QuickHelp,   I::Japanese,
-                             I::English,  I::NetHomepage, I::NetUpload};
+                             I::English,  I::NetHomepage, I::NetUpload,
+                             I::LayerWindow, I::PreviewWindow, I::BrushWindow, I::ColourWindow,
+                             I::ShowAllTools, I::DefaultToolPositions, I::ToolWindow};
 // With a canvas, whatever it does.
 const std::set<I> kAnyCanvas = {I::FileClose,  I::Copy,          I::ZoomIn,
                                 I::ZoomOut,    I::CaptureSave,   I::WindowCascade,

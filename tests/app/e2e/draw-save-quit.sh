@@ -161,6 +161,18 @@ fi
 # Keyboard focus to the program, so that it is the active application.
 xdo windowfocus --sync "$window"
 
+# The floating tool windows lie over the picture: Tab hides them all, as a
+# painter would, so the strokes land on the canvas and the capture shows it.
+tool_windows_hidden() {
+    local others
+    others=$(timeout 20 xdotool search --onlyvisible --pid "$app_pid" --class quillora \
+        2>/dev/null | grep -vx "$window" | wc -l)
+    [ "$others" -eq 0 ]
+}
+xdo key --clearmodifiers Tab
+wait_for "the tool windows to hide" tool_windows_hidden
+xdo windowfocus --sync "$window"
+
 # A message box of the program: its window, the one besides the main window.
 box=""
 message_box() {

@@ -1,0 +1,61 @@
+#pragma once
+// The selection slots of the active canvas as a column of thumbnails, one
+// 50 x 50 cell a slot from the top: an empty slot's cell is darkened, the
+// current slot's cell framed in red. Clicking a cell makes its slot the
+// current one.
+#include <QPoint>
+#include <QPointer>
+#include <QWidget>
+
+#include "document/CanvasObserver.h"
+
+class TCanvasHost;
+class TCanvasWindow;
+class TSettingsStore;
+
+class TSelectionWindow : public QWidget, public TCanvasObserver {
+    Q_OBJECT
+public:
+    static constexpr const char* LeftSetting = "SelectX";
+    static constexpr const char* TopSetting = "SelectY";
+    // Cells are square, this many logical pixels a side, and the column
+    // shows this many; slots beyond them are not shown.
+    static constexpr int CellSide = 50;
+    static constexpr int ShownCells = 6;
+    static constexpr uint32_t BackgroundColour = 0xFFC0C0FF;
+    static constexpr uint32_t CurrentFrameColour = 0xFFFF0000;
+    // Darkening of an empty slot's cell: black at this alpha.
+    static constexpr int EmptyShade = 64;
+
+    TSelectionWindow(TCanvasHost& host, TSettingsStore& settings, QWidget* parent = nullptr);
+    ~TSelectionWindow() override;
+
+    // Shows another canvas window's slots (none: nothing is shown).
+    void ShowCanvas(TCanvasWindow* canvas);
+    TCanvasWindow* ShownCanvas() const { return FCanvas; }
+
+    // The slot whose cell holds a widget point; -1 outside the column.
+    static int SlotAt(QPoint position);
+
+    // Position from the settings (the fallback where none is stored), and back.
+    void RestorePosition(QPoint fallback);
+    void StorePosition();
+    void Retitle();
+
+    // TCanvasObserver
+    void SelectionChanged() override;
+    void CanvasSizeChanged(int width, int height) override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void canvasGone();
+
+    TCanvasHost& FHost;
+    TSettingsStore& FSettings;
+    QPointer<TCanvasWindow> FCanvas;
+    QMetaObject::Connection FCanvasDestroyed;
+};
