@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QActionGroup>
-#include <QColorDialog>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QLabel>
@@ -364,12 +363,6 @@ TMainMenu::TMainMenu(TMainWindow& window) : FWindow(window) {
 
     FStatus = new QLabel(&FWindow);
     FWindow.statusBar()->addPermanentWidget(FStatus);
-    FColourAsk = [this](uint32_t& colour) {
-        const QColor chosen = QColorDialog::getColor(QColor::fromRgb(colour & 0xFFFFFF), &FWindow);
-        if (!chosen.isValid()) return false;
-        colour = chosen.rgb() & 0xFFFFFF;
-        return true;
-    };
     Retitle();
     UpdateItems();
 }
@@ -520,12 +513,9 @@ void TMainMenu::refreshCanvas(TCanvasWindow* canvas, bool fit) {
 void TMainMenu::PaperColour() {
     TCanvasWindow* canvas = commandCanvas(FWindow);
     if (canvas == nullptr) return;
-    // The chosen colour becomes the brush's colour, as choosing it in the
-    // colour window would, and the paper takes the brush's colour.
-    uint32_t colour = FWindow.Brush().FColor & 0xFFFFFF;
-    if (!FColourAsk || !FColourAsk(colour)) return;
-    FWindow.Brush().FColor = colour;
-    FWindow.BrushEdited();
+    // The paper takes the colour chosen for the brush (in the colour window
+    // or picked from the picture).
+    const uint32_t colour = FWindow.Brush().FColor & 0xFFFFFF;
     if (canvas->State().SetPaperColor(colour)) refreshCanvas(canvas, false);
 }
 

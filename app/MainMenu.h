@@ -9,7 +9,6 @@
 #include <QString>
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "document/Texts.h"
@@ -121,11 +120,6 @@ public:
     void RefreshStatus();
     QString StatusText() const;
 
-    // The colour the paper colour item asks for, starting from the brush's
-    // colour; false when cancelled. A colour dialog unless a test replaces it.
-    using TColourAsk = std::function<bool(uint32_t& colour)>;
-    void SetColourAsk(TColourAsk ask) { FColourAsk = std::move(ask); }
-
     // The picture commands of the Edit menu on the active canvas.
     void PaperColour();
     void PaperResize();
@@ -145,5 +139,4 @@ private:
     QLabel* FStatus = nullptr;
     // The open canvas windows listed at the end of the Window menu.
     QList<QAction*> FWindowList;
-    TColourAsk FColourAsk;
 };

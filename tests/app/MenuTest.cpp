@@ -274,25 +274,13 @@ TEST_F(MainMenuTest, TransformsRecordTheirCommandAndForgetUndo) {
     }
 }
 
-TEST_F(MainMenuTest, PaperColourTakesTheChosenColourThroughTheBrush) {
-    uint32_t offered = 0xFFFFFFFF;
-    bool answer = false;
-    menu().SetColourAsk([&](uint32_t& colour) {
-        offered = colour;
-        colour = 0x3366CC;
-        return answer;
-    });
-    FWindow->Brush().FColor = 0x102030;
-    int32_t before = logSize();
-    menu().Action(I::PaperColour)->trigger();
-    EXPECT_EQ(offered, 0x102030u);
-    EXPECT_EQ(logSize(), before) << "cancelled";
-    answer = true;
+TEST_F(MainMenuTest, PaperColourTakesTheBrushColour) {
+    FWindow->Brush().FColor = 0x3366CC;
+    const int32_t before = logSize();
     menu().Action(I::PaperColour)->trigger();
     TEventLog expected;
     expected.PutPaperColor(0x3366CC);
     EXPECT_EQ(writtenSince(before), bytesOf(expected));
-    EXPECT_EQ(FWindow->Brush().FColor, 0x3366CCu);
     EXPECT_EQ(state().Document().FLayers->PaperColor() & 0xFFFFFF, 0x3366CCu);
 }
 
