@@ -1,7 +1,11 @@
 #include "app/CanvasGeometryReport.h"
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QMenu>
+#include <QMenuBar>
+#include <QWidget>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -20,9 +24,110 @@ bool TCanvasGeometryReport::eventFilter(QObject* watched, QEvent* event) {
     // A paint comes after every layout change of the window, so the line
     // printed last describes what is on the screen.
     if (event->type() == QEvent::Paint) {
-        if (auto* canvas = qobject_cast<TCanvasWindow*>(watched)) report(*canvas);
+        if (auto* canvas = qobject_cast<TCanvasWindow*>(watched)) {
+            report(*canvas);
+        } else if (auto* menu = qobject_cast<QMenu*>(watched)) {
+            reportMenu(*menu);
+        } else if (auto* bar = qobject_cast<QMenuBar*>(watched)) {
+            reportMenuBar(*bar);
+        } else if (auto* widget = qobject_cast<QWidget*>(watched)) {
+            if (widget->isWindow() && widget->windowType() == Qt::Tool) reportToolWindow(*widget);
+        }
+    } else if (event->type() == QEvent::Move) {
+        // A tool window moved by the user or the program need not repaint.
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget != nullptr && widget->isWindow() && widget->windowType() == Qt::Tool &&
+            widget->isVisible())
+            reportToolWindow(*widget);
+    } else if (event->type() == QEvent::Hide && qobject_cast<QMenu*>(watched) != nullptr) {
+        // The next opening of the menu is reported again.
+        const auto last = FLastLines.find(watched);
+        if (last != FLastLines.end()) last->clear();
     }
     return QObject::eventFilter(watched, event);
+}
+
+namespace {
+
+// A widget's rectangle on the screen in device pixels.
+QString screenRect(const QWidget& widget, const QRect& local) {
+    const double ratio = widget.devicePixelRatioF();
+    const QPoint topLeft = widget.mapToGlobal(local.topLeft());
+    return QStringLiteral("x=%1 y=%2 width=%3 height=%4")
+        .arg(std::lround(topLeft.x() * ratio))
+        .arg(std::lround(topLeft.y() * ratio))
+        .arg(std::lround(local.width() * ratio))
+        .arg(std::lround(local.height() * ratio));
+}
+
+qulonglong windowId(const QWidget& widget) {
+    return static_cast<qulonglong>(widget.window()->winId());
+}
+
+QString className(const QObject& object) {
+    return QString::fromLatin1(object.metaObject()->className());
+}
+
+// The entries of a menu bar or menu, one line each after the prefix.
+template <class TMenuWidget>
+QString entryLines(const TMenuWidget& widget, const QString& prefix) {
+    QString lines;
+    const QList<QAction*> actions = widget.actions();
+    for (qsizetype i = 0; i < actions.size(); ++i) {
+        const QRect area = widget.actionGeometry(actions[i]);
+        if (!actions[i]->isVisible() || area.isEmpty()) continue;
+        lines += QStringLiteral("%1 item=%2 %3 enabled=%4\n")
+                     .arg(prefix)
+                     .arg(i)
+                     .arg(screenRect(widget, area))
+                     .arg(actions[i]->isEnabled() ? 1 : 0);
+    }
+    return lines;
+}
+
+}  // namespace
+
+void TCanvasGeometryReport::reportToolWindow(QWidget& window) {
+    print(window, QStringLiteral("quillora-tool window=%1 class=%2 %3 ratio=%4\n")
+                      .arg(windowId(window))
+                      .arg(className(window))
+                      .arg(screenRect(window, window.rect()))
+                      .arg(window.devicePixelRatioF()));
+}
+
+void TCanvasGeometryReport::reportMenuBar(QMenuBar& bar) {
+    const QWidget& owner = *bar.window();
+    print(bar, entryLines(bar, QStringLiteral("quillora-menubar window=%1 owner=%2")
+                                   .arg(windowId(bar))
+                                   .arg(className(owner))));
+}
+
+void TCanvasGeometryReport::reportMenu(QMenu& menu) {
+    // A menu of a menu bar belongs to the bar's window; others to their own.
+    qsizetype number = -1;
+    const QWidget* owner = &menu;
+    if (auto* bar = qobject_cast<QMenuBar*>(menu.parentWidget())) {
+        number = bar->actions().indexOf(menu.menuAction());
+        owner = bar->window();
+    }
+    print(menu, entryLines(menu, QStringLiteral("quillora-menu window=%1 owner=%2 menu=%3")
+                                     .arg(windowId(menu))
+                                     .arg(className(*owner))
+                                     .arg(number)));
+}
+
+void TCanvasGeometryReport::print(QObject& widget, const QString& lines) {
+    if (lines.isEmpty()) return;
+    auto last = FLastLines.find(&widget);
+    if (last == FLastLines.end()) {
+        last = FLastLines.insert(&widget, QString());
+        connect(&widget, &QObject::destroyed, this,
+                [this](QObject* gone) { FLastLines.remove(gone); });
+    }
+    if (*last == lines) return;
+    *last = lines;
+    std::fputs(lines.toUtf8().constData(), stderr);
+    std::fflush(stderr);
 }
 
 void TCanvasGeometryReport::report(TCanvasWindow& canvas) {

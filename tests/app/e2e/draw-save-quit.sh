@@ -26,115 +26,12 @@ readonly wait_seconds=60
 readonly picture_width=400
 readonly picture_height=300
 
-say() { echo "e2e: $*"; }
-fail() {
-    say "FAILED: $*"
-    exit 1
-}
-
-for tool in Xvfb xdotool; do
-    if ! command -v "$tool" >/dev/null 2>&1; then
-        say "SKIPPED: $tool is not installed (scripts/setup.sh installs it)"
-        exit 77
-    fi
-done
-for tool in import compare; do
-    command -v "$tool" >/dev/null 2>&1 || fail "$tool (ImageMagick) is not installed"
-done
-for file in "$app" "$cli" "$send_close"; do
-    [ -x "$file" ] || fail "$file is not built"
-done
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/quillora-e2e.XXXXXX")
-xvfb_pid=""
-app_pid=""
-passed=0
-
-cleanup() {
-    if [ -n "$app_pid" ] && kill -0 "$app_pid" 2>/dev/null; then
-        kill "$app_pid" 2>/dev/null
-        sleep 0.5
-        kill -9 "$app_pid" 2>/dev/null
-    fi
-    if [ -n "$xvfb_pid" ] && kill -0 "$xvfb_pid" 2>/dev/null; then
-        kill "$xvfb_pid" 2>/dev/null
-        wait "$xvfb_pid" 2>/dev/null
-    fi
-    if [ "$passed" = 1 ] && [ "${QUILLORA_E2E_KEEP:-0}" != 1 ]; then
-        rm -rf "$work"
-    elif [ "$passed" = 1 ]; then
-        say "files kept in $work"
-    else
-        [ -s "$work/app.err" ] && { say "program's stderr:"; sed 's/^/  /' "$work/app.err"; }
-        say "files kept in $work"
-    fi
-}
-trap cleanup EXIT
-trap 'fail "interrupted"' INT TERM HUP
-
-# Runs a command until it succeeds or the wait is over; fails at once when
-# the program ended (unless it is the program's end that is awaited).
-expect_running=0
-wait_for() {
-    local what=$1
-    shift
-    local deadline=$((SECONDS + wait_seconds))
-    until "$@"; do
-        [ "$SECONDS" -lt "$deadline" ] || fail "timed out waiting for $what"
-        if [ "$expect_running" = 1 ] && ! kill -0 "$app_pid" 2>/dev/null; then
-            fail "the program ended while waiting for $what"
-        fi
-        sleep 0.1
-    done
-}
-# xdotool, never waiting for ever.
-xdo() { timeout 20 xdotool "$@" || fail "xdotool $* failed or timed out"; }
-
-# A user of our own: settings, data, the recovery copy and the single-instance
-# socket all live under the work folder.
-export HOME="$work/home"
-export XDG_CONFIG_HOME="$work/config"
-export XDG_DATA_HOME="$work/data"
-export XDG_RUNTIME_DIR="$work/runtime"
-mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-# One screen pixel per device pixel, on X.
-unset QT_QPA_PLATFORM WAYLAND_DISPLAY QT_SCALE_FACTOR QT_SCREEN_SCALE_FACTORS \
-    QT_AUTO_SCREEN_SCALE_FACTOR QT_SCALE_FACTOR_ROUNDING_POLICY QT_FONT_DPI
-export QT_ENABLE_HIGHDPI_SCALING=0
-
-# ---- The X server ----
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset \
-    3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-display_written() {
-    kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb ended: $(cat "$work/xvfb.log")"
-    [ -n "$(head -n 1 "$work/display")" ]
-}
-wait_for "Xvfb to take a display" display_written
-DISPLAY=":$(head -n 1 "$work/display")"
-export DISPLAY
-say "Xvfb on $DISPLAY"
+e2e_tools="import compare"
+# shellcheck source-path=SCRIPTDIR source=harness.sh
+source "$(dirname "$0")/harness.sh"
 
 # ---- A blank picture, opened by the program ----
-picture="$work/picture.wpb"
-"$cli" new "$picture" "$picture_width" "$picture_height" || fail "quillora-cli new failed"
-cp "$picture" "$work/blank.wpb"
-
-QUILLORA_REPORT_CANVAS=1 "$app" "$picture" >"$work/app.out" 2>"$work/app.err" &
-app_pid=$!
-expect_running=1
-
-# The main window, found as xdotool search --sync would, but giving up at
-# once when the program ends.
-window=""
-main_window() {
-    window=$(timeout 20 xdotool search --onlyvisible --pid "$app_pid" --name 'Quillora' \
-        2>/dev/null | head -n 1)
-    [ -n "$window" ]
-}
-wait_for "the program's window" main_window
-say "main window $window"
+start_on_blank_picture
 
 # The program prints where it shows the picture after each paint that moved
 # it; the last line holds.
@@ -142,7 +39,6 @@ geometry() {
     grep "^quillora-canvas window=$window " "$work/app.err" | tail -n 1
 }
 wait_for "the picture to be shown" test -n "$(geometry)"
-field() { sed -n "s/.* $1=\([^ ]*\).*/\1/p" <<<"$2"; }
 shown=$(geometry)
 px=$(field x "$shown")
 py=$(field y "$shown")
