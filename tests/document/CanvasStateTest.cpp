@@ -19,6 +19,7 @@
 #include "platform/Clock.h"
 #include "platform/MessageSink.h"
 #include "tests/TestFiles.h"
+#include "tests/document/EventFileFixture.h"
 #include "tests/document/LogBytes.h"
 
 namespace {
@@ -183,32 +184,8 @@ Bytes opacityRecord(int layer, int opacity) {
     return recordBytes([&](TEventLog& log) { log.PutSetLayerOpacity(layer, opacity); });
 }
 
-// A scratch folder per test, removed afterwards.
-class CanvasStateTest : public ::testing::Test {
+class CanvasStateTest : public TEventFileFixture {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/quillora-canvasstate-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        FFolder = pattern;
-        SetMessageSink(&FSink);
-    }
-    void TearDown() override {
-        SetMessageSink(nullptr);
-        for (const auto& name : FCreated) std::remove(name.c_str());
-        ::rmdir(FFolder.c_str());
-    }
-    std::string path(const std::string& name) {
-        FCreated.push_back(FFolder + "/" + name);
-        return FCreated.back();
-    }
-    // Ends the log with the end record and saves it as an event file.
-    std::string saveEvents(TEventLog& log, const std::string& name) {
-        const std::string file = path(name);
-        log.AppendEndMark();
-        EXPECT_TRUE(log.SaveEventFile(file));
-        log.DropEndMark();
-        return file;
-    }
     // Writes a canvas log as an event file: its records and the end mark.
     std::string exportEvents(const TEventLog& log, const std::string& name) {
         TEventLog copy;
@@ -230,10 +207,6 @@ protected:
         brush.SetWidth(6 * factor);
         writeStroke(log, brush, 250, 180, 8, factor);
     }
-
-    std::string FFolder;
-    std::vector<std::string> FCreated;
-    TMemoryMessageSink FSink;
 };
 
 // ---- Replay ----

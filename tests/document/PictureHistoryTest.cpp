@@ -20,6 +20,7 @@
 #include "pixels/Surface.h"
 #include "platform/MessageSink.h"
 #include "tests/TestFiles.h"
+#include "tests/document/EventFileFixture.h"
 #include "tests/document/LogBytes.h"
 
 namespace {
@@ -95,40 +96,14 @@ void scaledKinds(TEventLog& log) {
     log.PutCanvasResolution(420, 310);
 }
 
-class PictureHistoryTest : public ::testing::Test {
+class PictureHistoryTest : public TEventFileFixture {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/quillora-history-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        FFolder = pattern;
-        SetMessageSink(&FSink);
-    }
-    void TearDown() override {
-        SetMessageSink(nullptr);
-        for (const auto& name : FCreated) std::remove(name.c_str());
-        ::rmdir(FFolder.c_str());
-    }
-    std::string path(const std::string& name) {
-        FCreated.push_back(FFolder + "/" + name);
-        return FCreated.back();
-    }
-    std::string saveEvents(TEventLog& log, const std::string& name) {
-        const std::string file = path(name);
-        log.AppendEndMark();
-        EXPECT_TRUE(log.SaveEventFile(file));
-        log.DropEndMark();
-        return file;
-    }
     // Replays a state's member-0 history at scale 1 into a fresh canvas.
     static std::unique_ptr<TCanvasState> replayAtOne(const TEventLog& history) {
         auto again = std::make_unique<TCanvasState>();
         EXPECT_TRUE(again->ReplayHistory(history));
         return again;
     }
-
-    std::string FFolder;
-    std::vector<std::string> FCreated;
-    TMemoryMessageSink FSink;
 };
 
 // ---- Scaled replay ----
