@@ -6,12 +6,14 @@
 //
 // The first input byte picks the mode and the scale; the rest is the record
 // stream. The harness keeps each input's work small, so that the fuzzer runs
-// thousands of inputs a second and can afford long record streams: canvas
-// sizes in the records above 32 pixels a side are folded to at most 32,
-// coordinates far outside such a canvas are folded into a band around it
-// (still partly outside, so clipping is exercised), and brush radii above 8
-// pixels are folded to at most 8. Values within those ranges, and
-// everything else, reach the interpreter as they are.
+// thousands of inputs a second and can afford long record streams. The
+// interpreter multiplies stored sizes, coordinates and brush widths by the
+// replay scale, so the caps apply to what it makes of them: canvas sides are
+// folded so that, scaled, they stay within 32 pixels; coordinates far outside
+// such a canvas are folded into a band around it (still partly outside, so
+// clipping is exercised); and brush radii are folded so that, scaled, they
+// stay within 8 pixels. Values within those ranges, and everything else,
+// reach the interpreter as they are.
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -25,13 +27,28 @@
 
 namespace {
 
+// The largest canvas side and brush radius the interpreter makes, in pixels.
 constexpr int maxCanvasSide = 32;
-// Coordinates kept as they are; others are folded into this band.
-constexpr int lowestCoordinate = -maxCanvasSide;
-constexpr int coordinateBand = 3 * maxCanvasSide;
+constexpr int maxBrushRadius = 8;
 // Brush radius in the records' 1/256 pixel steps.
 constexpr int brushSteps = 256;
-constexpr int maxBrushWidth = 8 * brushSteps;
+
+// The stored values an input keeps as they are, for the scale it reads at.
+struct TFoldLimits {
+    int FMaxSide;   // canvas side
+    int FLowest;    // coordinates from here on ...
+    int FBand;      // ... for this many steps
+    int FMaxWidth;  // brush width, in brush steps
+
+    explicit TFoldLimits(float scale) {
+        const float magnification = scale > 1.0f ? scale : 1.0f;
+        FMaxSide = static_cast<int>(static_cast<float>(maxCanvasSide) / magnification);
+        FLowest = -FMaxSide;
+        FBand = 3 * FMaxSide;
+        FMaxWidth =
+            static_cast<int>(static_cast<float>(maxBrushRadius * brushSteps) / magnification);
+    }
+};
 
 constexpr size_t kindSize = 2;
 constexpr size_t pairSize = 4;  // x and y, i16 each
@@ -47,39 +64,39 @@ void putWord(uint8_t* p, uint16_t value) {
     p[1] = static_cast<uint8_t>(value >> 8);
 }
 
-void foldSide(uint8_t* p) {
+void foldSide(const TFoldLimits& limits, uint8_t* p) {
     const uint16_t side = wordAt(p);
-    if (side > maxCanvasSide) putWord(p, static_cast<uint16_t>(side % (maxCanvasSide + 1)));
+    if (side > limits.FMaxSide) putWord(p, static_cast<uint16_t>(side % (limits.FMaxSide + 1)));
 }
 
-void foldCoordinate(uint8_t* p) {
+void foldCoordinate(const TFoldLimits& limits, uint8_t* p) {
     const int value = static_cast<int16_t>(wordAt(p));
-    if (value >= lowestCoordinate && value < lowestCoordinate + coordinateBand) return;
-    const int folded =
-        ((value - lowestCoordinate) % coordinateBand + coordinateBand) % coordinateBand +
-        lowestCoordinate;
+    const int band = limits.FBand;
+    if (value >= limits.FLowest && value < limits.FLowest + band) return;
+    const int folded = ((value - limits.FLowest) % band + band) % band + limits.FLowest;
     putWord(p, static_cast<uint16_t>(static_cast<int16_t>(folded)));
 }
 
-void foldBrushWidth(uint8_t* record, size_t length) {
+void foldBrushWidth(const TFoldLimits& limits, uint8_t* record, size_t length) {
     if (brushWidthAt + 2 > length) return;
     const uint16_t width = wordAt(record + brushWidthAt);
-    if (width > maxBrushWidth)
-        putWord(record + brushWidthAt, static_cast<uint16_t>(width % (maxBrushWidth + 1)));
+    if (width > limits.FMaxWidth)
+        putWord(record + brushWidthAt, static_cast<uint16_t>(width % (limits.FMaxWidth + 1)));
 }
 
 // Folds pairs of coordinates from `first` on, `step` bytes apart, `count` of
 // them or to the end of the record.
-void foldPairs(uint8_t* record, size_t length, size_t first, size_t step, size_t count) {
+void foldPairs(const TFoldLimits& limits, uint8_t* record, size_t length, size_t first, size_t step,
+               size_t count) {
     for (size_t at = first; count > 0 && at + pairSize <= length; at += step, --count) {
-        foldCoordinate(record + at);
-        foldCoordinate(record + at + 2);
+        foldCoordinate(limits, record + at);
+        foldCoordinate(limits, record + at + 2);
     }
 }
 
 // Folds the canvas sizes, coordinates and brush radii of every record that
 // can be walked.
-void foldRecords(std::vector<uint8_t>& bytes) {
+void foldRecords(const TFoldLimits& limits, std::vector<uint8_t>& bytes) {
     constexpr size_t all = std::numeric_limits<size_t>::max();
     size_t position = 0;
     while (position < bytes.size()) {
@@ -91,34 +108,35 @@ void foldRecords(std::vector<uint8_t>& bytes) {
         const uint16_t kind = wordAt(record);
         const TRecordInfo* info = RecordInfo(kind);
         if (info != nullptr && info->FLayout == TRecordLayout::Stroke) {
-            foldBrushWidth(record, length);
-            foldPairs(record, length, kindSize + TEventLog::BrushBlockSize, TEventLog::PointSize,
-                      1);
-            foldPairs(record, length, TEventLog::StrokeHeaderSize, TEventLog::PointSize, all);
+            foldBrushWidth(limits, record, length);
+            foldPairs(limits, record, length, kindSize + TEventLog::BrushBlockSize,
+                      TEventLog::PointSize, 1);
+            foldPairs(limits, record, length, TEventLog::StrokeHeaderSize, TEventLog::PointSize,
+                      all);
         } else if (info != nullptr) {
             switch (static_cast<TEventKind>(kind)) {
                 case TEventKind::NewCanvas:
                 case TEventKind::CanvasSize:
                 case TEventKind::CanvasResolution:
-                    foldSide(record + kindSize);
-                    foldSide(record + kindSize + 2);
+                    foldSide(limits, record + kindSize);
+                    foldSide(limits, record + kindSize + 2);
                     break;
                 case TEventKind::LineStroke:
                     // Brush block, the brush kind (u16), then x1, y1, x2, y2.
-                    foldBrushWidth(record, length);
-                    foldPairs(record, length, kindSize + TEventLog::BrushBlockSize + 2, pairSize,
-                              2);
+                    foldBrushWidth(limits, record, length);
+                    foldPairs(limits, record, length, kindSize + TEventLog::BrushBlockSize + 2,
+                              pairSize, 2);
                     break;
                 case TEventKind::OffsetLayer:
-                    foldPairs(record, length, kindSize + 1, pairSize, 1);
+                    foldPairs(limits, record, length, kindSize + 1, pairSize, 1);
                     break;
                 case TEventKind::EraseRectangle:
                 case TEventKind::FillRectangle:
-                    foldPairs(record, length, kindSize + 1, pairSize, 2);
+                    foldPairs(limits, record, length, kindSize + 1, pairSize, 2);
                     break;
                 case TEventKind::ErasePolygon:
                 case TEventKind::FillPolygonColor:
-                    foldPairs(record, length, kindSize + info->FFixedSize, pairSize, all);
+                    foldPairs(limits, record, length, kindSize + info->FFixedSize, pairSize, all);
                     break;
                 default:
                     break;
@@ -141,11 +159,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (size < 1) return 0;
 
-    const uint8_t control = data[0];
-    std::vector<uint8_t> records(data + 1, data + size);
-    foldRecords(records);
-
     static const float scales[] = {1.0f, 0.5f, 2.0f, 3.0f, 4.0f, 5.0f, 1.0f, 1.0f};
+    const uint8_t control = data[0];
+    const float scale = scales[control & 7];
+    std::vector<uint8_t> records(data + 1, data + size);
+    foldRecords(TFoldLimits(scale), records);
+
     TDocument document;
     // Offline, the stream makes its own canvas with its first NewCanvas, as
     // a replay does; records before it have nothing to apply to. A shared
@@ -160,7 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     TEventLog log;
-    log.FScale = scales[control & 7];
+    log.FScale = scale;
     TStroke brush;
     // Half the runs hand the bytes over in two pieces, as the network does.
     const size_t firstPiece = (control & 0x10) != 0 ? records.size() / 2 : records.size();
