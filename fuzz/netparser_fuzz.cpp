@@ -117,7 +117,10 @@ TOutcome run(bool asGuest, bool admitted, const uint8_t* stream, size_t size,
     outcome.closed = transport.FClosed;
     outcome.protocolErrors = socket.FProtocolErrors;
     outcome.myId = socket.FMyId;
-    outcome.state = socket.FState;
+    // A host's state only says whether an admission is under way, which
+    // follows the pumps (a verified login is admitted on a later pump), not
+    // the parser; a guest's state is the parser's own.
+    outcome.state = asGuest ? socket.FState : 0;
     outcome.memberCount = socket.FMemberCount;
     outcome.loggedIn = socket.FLoggedIn;
     return outcome;

@@ -750,6 +750,9 @@ void TShareProtocol::promoteVerified() {
     FLastJoined = slot;
     SendMemberList();
     if (FOnMembers) FOnMembers();
+    // What followed the login is parsed now, not only when more bytes come:
+    // where the stream happened to be split must not change what counts.
+    parseHost(slot);
     pumpHostSlot(slot);
 }
 

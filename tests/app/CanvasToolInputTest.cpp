@@ -21,32 +21,9 @@
 #include "platform/Clock.h"
 #include "platform/MessageSink.h"
 #include "selection/ToolModes.h"
+#include "tests/app/AppTestSupport.h"
 
 namespace {
-
-// A host with the program's own key state and pointer position, so the
-// tools read exactly what the events said.
-class TToolHost : public TCanvasHost {
-public:
-    TToolHost() {
-        FKeys.Install();
-        FPointer.Install();
-    }
-    TStroke& Brush() override { return FBrush; }
-    TClock& Clock() override { return FClock; }
-    TMessageSink& Messages() override { return FMessages; }
-    bool CommandKeyHeld() const override { return FKeys.CommandKeyHeld(); }
-    bool InputActive() const override { return true; }
-    bool BrushToolChosen() const override { return FModes.Tool() == TTool::Brush; }
-    TToolModes* ToolModes() override { return &FModes; }
-
-    TStroke FBrush;
-    TFakeClock FClock;
-    TMemoryMessageSink FMessages;
-    TKeyHeldState FKeys;
-    TPointerPosition FPointer;
-    TToolModes FModes{FKeys, FPointer};
-};
 
 class CanvasToolInputTest : public testing::Test {
 protected:
@@ -119,12 +96,7 @@ protected:
     int32_t logSize() const { return FCanvas->State().LocalLog().FLog.WritePos(); }
     // The bytes written into the local log since `from`.
     std::vector<uint8_t> writtenSince(int32_t from) const {
-        const TEventLog& log = FCanvas->State().LocalLog();
-        return std::vector<uint8_t>(log.FLog.Memory() + from,
-                                    log.FLog.Memory() + log.FLog.WritePos());
-    }
-    static std::vector<uint8_t> bytesOf(const TEventLog& log) {
-        return std::vector<uint8_t>(log.FLog.Memory(), log.FLog.Memory() + log.FLog.WritePos());
+        return bytesSince(FCanvas->State().LocalLog(), from);
     }
     int activeLayer() const { return FCanvas->State().Document().FLayers->Active(); }
     uint32_t layerPixel(int x, int y) const {
@@ -132,7 +104,7 @@ protected:
         return document.FLayers->Layer(activeLayer())->Grid().GetPixel(x, y) & 0xFFFFFF;
     }
 
-    TToolHost FHost;
+    TTestToolHost FHost;
     std::unique_ptr<TCanvasWindow> FCanvas;
     Qt::MouseButtons FButtons = Qt::NoButton;
 };

@@ -315,7 +315,9 @@ TEST_F(TFileCommandsTest, OpensEachKindByExtensionAndRefusesBadFiles) {
         EXPECT_EQ(Commands().OpenFiles({file}), test.opened);
         EXPECT_EQ(window.CanvasCount(), test.opened ? 1 : 0) << "no window is left behind";
         EXPECT_EQ(Said(TTextId::MsgNoEventExport), test.asksNoExport);
-        if (test.message != TTextId::MsgImageSaved) EXPECT_TRUE(Said(test.message));
+        if (test.message != TTextId::MsgImageSaved) {
+            EXPECT_TRUE(Said(test.message));
+        }
         if (!test.opened && test.asksNoExport) {
             // Refused images are reported (by the reader) after the question.
             EXPECT_GE(FMessages.FMessages.size(), 2u);
@@ -403,7 +405,9 @@ TEST_F(TFileCommandsTest, SaveCopyWritesEachKindAndKeepsTheName) {
         EXPECT_EQ(FChooser.FAsked[0].FFileName, "Named");
         EXPECT_EQ(QFileInfo::exists(Path(test.leaf)), test.written);
         EXPECT_EQ(Said(TTextId::MsgImageSaved), test.written);
-        if (!test.written) EXPECT_TRUE(Said(TTextId::MsgUnknownFormat));
+        if (!test.written) {
+            EXPECT_TRUE(Said(TTextId::MsgUnknownFormat));
+        }
         EXPECT_EQ(Active().Document().FName, named.toStdString());
     }
     // The flattened copies hold the picture's pixels, read by our own readers.

@@ -23,30 +23,9 @@
 #include "platform/Clock.h"
 #include "platform/MessageSink.h"
 #include "selection/ToolModes.h"
+#include "tests/app/AppTestSupport.h"
 
 namespace {
-
-class TKeyHost : public TCanvasHost {
-public:
-    TKeyHost() {
-        FKeys.Install();
-        FPointer.Install();
-    }
-    TStroke& Brush() override { return FBrush; }
-    TClock& Clock() override { return FClock; }
-    TMessageSink& Messages() override { return FMessages; }
-    bool CommandKeyHeld() const override { return FKeys.CommandKeyHeld(); }
-    bool InputActive() const override { return true; }
-    bool BrushToolChosen() const override { return FModes.Tool() == TTool::Brush; }
-    TToolModes* ToolModes() override { return &FModes; }
-
-    TStroke FBrush;
-    TFakeClock FClock;
-    TMemoryMessageSink FMessages;
-    TKeyHeldState FKeys;
-    TPointerPosition FPointer;
-    TToolModes FModes{FKeys, FPointer};
-};
 
 class KeyCommandsTest : public testing::Test {
 protected:
@@ -65,17 +44,10 @@ protected:
     }
     TCanvasState& state() { return FCanvas->State(); }
     int32_t logSize() { return state().LocalLog().FLog.WritePos(); }
-    std::vector<uint8_t> writtenSince(int32_t from) {
-        const TEventLog& log = state().LocalLog();
-        return std::vector<uint8_t>(log.FLog.Memory() + from,
-                                    log.FLog.Memory() + log.FLog.WritePos());
-    }
-    static std::vector<uint8_t> bytesOf(const TEventLog& log) {
-        return std::vector<uint8_t>(log.FLog.Memory(), log.FLog.Memory() + log.FLog.WritePos());
-    }
+    std::vector<uint8_t> writtenSince(int32_t from) { return bytesSince(state().LocalLog(), from); }
     int activeLayer() { return state().Document().FLayers->Active(); }
 
-    TKeyHost FHost;
+    TTestToolHost FHost;
     std::unique_ptr<TCanvasWindow> FCanvas;
 };
 
@@ -93,7 +65,9 @@ TEST_F(KeyCommandsTest, ToolKeysChooseTheirTools) {
         const int32_t before = logSize();
         key(test.FKey);
         EXPECT_EQ(FHost.FModes.Tool(), test.FTool);
-        if (test.FKey == Qt::Key_X) EXPECT_FALSE(FHost.FModes.FillVariant()) << "X erases";
+        if (test.FKey == Qt::Key_X) {
+            EXPECT_FALSE(FHost.FModes.FillVariant()) << "X erases";
+        }
         EXPECT_EQ(logSize(), before);
     }
     // With Ctrl the letters are the menus'.

@@ -29,6 +29,7 @@
 #include "platform/Clock.h"
 #include "platform/MessageSink.h"
 #include "platform/SettingsStore.h"
+#include "tests/app/AppTestSupport.h"
 
 namespace {
 
@@ -48,17 +49,10 @@ TBytes joined(std::initializer_list<TBytes> parts) {
     return all;
 }
 
-class TLayerWindowTest : public ::testing::Test {
+class TLayerWindowTest : public testing::Test, protected TTestAppServices {
 protected:
     void SetUp() override {
-        TAppServices services;
-        services.FSettings = &FSettings;
-        services.FMessages = &FMessages;
-        services.FClock = &FClock;
-        services.FRecoveryPath = (FFolder.path() + "/$$$tmp.wpb").toStdString();
-        services.FAlwaysActive = true;
-        services.FSystemLocale = QLocale(QLocale::Japanese, QLocale::Japan);
-        FWindow = std::make_unique<TMainWindow>(services);
+        FWindow = std::make_unique<TMainWindow>(Services());
         FWindow->show();
         FLayers = FWindow->LayerWindow();
         ASSERT_NE(FLayers, nullptr);
@@ -127,10 +121,6 @@ protected:
         ASSERT_EQ(FLayers->ListArea()->height(), height);
     }
 
-    QTemporaryDir FFolder;
-    TMemorySettingsStore FSettings;
-    TMemoryMessageSink FMessages;
-    TFakeClock FClock;
     std::unique_ptr<TMainWindow> FWindow;
     TLayerWindow* FLayers = nullptr;
 };

@@ -27,6 +27,7 @@
 #include "platform/Clock.h"
 #include "platform/MessageSink.h"
 #include "platform/SettingsStore.h"
+#include "tests/app/AppTestSupport.h"
 
 namespace {
 
@@ -42,38 +43,8 @@ public:
     int FAsked = 0;
 };
 
-void drawStroke(TCanvasWindow& canvas, int y) {
-    auto send = [&](QEvent::Type type, int x, Qt::MouseButton button, Qt::MouseButtons buttons) {
-        const QPointF at(x, y);
-        QMouseEvent event(type, at, canvas.mapToGlobal(at), button, buttons, Qt::NoModifier);
-        QApplication::sendEvent(&canvas, &event);
-    };
-    send(QEvent::MouseButtonPress, 20, Qt::LeftButton, Qt::LeftButton);
-    send(QEvent::MouseMove, 40, Qt::NoButton, Qt::LeftButton);
-    send(QEvent::MouseButtonRelease, 60, Qt::LeftButton, Qt::NoButton);
-}
-
-struct TServicesFixture {
-    QTemporaryDir FFolder;
-    TMemorySettingsStore FSettings;
-    TMemoryMessageSink FMessages;
-    TFakeClock FClock;
-    TAppServices Services() {
-        TAppServices services;
-        services.FSettings = &FSettings;
-        services.FMessages = &FMessages;
-        services.FClock = &FClock;
-        services.FRecoveryPath = (FFolder.path() + "/$$$tmp.wpb").toStdString();
-        services.FAlwaysActive = true;
-        // Japanese unless a test chooses otherwise, whatever the machine's
-        // locale.
-        services.FSystemLocale = QLocale(QLocale::Japanese, QLocale::Japan);
-        return services;
-    }
-};
-
 TEST(MainWindowTest, RecoveryCopyIsWrittenReportedAndDeleted) {
-    TServicesFixture fixture;
+    TTestAppServices fixture;
     const QString recovery = QString::fromStdString(fixture.Services().FRecoveryPath);
     {
         TMainWindow window(fixture.Services());
@@ -112,7 +83,7 @@ TEST(MainWindowTest, RecoveryCopyIsWrittenReportedAndDeleted) {
 }
 
 TEST(MainWindowTest, CloseIsCancelledWithoutYes) {
-    TServicesFixture fixture;
+    TTestAppServices fixture;
     TMainWindow window(fixture.Services());
     window.show();
     window.Start(QString());
@@ -198,7 +169,7 @@ TEST(MainWindowTest, StoredPlacementIsClamped) {
 
 TEST(MainWindowTest, PlacementRoundTripsThroughTheSettings) {
     {
-        TServicesFixture fixture;
+        TTestAppServices fixture;
         {
             TMainWindow window(fixture.Services());
             EXPECT_TRUE(window.isMaximized()) << "no value: maximised";
@@ -214,7 +185,7 @@ TEST(MainWindowTest, PlacementRoundTripsThroughTheSettings) {
         EXPECT_TRUE(fixture.FSettings.ReadString(kSettingsKey, "LastExecute", program));
         EXPECT_EQ(program, QCoreApplication::applicationFilePath().toStdString());
     }
-    TServicesFixture fixture;
+    TTestAppServices fixture;
     fixture.FSettings.WriteBool(kSettingsKey, "Maximized", false);
     fixture.FSettings.WriteInteger(kSettingsKey, "WinLeft", 30);
     fixture.FSettings.WriteInteger(kSettingsKey, "WinTop", 20);
@@ -264,7 +235,7 @@ TEST(MainWindowTest, LanguageIsTheStoredChoiceElseTheLocale) {
 }
 
 TEST(MainWindowTest, LanguageChosenAtFirstStartIsKeptForTheNext) {
-    TServicesFixture fixture;
+    TTestAppServices fixture;
     {
         TAppServices services = fixture.Services();
         services.FSystemLocale = QLocale(QLocale::French, QLocale::France);
@@ -298,7 +269,7 @@ TEST(MainWindowTest, LanguageChosenAtFirstStartIsKeptForTheNext) {
 
 // ---- Files named at start-up, and saving ----
 
-struct TFilesFixture : TServicesFixture {
+struct TFilesFixture : TTestAppServices {
     QString path(const char* name) { return FFolder.path() + QLatin1Char('/') + name; }
     QString picture() {
         TCanvasState state;
@@ -414,7 +385,7 @@ TEST(MainWindowTest, ReplayAndAutosaveWaitWhileTheApplicationIsInactive) {
 }
 
 TEST(MainWindowTest, RecoveryCopyThatCannotBeWrittenIsReportedOnce) {
-    TServicesFixture fixture;
+    TTestAppServices fixture;
     TAppServices services = fixture.Services();
     services.FRecoveryPath = (fixture.FFolder.path() + "/no-such-folder/$$$tmp.wpb").toStdString();
     TMainWindow window(services);

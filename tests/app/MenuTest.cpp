@@ -23,6 +23,7 @@
 #include "platform/Clock.h"
 #include "platform/MessageSink.h"
 #include "platform/SettingsStore.h"
+#include "tests/app/AppTestSupport.h"
 
 namespace {
 
@@ -99,23 +100,6 @@ TEST(MenuTest, StatusTextsTruncateToKilobytes) {
     EXPECT_EQ(LayerMemoryText(5 * 1024 + 1023, 1023), "Layer: 5[KB] / Undo: 0[KB]");
 }
 
-struct TServicesFixture {
-    QTemporaryDir FFolder;
-    TMemorySettingsStore FSettings;
-    TMemoryMessageSink FMessages;
-    TFakeClock FClock;
-    TAppServices Services() {
-        TAppServices services;
-        services.FSettings = &FSettings;
-        services.FMessages = &FMessages;
-        services.FClock = &FClock;
-        services.FRecoveryPath = (FFolder.path() + "/$$$tmp.wpb").toStdString();
-        services.FAlwaysActive = true;
-        services.FSystemLocale = QLocale(QLocale::Japanese, QLocale::Japan);
-        return services;
-    }
-};
-
 class MainMenuTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -129,25 +113,8 @@ protected:
     TCanvasState& state() { return canvas()->State(); }
     TMainMenu& menu() { return FWindow->Menu(); }
     int32_t logSize() { return state().LocalLog().FLog.WritePos(); }
-    std::vector<uint8_t> writtenSince(int32_t from) {
-        const TEventLog& log = state().LocalLog();
-        return std::vector<uint8_t>(log.FLog.Memory() + from,
-                                    log.FLog.Memory() + log.FLog.WritePos());
-    }
-    static std::vector<uint8_t> bytesOf(const TEventLog& log) {
-        return std::vector<uint8_t>(log.FLog.Memory(), log.FLog.Memory() + log.FLog.WritePos());
-    }
-    void drawStroke() {
-        auto send = [&](QEvent::Type type, int x, Qt::MouseButton button,
-                        Qt::MouseButtons buttons) {
-            const QPointF at(x, 30);
-            QMouseEvent event(type, at, canvas()->mapToGlobal(at), button, buttons, Qt::NoModifier);
-            QApplication::sendEvent(canvas(), &event);
-        };
-        send(QEvent::MouseButtonPress, 20, Qt::LeftButton, Qt::LeftButton);
-        send(QEvent::MouseMove, 40, Qt::NoButton, Qt::LeftButton);
-        send(QEvent::MouseButtonRelease, 60, Qt::LeftButton, Qt::NoButton);
-    }
+    std::vector<uint8_t> writtenSince(int32_t from) { return bytesSince(state().LocalLog(), from); }
+    void drawStroke() { ::drawStroke(*canvas(), 30); }
     std::vector<QMenu*> menus() {
         std::vector<QMenu*> found;
         for (QAction* action : FWindow->menuBar()->actions())
@@ -155,7 +122,7 @@ protected:
         return found;
     }
 
-    TServicesFixture FFixture;
+    TTestAppServices FFixture;
     std::unique_ptr<TMainWindow> FWindow;
 };
 

@@ -19,22 +19,16 @@
 #include "platform/Clock.h"
 #include "platform/MessageSink.h"
 #include "platform/SettingsStore.h"
+#include "tests/app/AppTestSupport.h"
 #include "view/ViewTransform.h"
 
 namespace {
 
-class PreviewWindowTest : public testing::Test {
+class PreviewWindowTest : public testing::Test, protected TTestAppServices {
 protected:
     void SetUp() override {
         SetTextLanguage(TLanguage::Japanese);
-        TAppServices services;
-        services.FSettings = &FSettings;
-        services.FMessages = &FMessages;
-        services.FClock = &FClock;
-        services.FRecoveryPath = (FFolder.path() + "/$$$tmp.wpb").toStdString();
-        services.FAlwaysActive = true;
-        services.FSystemLocale = QLocale(QLocale::Japanese, QLocale::Japan);
-        FWindow = std::make_unique<TMainWindow>(services);
+        FWindow = std::make_unique<TMainWindow>(Services());
         FWindow->show();
         settle();
     }
@@ -68,10 +62,6 @@ protected:
         QApplication::sendEvent(&Preview(), &event);
     }
 
-    QTemporaryDir FFolder;
-    TMemorySettingsStore FSettings;
-    TMemoryMessageSink FMessages;
-    TFakeClock FClock;
     std::unique_ptr<TMainWindow> FWindow;
 };
 

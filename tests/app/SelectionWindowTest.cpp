@@ -23,21 +23,15 @@
 #include "platform/MessageSink.h"
 #include "platform/SettingsStore.h"
 #include "selection/Selections.h"
+#include "tests/app/AppTestSupport.h"
 
 namespace {
 
-class SelectionWindowTest : public testing::Test {
+class SelectionWindowTest : public testing::Test, protected TTestAppServices {
 protected:
     void SetUp() override {
         SetTextLanguage(TLanguage::Japanese);
-        TAppServices services;
-        services.FSettings = &FSettings;
-        services.FMessages = &FMessages;
-        services.FClock = &FClock;
-        services.FRecoveryPath = (FFolder.path() + "/$$$tmp.wpb").toStdString();
-        services.FAlwaysActive = true;
-        services.FSystemLocale = QLocale(QLocale::Japanese, QLocale::Japan);
-        FWindow = std::make_unique<TMainWindow>(services);
+        FWindow = std::make_unique<TMainWindow>(Services());
         FWindow->show();
         Slots().show();
         settle();
@@ -73,10 +67,6 @@ protected:
             .convertToFormat(QImage::Format_RGB32);
     }
 
-    QTemporaryDir FFolder;
-    TMemorySettingsStore FSettings;
-    TMemoryMessageSink FMessages;
-    TFakeClock FClock;
     std::unique_ptr<TMainWindow> FWindow;
 };
 

@@ -17,6 +17,7 @@
 #include "platform/Clock.h"
 #include "platform/MessageSink.h"
 #include "platform/SettingsStore.h"
+#include "tests/app/AppTestSupport.h"
 
 namespace {
 
@@ -47,27 +48,10 @@ void hover(TCanvasWindow& canvas, QPointingDevice::PointerType end, int x) {
     QApplication::sendEvent(&canvas, &event);
 }
 
-void mouseDrag(TCanvasWindow& canvas) {
-    auto send = [&](QEvent::Type type, int x, Qt::MouseButton button, Qt::MouseButtons buttons) {
-        const QPointF at(x, 40);
-        QMouseEvent event(type, at, canvas.mapToGlobal(at), button, buttons, Qt::NoModifier);
-        QApplication::sendEvent(&canvas, &event);
-    };
-    send(QEvent::MouseButtonPress, 20, Qt::LeftButton, Qt::LeftButton);
-    send(QEvent::MouseMove, 40, Qt::NoButton, Qt::LeftButton);
-    send(QEvent::MouseButtonRelease, 60, Qt::LeftButton, Qt::NoButton);
-}
-
-class TabletEraserTest : public testing::Test {
+class TabletEraserTest : public testing::Test, protected TTestAppServices {
 protected:
     void SetUp() override {
-        TAppServices services;
-        services.FSettings = &FSettings;
-        services.FMessages = &FMessages;
-        services.FClock = &FClock;
-        services.FRecoveryPath = (FFolder.path() + "/$$$tmp.wpb").toStdString();
-        services.FAlwaysActive = true;
-        FWindow = std::make_unique<TMainWindow>(services);
+        FWindow = std::make_unique<TMainWindow>(Services());
         FWindow->show();
         FWindow->Start(QString());
         FCanvas = FWindow->ActiveCanvas();
@@ -80,10 +64,6 @@ protected:
         proximity(QEvent::TabletLeaveProximity, QPointingDevice::PointerType::Pen);
     }
 
-    QTemporaryDir FFolder;
-    TMemorySettingsStore FSettings;
-    TMemoryMessageSink FMessages;
-    TFakeClock FClock;
     std::unique_ptr<TMainWindow> FWindow;
     TCanvasWindow* FCanvas = nullptr;
 };
@@ -130,10 +110,10 @@ TEST_F(TabletEraserTest, MouseIsIgnoredWhileThePenIsInProximity) {
     const int32_t before = FCanvas->State().LocalLog().FLog.WritePos();
     proximity(QEvent::TabletEnterProximity, QPointingDevice::PointerType::Pen);
     FClock.Advance(TMainWindow::PenNearMs * 4);
-    mouseDrag(*FCanvas);
+    drawStroke(*FCanvas, 40);
     EXPECT_EQ(FCanvas->State().LocalLog().FLog.WritePos(), before);
     proximity(QEvent::TabletLeaveProximity, QPointingDevice::PointerType::Pen);
-    mouseDrag(*FCanvas);
+    drawStroke(*FCanvas, 40);
     EXPECT_EQ(FCanvas->State().EditCount(), 1);
 }
 

@@ -25,23 +25,17 @@
 #include "platform/MessageSink.h"
 #include "platform/SettingsStore.h"
 #include "selection/ToolModes.h"
+#include "tests/app/AppTestSupport.h"
 #include "view/ViewTransform.h"
 
 namespace {
 
-class ToolPaletteTest : public testing::Test {
+class ToolPaletteTest : public testing::Test, protected TTestAppServices {
 protected:
     void SetUp() override { make(); }
     void make() {
         FWindow.reset();
-        TAppServices services;
-        services.FSettings = &FSettings;
-        services.FMessages = &FMessages;
-        services.FClock = &FClock;
-        services.FRecoveryPath = (FFolder.path() + "/$$$tmp.wpb").toStdString();
-        services.FAlwaysActive = true;
-        services.FSystemLocale = QLocale(QLocale::Japanese, QLocale::Japan);
-        FWindow = std::make_unique<TMainWindow>(services);
+        FWindow = std::make_unique<TMainWindow>(Services());
         FWindow->show();
     }
     TToolPalette& palette() { return *FWindow->ToolPalette(); }
@@ -76,10 +70,6 @@ protected:
         return QRectF(TToolPalette::CellRect(cell)).center();
     }
 
-    QTemporaryDir FFolder;
-    TMemorySettingsStore FSettings;
-    TMemoryMessageSink FMessages;
-    TFakeClock FClock;
     std::unique_ptr<TMainWindow> FWindow;
 };
 
@@ -110,8 +100,9 @@ TEST_F(ToolPaletteTest, EachCellChoosesItsToolAndArmsItsState) {
         modes().SetFillVariant(!c.FFill);
         click(c.FAt);
         EXPECT_EQ(modes().Tool(), c.FTool);
-        if (c.FTool == TTool::Rectangle || c.FTool == TTool::Polygon)
+        if (c.FTool == TTool::Rectangle || c.FTool == TTool::Polygon) {
             EXPECT_EQ(modes().FillVariant(), c.FFill);
+        }
         const bool armed = modes().MoveState() == TDragState::Armed || modes().PickMode() ||
                            modes().HandState() == TDragState::Armed ||
                            modes().RotateState() == TDragState::Armed;

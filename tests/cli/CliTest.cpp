@@ -429,8 +429,9 @@ TEST_F(CliTest, InfoCallsAnEventFileValidOnlyWhenReplayTakesIt) {
         EXPECT_EQ(info.status, c.valid ? 0 : 1) << info.out;
         EXPECT_NE(info.out.find(c.valid ? "valid: yes" : "valid: no"), std::string::npos)
             << info.out;
-        if (!c.valid)
+        if (!c.valid) {
             EXPECT_NE(info.out.find("canvas size is out of range"), std::string::npos) << info.out;
+        }
         fs::remove(path("out.wpb"));
     }
 }

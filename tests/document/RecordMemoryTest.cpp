@@ -142,7 +142,9 @@ TEST(RecordMemoryTest, ARecordThatRunsOutOfMemoryIsRefusedAndChangesNothing) {
             EXPECT_EQ(document.FComposite->Width(), document.Width());
             // Offline, nothing of a refused record is consumed (a stroke is
             // read past whole, and its layer was never touched).
-            if (std::string(c.name) != "stroke") EXPECT_EQ(log.FLog.ReadPos(), recordStart);
+            if (std::string(c.name) != "stroke") {
+                EXPECT_EQ(log.FLog.ReadPos(), recordStart);
+            }
             EXPECT_FALSE(log.FInStroke);
         }
         EXPECT_GT(refusals, 0) << c.name;

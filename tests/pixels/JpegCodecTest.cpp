@@ -12,6 +12,7 @@
 
 #include "pixels/Surface.h"
 #include "tests/TestFiles.h"
+#include "tests/pixels/CodecFileChecks.h"
 
 namespace {
 
@@ -293,25 +294,8 @@ std::vector<std::pair<std::string, Bytes>> brokenJpegs() {
 TEST(JpegCodecTest, BrokenFilesAreRefusedAndLeaveTheSurface) {
     const auto broken = brokenJpegs();
     ASSERT_GT(broken.size(), 10u);
-    const std::string name = tempPath("broken.jpg");
-    TSurface surface;
-    surface.SetSize(3, 2);
-    surface.Fill(0xFF445566);
-    for (const auto& [label, bytes] : broken) {
-        SCOPED_TRACE(label);
-        TDecodedImage image;
-        EXPECT_FALSE(DecodeJpeg(bytes.data(), bytes.size(), image));
-        EXPECT_EQ(image.FPixels, nullptr);
-        writeFile(name, bytes);
-        EXPECT_FALSE(surface.LoadFromJpegFile(name));
-        ASSERT_EQ(surface.Width(), 3);
-        ASSERT_EQ(surface.Height(), 2);
-        EXPECT_EQ(surface.GetPixel(2, 1), 0xFF445566u);
-    }
-    std::remove(name.c_str());
-    EXPECT_FALSE(surface.LoadFromJpegFile(tempPath("missing.jpg")));
-    TDecodedImage image;
-    EXPECT_FALSE(DecodeJpeg(nullptr, 0, image));
+    codecchecks::checkBrokenFilesRefused(broken, DecodeJpeg, &TSurface::LoadFromJpegFile,
+                                         tempPath("broken.jpg"), tempPath("missing.jpg"));
 }
 
 TEST(JpegCodecTest, EveryPrefixFailsOrGivesTheWholePicture) {
@@ -380,29 +364,13 @@ TEST(JpegCodecTest, CorruptEntropyDataNeverCrashes) {
 }
 
 // The sample files kept with the tests and copied into the fuzzing seeds.
-// Setting QUILLORA_WRITE_PIXEL_SAMPLES to a folder writes them there anew.
 TEST(JpegCodecTest, StoredSamples) {
-    if (const char* out = std::getenv("QUILLORA_WRITE_PIXEL_SAMPLES")) {
-        for (const Variant& v : variants())
-            writeFile(std::string(out) + "/valid-" + v.name + ".jpg", encodeSample(v.options));
-        for (const auto& [label, bytes] : brokenJpegs())
-            writeFile(std::string(out) + "/broken-" + label + ".jpg", bytes);
-    }
-    const std::filesystem::path folder = std::filesystem::path(QUILLORA_TEST_DATA) / "pixels";
-    int valid = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        const std::string leaf = entry.path().filename().string();
-        if (entry.path().extension() != ".jpg") continue;
-        SCOPED_TRACE(leaf);
-        const Bytes bytes = readFile(entry.path().string());
-        TDecodedImage image;
-        const bool ok = DecodeJpeg(bytes.data(), bytes.size(), image);
-        if (leaf.rfind("valid-", 0) == 0) {
-            EXPECT_TRUE(ok);
-            ++valid;
-        } else if (leaf.rfind("broken-", 0) == 0) {
-            EXPECT_FALSE(ok);
-        }
-    }
-    EXPECT_GT(valid, 0);
+    codecchecks::checkStoredSamples(
+        ".jpg", DecodeJpeg,
+        [] {
+            codecchecks::NamedFiles files;
+            for (const Variant& v : variants()) files.emplace_back(v.name, encodeSample(v.options));
+            return files;
+        },
+        brokenJpegs);
 }

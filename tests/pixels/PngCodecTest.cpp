@@ -11,6 +11,7 @@
 
 #include "pixels/Surface.h"
 #include "tests/TestFiles.h"
+#include "tests/pixels/CodecFileChecks.h"
 
 namespace {
 
@@ -478,25 +479,8 @@ TEST(PngCodecTest, FailedSaveLeavesTheOldFile) {
 
 TEST(PngCodecTest, BrokenFilesAreRefusedAndLeaveTheSurface) {
     const auto broken = brokenPngs();
-    const std::string name = tempPath("broken.png");
-    TSurface surface;
-    surface.SetSize(3, 2);
-    surface.Fill(0xFF445566);
-    for (const auto& [label, bytes] : broken) {
-        SCOPED_TRACE(label);
-        TDecodedImage image;
-        EXPECT_FALSE(DecodePng(bytes.data(), bytes.size(), image));
-        EXPECT_EQ(image.FPixels, nullptr);
-        writeFile(name, bytes);
-        EXPECT_FALSE(surface.LoadFromPngFile(name));
-        ASSERT_EQ(surface.Width(), 3);
-        ASSERT_EQ(surface.Height(), 2);
-        EXPECT_EQ(surface.GetPixel(2, 1), 0xFF445566u);
-    }
-    std::remove(name.c_str());
-    EXPECT_FALSE(surface.LoadFromPngFile(tempPath("missing.png")));
-    TDecodedImage image;
-    EXPECT_FALSE(DecodePng(nullptr, 0, image));
+    codecchecks::checkBrokenFilesRefused(broken, DecodePng, &TSurface::LoadFromPngFile,
+                                         tempPath("broken.png"), tempPath("missing.png"));
 }
 
 TEST(PngCodecTest, EveryPrefixIsRefused) {
@@ -544,31 +528,14 @@ TEST(PngCodecTest, CorruptImageDataNeverCrashes) {
     }
 }
 
-// The sample files kept with the tests and copied into the fuzzing seeds:
-// every "valid-" file decodes, every "broken-" file is refused. Setting
-// QUILLORA_WRITE_PIXEL_SAMPLES to a folder writes them there anew.
+// The sample files kept with the tests and copied into the fuzzing seeds.
 TEST(PngCodecTest, StoredSamples) {
-    if (const char* out = std::getenv("QUILLORA_WRITE_PIXEL_SAMPLES")) {
-        for (const Variant& v : variants())
-            writeFile(std::string(out) + "/valid-" + v.name + ".png", encodeSample(v.options));
-        for (const auto& [label, bytes] : brokenPngs())
-            writeFile(std::string(out) + "/broken-" + label + ".png", bytes);
-    }
-    const std::filesystem::path folder = std::filesystem::path(QUILLORA_TEST_DATA) / "pixels";
-    int valid = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        const std::string leaf = entry.path().filename().string();
-        if (entry.path().extension() != ".png") continue;
-        SCOPED_TRACE(leaf);
-        const Bytes bytes = readFile(entry.path().string());
-        TDecodedImage image;
-        const bool ok = DecodePng(bytes.data(), bytes.size(), image);
-        if (leaf.rfind("valid-", 0) == 0) {
-            EXPECT_TRUE(ok);
-            ++valid;
-        } else if (leaf.rfind("broken-", 0) == 0) {
-            EXPECT_FALSE(ok);
-        }
-    }
-    EXPECT_GT(valid, 0);
+    codecchecks::checkStoredSamples(
+        ".png", DecodePng,
+        [] {
+            codecchecks::NamedFiles files;
+            for (const Variant& v : variants()) files.emplace_back(v.name, encodeSample(v.options));
+            return files;
+        },
+        brokenPngs);
 }
