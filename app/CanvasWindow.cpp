@@ -127,24 +127,9 @@ TOpenResult TCanvasWindow::OpenFile(const std::string& path) {
         return TOpenResult::Opened;
     }
     if (ext == "wpe") {
-        switch (FState->StartReplay(path, 1.0f, FHost.Clock().Now())) {
-            case TReplayStart::Started:
-                break;
-            case TReplayStart::FileMissing:
-                messages.Show(MessageKind::Error, Text(TTextId::MsgFileNotFound));
-                return TOpenResult::Refused;
-            case TReplayStart::Refused:
-                messages.Show(MessageKind::Error, Text(TTextId::MsgDangerousData));
-                return TOpenResult::Refused;
-            case TReplayStart::CanvasRefused:
-                messages.Show(MessageKind::Error, Text(TTextId::MsgCanvasTooLarge));
-                return TOpenResult::Refused;
-        }
-        FState->Recompose();
-        RepaintAll();
-        CaptionChanged();
-        FHost.CanvasPacingChanged(this);
-        return TOpenResult::Replaying;
+        const TOpenResult result = StartReplay(path, 1.0f);
+        if (result == TOpenResult::Replaying) FHost.CanvasPacingChanged(this);
+        return result;
     }
     if (ext == "bmp" || ext == "jpg" || ext == "jpeg") {
         // The canvas state offers no import of an outside picture yet.
@@ -153,6 +138,27 @@ TOpenResult TCanvasWindow::OpenFile(const std::string& path) {
     }
     messages.Show(MessageKind::Error, Text(TTextId::MsgUnknownFormat));
     return TOpenResult::Refused;
+}
+
+TOpenResult TCanvasWindow::StartReplay(const std::string& path, float scale) {
+    TMessageSink& messages = FHost.Messages();
+    switch (FState->StartReplay(path, scale, FHost.Clock().Now())) {
+        case TReplayStart::Started:
+            break;
+        case TReplayStart::FileMissing:
+            messages.Show(MessageKind::Error, Text(TTextId::MsgFileNotFound));
+            return TOpenResult::Refused;
+        case TReplayStart::Refused:
+            messages.Show(MessageKind::Error, Text(TTextId::MsgDangerousData));
+            return TOpenResult::Refused;
+        case TReplayStart::CanvasRefused:
+            messages.Show(MessageKind::Error, Text(TTextId::MsgCanvasTooLarge));
+            return TOpenResult::Refused;
+    }
+    FState->Recompose();
+    RepaintAll();
+    CaptionChanged();
+    return TOpenResult::Replaying;
 }
 
 bool TCanvasWindow::SaveNamed() {

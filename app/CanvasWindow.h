@@ -46,6 +46,9 @@ public:
     // Opens a document (.wpb) or starts replaying an event file (.wpe); the
     // reasons for a refusal are shown through the host's messages.
     TOpenResult OpenFile(const std::string& path);
+    // Starts replaying an event file at the given scale; the reasons for a
+    // refusal are shown through the host's messages.
+    TOpenResult StartReplay(const std::string& path, float scale);
     // Saves a picture that has a document file's name; false (nothing
     // written) while a stroke is open, for an unnamed picture or when the
     // save failed (the failure was shown).

@@ -204,26 +204,8 @@ QByteArray TFileCommands::ImageBytes(const QMimeData& data) {
 
 bool TFileCommands::startReplay(const QString& path, float scale) {
     const std::string name = path.toStdString();
-    TMessageSink& messages = FWindow.Messages();
-    TCanvasWindow* opened = FWindow.OpenCanvas([&](TCanvasWindow& canvas) {
-        switch (canvas.State().StartReplay(name, scale, FWindow.Clock().Now())) {
-            case TReplayStart::Started:
-                break;
-            case TReplayStart::FileMissing:
-                messages.Show(MessageKind::Error, Text(TTextId::MsgFileNotFound));
-                return TOpenResult::Refused;
-            case TReplayStart::Refused:
-                messages.Show(MessageKind::Error, Text(TTextId::MsgDangerousData));
-                return TOpenResult::Refused;
-            case TReplayStart::CanvasRefused:
-                messages.Show(MessageKind::Error, Text(TTextId::MsgCanvasTooLarge));
-                return TOpenResult::Refused;
-        }
-        canvas.State().Recompose();
-        canvas.RepaintAll();
-        canvas.CaptionChanged();
-        return TOpenResult::Replaying;
-    });
+    TCanvasWindow* opened =
+        FWindow.OpenCanvas([&](TCanvasWindow& canvas) { return canvas.StartReplay(name, scale); });
     if (opened == nullptr) return false;
     showReplayProgress();
     return true;

@@ -439,14 +439,6 @@ bool TSurface::LoadFromBitmapFile(const std::string& name) {
     // The largest file a picture within the side limit can need, with room
     // for headers, palette and trailing bytes some writers add.
     constexpr uint64_t maxFileBytes = kMaxImagePixels * 4 + (uint64_t{1} << 20);
-    std::unique_ptr<uint8_t[]> bytes;
-    size_t size = 0;
-    if (!ReadWholeFile(name, maxFileBytes, bytes, size)) return false;
-    if (size < 2 || bytes[0] != 'B' || bytes[1] != 'M') return false;
-    TDecodedImage image;
-    if (!DecodeBmp(bytes.get(), size, image)) return false;
-    bytes.reset();  // the file's bytes are no longer needed
-    if (!adoptDecodedImage(*this, image)) return false;
-    OrPixels(opaque);
-    return true;
+    // DecodeBmp refuses anything that does not begin with "BM".
+    return loadDecodedFile(*this, name, maxFileBytes, DecodeBmp);
 }

@@ -237,28 +237,11 @@ bool EncodeJpeg(const TPixelBuffer& image, int quality, std::unique_ptr<uint8_t[
     quality = quality < 0 ? 0 : (quality > 100 ? 100 : quality);
     TJpegEncodeJob job{&image, quality, nullptr, 0};
     const bool ok = runEncode(&job);
-    std::unique_ptr<uint8_t[]> out;
-    if (ok && job.FOutput != nullptr) {
-        out.reset(new (std::nothrow) uint8_t[job.FOutputSize]);
-        if (out) std::memcpy(out.get(), job.FOutput, job.FOutputSize);
-    }
-    std::free(job.FOutput);
-    if (!out) return false;
-    bytes = std::move(out);
-    size = job.FOutputSize;
-    return true;
+    return takeEncodedBytes(ok, job.FOutput, job.FOutputSize, bytes, size);
 }
 
 bool TSurface::LoadFromJpegFile(const std::string& name) {
-    std::unique_ptr<uint8_t[]> bytes;
-    size_t size = 0;
-    if (!ReadWholeFile(name, maxJpegFileBytes, bytes, size)) return false;
-    TDecodedImage image;
-    if (!DecodeJpeg(bytes.get(), size, image)) return false;
-    bytes.reset();
-    if (!adoptDecodedImage(*this, image)) return false;
-    OrPixels(0xFF000000);
-    return true;
+    return loadDecodedFile(*this, name, maxJpegFileBytes, DecodeJpeg);
 }
 
 bool TSurface::SaveToJpegFile(const std::string& name, int quality) const {

@@ -242,28 +242,11 @@ bool EncodePng(const TPixelBuffer& image, std::unique_ptr<uint8_t[]>& bytes, siz
     TPngEncodeJob job{};
     job.FImage = &image;
     const bool ok = runEncode(&job);
-    std::unique_ptr<uint8_t[]> out;
-    if (ok && job.FOutput != nullptr) {
-        out.reset(new (std::nothrow) uint8_t[job.FOutputSize]);
-        if (out) std::memcpy(out.get(), job.FOutput, job.FOutputSize);
-    }
-    std::free(job.FOutput);
-    if (!out) return false;
-    bytes = std::move(out);
-    size = job.FOutputSize;
-    return true;
+    return takeEncodedBytes(ok, job.FOutput, job.FOutputSize, bytes, size);
 }
 
 bool TSurface::LoadFromPngFile(const std::string& name) {
-    std::unique_ptr<uint8_t[]> bytes;
-    size_t size = 0;
-    if (!ReadWholeFile(name, maxPngFileBytes, bytes, size)) return false;
-    TDecodedImage image;
-    if (!DecodePng(bytes.get(), size, image)) return false;
-    bytes.reset();
-    if (!adoptDecodedImage(*this, image)) return false;
-    OrPixels(0xFF000000);
-    return true;
+    return loadDecodedFile(*this, name, maxPngFileBytes, DecodePng);
 }
 
 bool TSurface::SaveToPngFile(const std::string& name) const {

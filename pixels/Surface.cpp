@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -209,6 +211,33 @@ bool adoptDecodedImage(TSurface& surface, TDecodedImage& image) {
     surface.Reallocate(image.FWidth, image.FHeight, 4);
     image.FWidth = 0;
     image.FHeight = 0;
+    return true;
+}
+
+bool loadDecodedFile(TSurface& surface, const std::string& name, uint64_t maxFileBytes,
+                     TImageDecoder decode) {
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t size = 0;
+    if (!ReadWholeFile(name, maxFileBytes, bytes, size)) return false;
+    TDecodedImage image;
+    if (!decode(bytes.get(), size, image, kMaxImagePixels)) return false;
+    bytes.reset();  // the file's bytes are no longer needed
+    if (!adoptDecodedImage(surface, image)) return false;
+    surface.OrPixels(0xFF000000);
+    return true;
+}
+
+bool takeEncodedBytes(bool encoded, uint8_t* output, size_t outputSize,
+                      std::unique_ptr<uint8_t[]>& bytes, size_t& size) {
+    std::unique_ptr<uint8_t[]> out;
+    if (encoded && output != nullptr) {
+        out.reset(new (std::nothrow) uint8_t[outputSize]);
+        if (out) std::memcpy(out.get(), output, outputSize);
+    }
+    std::free(output);
+    if (!out) return false;
+    bytes = std::move(out);
+    size = outputSize;
     return true;
 }
 

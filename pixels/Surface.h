@@ -220,4 +220,17 @@ bool EncodePng(const TPixelBuffer& image, std::unique_ptr<uint8_t[]>& bytes, siz
 // no copy. The image is empty afterwards.
 bool adoptDecodedImage(TSurface& surface, TDecodedImage& image);
 
+// The readers above, as the file loaders call them.
+using TImageDecoder = bool (*)(const uint8_t* data, size_t size, TDecodedImage& image,
+                               uint64_t maxPixels);
+// Reads the whole file (refused beyond maxFileBytes), decodes it and makes it
+// the surface's content with A = 255. On false the surface is unchanged.
+bool loadDecodedFile(TSurface& surface, const std::string& name, uint64_t maxFileBytes,
+                     TImageDecoder decode);
+// Hands the bytes a library encoder left in malloc'd memory over as ours:
+// when encoded, they are copied into bytes and size. The malloc'd block is
+// freed either way; false when nothing was encoded or memory ran out.
+bool takeEncodedBytes(bool encoded, uint8_t* output, size_t outputSize,
+                      std::unique_ptr<uint8_t[]>& bytes, size_t& size);
+
 // Whole-file reading and replacing writes: platform/ReplacingFile.h.
