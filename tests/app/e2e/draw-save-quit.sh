@@ -38,7 +38,7 @@ start_on_blank_picture
 geometry() {
     grep "^quillora-canvas window=$window " "$work/app.err" | tail -n 1
 }
-wait_for "the picture to be shown" test -n "$(geometry)"
+wait_for "the picture to be shown" has_output geometry
 shown=$(geometry)
 px=$(field x "$shown")
 py=$(field y "$shown")

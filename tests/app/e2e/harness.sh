@@ -67,6 +67,9 @@ wait_for() {
         sleep 0.1
     done
 }
+# True when the command prints something: for wait_for, which runs it again
+# on every try (a "$(...)" argument would be read once, before the wait).
+has_output() { [ -n "$("$@")" ]; }
 # xdotool, never waiting for ever.
 xdo() { timeout 20 xdotool "$@" || fail "xdotool $* failed or timed out"; }
 

@@ -59,7 +59,7 @@ screen_colour() {
 }
 
 geometry() { reported "quillora-canvas window=$window"; }
-wait_for "the picture to be shown" test -n "$(geometry)"
+wait_for "the picture to be shown" has_output geometry
 shown=$(geometry)
 px=$(field x "$shown")
 py=$(field y "$shown")
@@ -74,9 +74,9 @@ if [ "$pw" -lt 350 ] || [ "$ph" -lt 250 ]; then
 fi
 
 # The tool windows and the layer window's menu bar, where they show.
-wait_for "the colour window" test -n "$(reported 'quillora-tool window=[0-9]* class=TColourWindow')"
+wait_for "the colour window" has_output reported 'quillora-tool window=[0-9]* class=TColourWindow'
 wait_for "the layer window's menu bar" \
-    test -n "$(reported 'quillora-menubar window=[0-9]* owner=TLayerWindow item=0')"
+    has_output reported 'quillora-menubar window=[0-9]* owner=TLayerWindow item=0'
 colour_line=$(reported 'quillora-tool window=[0-9]* class=TColourWindow')
 [ "$(field ratio "$colour_line")" = 1 ] || fail "the colour window is not at ratio 1: $colour_line"
 say "colour window: $colour_line"
@@ -100,7 +100,7 @@ say "layer window's Layer menu: $layer_menu"
 [ "$(field enabled "$layer_menu")" = 1 ] || fail "the Layer menu is disabled: $layer_menu"
 click_at "$(centre_x "$layer_menu")" "$(centre_y "$layer_menu")"
 new_layer_entry() { reported 'quillora-menu window=[0-9]* owner=TLayerWindow menu=0 item=0'; }
-wait_for "the Layer menu to open" test -n "$(new_layer_entry)"
+wait_for "the Layer menu to open" has_output new_layer_entry
 entry=$(new_layer_entry)
 say "its entry for a new layer: $entry"
 [ "$(field enabled "$entry")" = 1 ] || fail "the entry for a new layer is disabled: $entry"
