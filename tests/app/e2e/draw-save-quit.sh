@@ -69,25 +69,6 @@ xdo key --clearmodifiers Tab
 wait_for "the tool windows to hide" tool_windows_hidden
 xdo windowfocus --sync "$window"
 
-# A message box of the program: its window, the one besides the main window.
-box=""
-message_box() {
-    box=$(timeout 20 xdotool search --onlyvisible --pid "$app_pid" --class quillora 2>/dev/null |
-        grep -vx "$window" | head -n 1)
-    [ -n "$box" ]
-}
-no_message_box() { ! message_box; }
-# Waits for a message box, answers it with the keys given and waits until it
-# has gone.
-answer_box() {
-    local what=$1
-    shift
-    wait_for "$what" message_box
-    say "$what: window $box"
-    xdo windowfocus --sync "$box"
-    xdo key --clearmodifiers "$@"
-    wait_for "$what to close" no_message_box
-}
 
 # ---- Three strokes with the pointer ----
 # Each stroke is a list of points relative to the picture's top left.
@@ -197,19 +178,7 @@ done
 say "the replay of the handed-over event file equals its render (${pw}x$ph shown)"
 
 # ---- Quit: close the main window and confirm ----
-"$send_close" "$window" || fail "cannot send the close request"
-# "No" is the default button; Tab moves to "Yes", Space presses it.
-wait_for "the confirmation to exit" message_box
-say "the confirmation to exit: window $box"
-xdo windowfocus --sync "$box"
-expect_running=0
-xdo key --clearmodifiers Tab space
-ended() { ! kill -0 "$app_pid" 2>/dev/null; }
-wait_for "the program to end after the confirmation" ended
-wait "$app_pid"
-status=$?
-app_pid=""
-[ "$status" = 0 ] || fail "the program ended with status $status"
+quit_confirmed
 
 # ---- The saved file, after the program ended ----
 "$cli" info "$picture" >"$work/info.txt" 2>&1 || fail "quillora-cli info refused the file"

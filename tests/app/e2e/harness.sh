@@ -4,7 +4,7 @@
 # display of its own. Sourced by each test after it has set app, cli,
 # send_close, wait_seconds, picture_width, picture_height and e2e_tools (the tools it needs besides Xvfb and
 # xdotool).
-# shellcheck shell=bash
+# shellcheck shell=bash disable=SC2154
 
 say() { echo "e2e: $*"; }
 fail() {
@@ -123,5 +123,42 @@ start_on_blank_picture() {
     wait_for "the program's window" main_window
     say "main window $window"
 }
+# A message box of the program: its window, the one besides the main window.
+box=""
+message_box() {
+    box=$(timeout 20 xdotool search --onlyvisible --pid "$app_pid" --class quillora 2>/dev/null |
+        grep -vx "$window" | head -n 1)
+    [ -n "$box" ]
+}
+no_message_box() { ! message_box; }
+# Waits for a message box, answers it with the keys given and waits until it
+# has gone.
+answer_box() {
+    local what=$1
+    shift
+    wait_for "$what" message_box
+    say "$what: window $box"
+    xdo windowfocus --sync "$box"
+    xdo key --clearmodifiers "$@"
+    wait_for "$what to close" no_message_box
+}
+
+# Closes the main window as a window manager's close button would, answers
+# the question whether to quit with "Yes" ("No" is the default button: Tab
+# moves to "Yes", Space presses it) and checks that the program ended well.
+quit_confirmed() {
+    "$send_close" "$window" || fail "cannot send the close request"
+    wait_for "the confirmation to exit" message_box
+    say "the confirmation to exit: window $box"
+    xdo windowfocus --sync "$box"
+    expect_running=0
+    xdo key --clearmodifiers Tab space
+    wait_for "the program to end after the confirmation" program_ended
+    local status=0
+    wait "$app_pid" || status=$?
+    app_pid=""
+    [ "$status" = 0 ] || fail "the program ended with status $status"
+}
+program_ended() { ! kill -0 "$app_pid" 2>/dev/null; }
 # A field "name=value" of a line the program reported.
 field() { sed -n "s/.* $1=\([^ ]*\).*/\1/p" <<<"$2"; }

@@ -169,13 +169,6 @@ stroke 40 50 90 80 140 110 190 140 240 170 290 200 340 230
 xdo mousemove --sync 1279 1023
 
 # A message box of the program: its window, the one besides the main window.
-box=""
-message_box() {
-    box=$(timeout 20 xdotool search --onlyvisible --pid "$app_pid" --class quillora 2>/dev/null |
-        grep -vx "$window" | head -n 1)
-    [ -n "$box" ]
-}
-no_message_box() { ! message_box; }
 
 # ---- Ctrl+S ----
 xdo key --clearmodifiers ctrl+s
@@ -192,18 +185,7 @@ xdo key --clearmodifiers Return
 wait_for "the notice of the save to close" no_message_box
 
 # ---- Quit: close the main window and confirm ----
-"$send_close" "$window" || fail "cannot send the close request"
-# "No" is the default button; Tab moves to "Yes", Space presses it.
-wait_for "the confirmation to exit" message_box
-xdo windowfocus --sync "$box"
-expect_running=0
-xdo key --clearmodifiers Tab space
-ended() { ! kill -0 "$app_pid" 2>/dev/null; }
-wait_for "the program to end after the confirmation" ended
-wait "$app_pid"
-status=$?
-app_pid=""
-[ "$status" = 0 ] || fail "the program ended with status $status"
+quit_confirmed
 
 # ---- The saved file, after the program ended ----
 "$cli" info "$picture" >"$work/info.txt" 2>&1 || fail "quillora-cli info refused the file"
