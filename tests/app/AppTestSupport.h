@@ -3,11 +3,14 @@
 // state and pointer position, the services a main window is built on
 // (settings in memory, a fake clock, a temporary folder for the recovery
 // copy), a plain mouse stroke, and the local log's bytes.
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QLocale>
 #include <QMouseEvent>
 #include <QTemporaryDir>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "app/CanvasHost.h"
@@ -17,6 +20,7 @@
 #include "app/PointerPosition.h"
 #include "brush/Stroke.h"
 #include "document/EventLog.h"
+#include "document/Texts.h"
 #include "platform/Clock.h"
 #include "platform/MessageSink.h"
 #include "platform/SettingsStore.h"
@@ -66,6 +70,33 @@ struct TTestAppServices {
         services.FSystemLocale = QLocale(QLocale::Japanese, QLocale::Japan);
         return services;
     }
+};
+
+// A shown main window of the program in Japanese, with the services above,
+// for the tests of its floating windows.
+class TShownMainWindowTest : public testing::Test, protected TTestAppServices {
+protected:
+    void SetUp() override {
+        SetTextLanguage(TLanguage::Japanese);
+        FWindow = std::make_unique<TMainWindow>(Services());
+        FWindow->show();
+        settle();
+    }
+    void TearDown() override {
+        FWindow.reset();
+        SetTextLanguage(TLanguage::Japanese);
+    }
+    // Lets the queued events (layouts, paints, notices) run.
+    void settle() {
+        for (int pass = 0; pass < 3; ++pass) QApplication::processEvents();
+    }
+    TCanvasWindow* NewCanvas(int width, int height) {
+        TCanvasWindow* canvas = FWindow->NewCanvas(width, height);
+        settle();
+        return canvas;
+    }
+
+    std::unique_ptr<TMainWindow> FWindow;
 };
 
 // A left-button stroke from x = 20 through 40 to 60 along row y of the

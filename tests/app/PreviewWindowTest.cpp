@@ -24,28 +24,9 @@
 
 namespace {
 
-class PreviewWindowTest : public testing::Test, protected TTestAppServices {
+class PreviewWindowTest : public TShownMainWindowTest {
 protected:
-    void SetUp() override {
-        SetTextLanguage(TLanguage::Japanese);
-        FWindow = std::make_unique<TMainWindow>(Services());
-        FWindow->show();
-        settle();
-    }
-    void TearDown() override {
-        FWindow.reset();
-        SetTextLanguage(TLanguage::Japanese);
-    }
-
-    void settle() {
-        for (int pass = 0; pass < 3; ++pass) QApplication::processEvents();
-    }
     TPreviewWindow& Preview() { return *FWindow->PreviewWindow(); }
-    TCanvasWindow* NewCanvas(int width, int height) {
-        TCanvasWindow* canvas = FWindow->NewCanvas(width, height);
-        settle();
-        return canvas;
-    }
     // Presses at a preview pixel and drags one pixel further (the press
     // alone scrolls nothing).
     void DragTo(QPointF devicePixel) {
@@ -61,8 +42,6 @@ protected:
         QMouseEvent event(type, at, Preview().mapToGlobal(at), button, buttons, Qt::NoModifier);
         QApplication::sendEvent(&Preview(), &event);
     }
-
-    std::unique_ptr<TMainWindow> FWindow;
 };
 
 TEST(PreviewFitTest, PictureFitsByTheSideThatLimitsIt) {

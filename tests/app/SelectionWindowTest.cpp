@@ -27,28 +27,14 @@
 
 namespace {
 
-class SelectionWindowTest : public testing::Test, protected TTestAppServices {
+class SelectionWindowTest : public TShownMainWindowTest {
 protected:
     void SetUp() override {
-        SetTextLanguage(TLanguage::Japanese);
-        FWindow = std::make_unique<TMainWindow>(Services());
-        FWindow->show();
+        TShownMainWindowTest::SetUp();
         Slots().show();
         settle();
     }
-    void TearDown() override {
-        FWindow.reset();
-        SetTextLanguage(TLanguage::Japanese);
-    }
-    void settle() {
-        for (int pass = 0; pass < 3; ++pass) QApplication::processEvents();
-    }
     TSelectionWindow& Slots() { return *FWindow->SelectionWindow(); }
-    TCanvasWindow* NewCanvas(int width, int height) {
-        TCanvasWindow* canvas = FWindow->NewCanvas(width, height);
-        settle();
-        return canvas;
-    }
     void click(QPoint at) {
         QMouseEvent press(QEvent::MouseButtonPress, at, Slots().mapToGlobal(at), Qt::LeftButton,
                           Qt::LeftButton, Qt::NoModifier);
@@ -67,7 +53,6 @@ protected:
             .convertToFormat(QImage::Format_RGB32);
     }
 
-    std::unique_ptr<TMainWindow> FWindow;
 };
 
 TEST_F(SelectionWindowTest, OneEmptySlotIsDrawnDarkenedAndFramed) {

@@ -21,6 +21,7 @@
 #include "tests/TestFiles.h"
 #include "tests/document/EventFileFixture.h"
 #include "tests/document/LogBytes.h"
+#include "tests/document/PixelHash.h"
 
 namespace {
 
@@ -29,18 +30,6 @@ using testfiles::writeFile;
 
 using Bytes = std::vector<uint8_t>;
 
-// FNV-1a over the colour of every pixel of a layer.
-uint64_t layerHash(const TDocument& document, int layer) {
-    const TColourGrid& grid = *document.FLayers->Grid(layer);
-    uint64_t hash = 1469598103934665603ull;
-    for (int y = 0; y < grid.Height(); ++y) {
-        for (int x = 0; x < grid.Width(); ++x) {
-            hash ^= grid.GetPixel(x, y) & 0xFFFFFF;
-            hash *= 1099511628211ull;
-        }
-    }
-    return hash;
-}
 
 uint32_t layerPixel(const TCanvasState& state, int layer, int x, int y) {
     return state.Document().FLayers->Grid(layer)->GetPixel(x, y) & 0xFFFFFF;

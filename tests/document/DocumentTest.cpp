@@ -16,6 +16,7 @@
 #include "document/EventLog.h"
 #include "document/RecordKinds.h"
 #include "platform/MessageSink.h"
+#include "tests/document/PixelHash.h"
 #include "tests/document/TwoLayerDocument.h"
 #include "view/ViewTransform.h"
 
@@ -36,17 +37,6 @@ uint64_t gridHash(const TColourGrid& grid) {
     return hash;
 }
 
-uint64_t imageHash(const TPixelBuffer& image) {
-    uint64_t hash = 1469598103934665603ull;
-    for (int y = 0; y < image.Height(); ++y) {
-        for (int x = 0; x < image.Width(); ++x) {
-            const uint32_t pixel = image.GetPixel(x, y) & 0xFFFFFF;
-            hash ^= pixel;
-            hash *= 1099511628211ull;
-        }
-    }
-    return hash;
-}
 
 // A short text picture of a document: size, paper, layers with their
 // attributes and a hash of their pixels, and the composite's hash.
@@ -69,7 +59,7 @@ std::string dump(TDocument& document) {
     }
     document.Recompose();
     std::snprintf(line, sizeof line, "composite %016llx\n",
-                  static_cast<unsigned long long>(imageHash(*document.FComposite)));
+                  static_cast<unsigned long long>(pixelHash(*document.FComposite)));
     out << line;
     return out.str();
 }

@@ -22,6 +22,7 @@
 #include "tests/TestFiles.h"
 #include "tests/document/EventFileFixture.h"
 #include "tests/document/LogBytes.h"
+#include "tests/document/PixelHash.h"
 
 namespace {
 
@@ -29,17 +30,6 @@ using testfiles::readFile;
 using testfiles::writeFile;
 using Bytes = std::vector<uint8_t>;
 
-uint64_t layerHash(const TDocument& document, int layer) {
-    const TColourGrid& grid = *document.FLayers->Grid(layer);
-    uint64_t hash = 1469598103934665603ull;
-    for (int y = 0; y < grid.Height(); ++y) {
-        for (int x = 0; x < grid.Width(); ++x) {
-            hash ^= grid.GetPixel(x, y) & 0xFFFFFF;
-            hash *= 1099511628211ull;
-        }
-    }
-    return hash;
-}
 
 // Same canvas, same layers with the same attributes and pixels.
 void expectSamePicture(const TDocument& want, const TDocument& got) {

@@ -21,6 +21,7 @@
 #include "platform/MessageSink.h"
 #include "tests/TestFiles.h"
 #include "tests/document/LogBytes.h"
+#include "tests/document/PixelHash.h"
 
 namespace {
 
@@ -28,17 +29,6 @@ using testfiles::readFile;
 
 using Bytes = std::vector<uint8_t>;
 
-template <typename Image>
-uint64_t pixelHash(const Image& image) {
-    uint64_t hash = 1469598103934665603ull;
-    for (int y = 0; y < image.Height(); ++y) {
-        for (int x = 0; x < image.Width(); ++x) {
-            hash ^= image.GetPixel(x, y) & 0xFFFFFF;
-            hash *= 1099511628211ull;
-        }
-    }
-    return hash;
-}
 
 // Everything a picture shows: size, paper, active layer, each layer's
 // attributes and pixels, and the composite.

@@ -57,32 +57,9 @@ fi
 # Keyboard focus to the program, so that it is the active application.
 xdo windowfocus --sync "$window"
 
-# The floating tool windows lie over the picture: Tab hides them all, as a
-# painter would, so the strokes land on the canvas and the capture shows it.
-tool_windows_hidden() {
-    local others
-    others=$(timeout 20 xdotool search --onlyvisible --pid "$app_pid" --class quillora \
-        2>/dev/null | grep -vx "$window" | wc -l)
-    [ "$others" -eq 0 ]
-}
-xdo key --clearmodifiers Tab
-wait_for "the tool windows to hide" tool_windows_hidden
-xdo windowfocus --sync "$window"
-
+hide_tool_windows
 
 # ---- Three strokes with the pointer ----
-# Each stroke is a list of points relative to the picture's top left.
-move() { xdo mousemove --window "$window" --sync $((px + $1)) $((py + $2)); }
-stroke() {
-    move "$1" "$2"
-    shift 2
-    xdo mousedown 1
-    while [ $# -ge 2 ]; do
-        move "$1" "$2"
-        shift 2
-    done
-    xdo mouseup 1
-}
 stroke 30 40 80 70 130 100 180 130 230 160 280 190 330 220 370 250
 stroke 40 260 90 210 140 240 190 190 240 240 290 190 340 240
 stroke 200 30 230 50 250 80 240 110 210 120 180 110 170 80 180 50 200 30
@@ -90,15 +67,7 @@ stroke 200 30 230 50 250 80 240 110 210 120 180 110 170 80 180 50 200 30
 xdo mousemove --sync 1279 1023
 
 # ---- Ctrl+S ----
-xdo key --clearmodifiers ctrl+s
-saved_strokes() {
-    cmp -s "$picture" "$work/blank.wpb" && return 1
-    "$cli" info "$picture" >"$work/info.txt" 2>&1 || return 1
-    grep -q "BrushStroke(pen) *3$" "$work/info.txt"
-}
-wait_for "Ctrl+S to save the three strokes" saved_strokes
-# The program says that the image has been saved; OK is the default button.
-answer_box "the notice of the save" Return
+save_with_ctrl_s 3
 say "saved: $(grep -E '^(canvas|layers|history):' "$work/info.txt" | tr '\n' ' ')"
 
 # ---- The screen against a render of the saved history ----

@@ -160,5 +160,44 @@ quit_confirmed() {
     [ "$status" = 0 ] || fail "the program ended with status $status"
 }
 program_ended() { ! kill -0 "$app_pid" 2>/dev/null; }
+# The floating tool windows lie over the picture: Tab hides them all, as a
+# painter would, so strokes land on the canvas and captures show it.
+tool_windows_hidden() {
+    local others
+    others=$(timeout 20 xdotool search --onlyvisible --pid "$app_pid" --class quillora \
+        2>/dev/null | grep -cvx "$window")
+    [ "$others" -eq 0 ]
+}
+hide_tool_windows() {
+    xdo key --clearmodifiers Tab
+    wait_for "the tool windows to hide" tool_windows_hidden
+    xdo windowfocus --sync "$window"
+}
+# A stroke with the pointer through points given relative to the shown
+# picture's top left (px, py).
+move() { xdo mousemove --window "$window" --sync $((px + $1)) $((py + $2)); }
+stroke() {
+    move "$1" "$2"
+    shift 2
+    xdo mousedown 1
+    while [ $# -ge 2 ]; do
+        move "$1" "$2"
+        shift 2
+    done
+    xdo mouseup 1
+}
+# Ctrl+S, then waits until the saved file holds that many pen strokes (its
+# info in info.txt) and answers the notice of the save (OK is the default).
+save_with_ctrl_s() {
+    local strokes=$1
+    xdo key --clearmodifiers ctrl+s
+    saved_strokes() {
+        cmp -s "$picture" "$work/blank.wpb" && return 1
+        "$cli" info "$picture" >"$work/info.txt" 2>&1 || return 1
+        grep -q "BrushStroke(pen) *$strokes$" "$work/info.txt"
+    }
+    wait_for "Ctrl+S to save $strokes strokes" saved_strokes
+    answer_box "the notice of the save" Return
+}
 # A field "name=value" of a line the program reported.
 field() { sed -n "s/.* $1=\([^ ]*\).*/\1/p" <<<"$2"; }

@@ -143,46 +143,15 @@ say "picked $picked; the swatch shows it"
 
 # ---- The tool windows hidden, one stroke ----
 xdo windowfocus --sync "$window"
-tool_windows_hidden() {
-    local others
-    others=$(timeout 20 xdotool search --onlyvisible --pid "$app_pid" --class quillora \
-        2>/dev/null | grep -cvx "$window")
-    [ "$others" -eq 0 ]
-}
-xdo key --clearmodifiers Tab
-wait_for "the tool windows to hide" tool_windows_hidden
-xdo windowfocus --sync "$window"
+hide_tool_windows
 [ "$(geometry)" = "$shown" ] || fail "the picture moved: $(geometry)"
 
-move() { xdo mousemove --window "$window" --sync $((px + $1)) $((py + $2)); }
-stroke() {
-    move "$1" "$2"
-    shift 2
-    xdo mousedown 1
-    while [ $# -ge 2 ]; do
-        move "$1" "$2"
-        shift 2
-    done
-    xdo mouseup 1
-}
 stroke 40 50 90 80 140 110 190 140 240 170 290 200 340 230
 xdo mousemove --sync 1279 1023
 
-# A message box of the program: its window, the one besides the main window.
 
 # ---- Ctrl+S ----
-xdo key --clearmodifiers ctrl+s
-saved_stroke() {
-    cmp -s "$picture" "$work/blank.wpb" && return 1
-    "$cli" info "$picture" >"$work/info.txt" 2>&1 || return 1
-    grep -q "BrushStroke(pen) *1$" "$work/info.txt"
-}
-wait_for "Ctrl+S to save the stroke" saved_stroke
-# The program says that the image has been saved; OK is the default button.
-wait_for "the notice of the save" message_box
-xdo windowfocus --sync "$box"
-xdo key --clearmodifiers Return
-wait_for "the notice of the save to close" no_message_box
+save_with_ctrl_s 1
 
 # ---- Quit: close the main window and confirm ----
 quit_confirmed
