@@ -13,9 +13,11 @@ enum class TAppTextId {
     ButtonCancel,
     ButtonYes,
     ButtonNo,
-    NoDisplay,         // started without a display to show windows on
-    AlreadyRunning,    // handed over to the copy that runs already
-    OpenNotSupported,  // a kind of file the program cannot open yet
+    NoDisplay,          // started without a display to show windows on
+    AlreadyRunning,     // handed over to the copy that runs already
+    OpenNotSupported,   // a kind of file the program cannot open yet
+    NetButtonConnect,   // the network window's join button
+    MsgEventDataSaved,  // a shared picture's history was saved as it closed
     Count
 };
 

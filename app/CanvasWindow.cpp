@@ -52,9 +52,16 @@ constexpr int kWheelNotch = 120;
 }  // namespace
 
 TCanvasWindow::TCanvasWindow(TCanvasHost& host, QWidget* parent)
+    : TCanvasWindow(host, *new TCanvasState(), nullptr, parent) {
+    FOwnState.reset(FState);
+}
+
+TCanvasWindow::TCanvasWindow(TCanvasHost& host, TCanvasState& shared,
+                             std::shared_ptr<void> keepAlive, QWidget* parent)
     : QWidget(parent),
       FHost(host),
-      FState(std::make_unique<TCanvasState>()),
+      FKeepAlive(std::move(keepAlive)),
+      FState(&shared),
       FToolInput(std::make_unique<TCanvasToolInput>(*this, host)),
       FHorzBar(new QScrollBar(Qt::Horizontal, this)),
       FVertBar(new QScrollBar(Qt::Vertical, this)) {
@@ -554,10 +561,16 @@ void TCanvasWindow::wheelEvent(QWheelEvent* event) {
 }
 
 void TCanvasWindow::closeEvent(QCloseEvent* event) {
-    if (!FHost.Messages().Show(MessageKind::Confirmation, Text(TTextId::MsgConfirmClose))) {
+    FCloseAsked = true;
+    const bool yes = FHost.Messages().Show(MessageKind::Confirmation, Text(TTextId::MsgConfirmClose));
+    FCloseAsked = false;
+    if (!yes) {
         event->ignore();
         return;
     }
+    // Taken first: the run's end may show dialogs, whose event loops must
+    // not end it a second time.
+    if (std::function<void()> close = std::move(FNetworkClose)) close();
     event->accept();
 }
 

@@ -9,6 +9,7 @@
 #include <QRect>
 #include <QRectF>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -33,6 +34,11 @@ class TCanvasWindow : public QWidget, public TCanvasObserver {
 
 public:
     explicit TCanvasWindow(TCanvasHost& host, QWidget* parent = nullptr);
+    // A window on a picture that lives elsewhere (a shared picture's canvas,
+    // owned by its network session): `keepAlive` holds its owner for as
+    // long as the window shows it.
+    TCanvasWindow(TCanvasHost& host, TCanvasState& shared, std::shared_ptr<void> keepAlive,
+                  QWidget* parent = nullptr);
     ~TCanvasWindow() override;
 
     TCanvasState& State() { return *FState; }
@@ -55,6 +61,14 @@ public:
     bool SaveNamed();
     // The caption the window shows: name, size and zoom.
     QString CaptionText() const;
+
+    // A shared picture ends with its window: once the user said yes to the
+    // close question, `close` ends the network run (the offer to keep the
+    // merged history among it). None for a picture of one's own.
+    void SetNetworkClose(std::function<void()> close) { FNetworkClose = std::move(close); }
+    bool HasNetworkClose() const { return static_cast<bool>(FNetworkClose); }
+    // The close question is being asked (its answer is still to come).
+    bool CloseAsked() const { return FCloseAsked; }
 
     // Zoom one step in or out about a canvas point; false at the limit.
     bool ZoomInAt(int canvasX, int canvasY);
@@ -150,7 +164,13 @@ private:
 
     TCanvasHost& FHost;
     TObserverList FObservers;
-    std::unique_ptr<TCanvasState> FState;
+    // What keeps a shared picture's owner alive; the window's own picture
+    // otherwise. FState is the picture shown, either way.
+    std::shared_ptr<void> FKeepAlive;
+    std::unique_ptr<TCanvasState> FOwnState;
+    TCanvasState* FState;
+    std::function<void()> FNetworkClose;
+    bool FCloseAsked = false;
     std::unique_ptr<TCanvasToolInput> FToolInput;
     TCanvasScreen FScreen;
     QImage FShown;

@@ -167,9 +167,10 @@ bool MenuItemEnabled(TMenuItem item, const TMenuState& state) {
             return canvas && !state.FReplaying && !state.FStrokeOpen && state.FCanUndo;
         case TMenuItem::EventStop:
             return canvas && state.FReplaying;
-        case TMenuItem::NetFinish:
         case TMenuItem::NetClient:
-        // The floating tool windows and the network window are not there yet.
+            return true;
+        case TMenuItem::NetFinish:
+            return state.FAnyNetworked;
         case TMenuItem::Count:
             return false;
     }
@@ -327,8 +328,8 @@ TMainMenu::TMainMenu(TMainWindow& window) : FWindow(window) {
     // Network
     on(TMenuItem::NetHomepage, [files]() { files().OpenWebPage(0); });
     on(TMenuItem::NetUpload, [files]() { files().OpenWebPage(1); });
-    add(FMenus[4], TMenuItem::NetClient);
-    add(FMenus[4], TMenuItem::NetFinish);
+    on(TMenuItem::NetClient, [this]() { FWindow.ShowNetworkWindows(); });
+    on(TMenuItem::NetFinish, [this]() { FWindow.CloseSharedCanvases(); });
 
     // Help
     on(TMenuItem::QuickHelp, [this]() { ShowQuickHelp(&FWindow); });

@@ -23,12 +23,15 @@
 #include "app/CanvasToolInput.h"
 #include "app/BrushWindow.h"
 #include "app/CanvasWindow.h"
+#include "app/ChatWindow.h"
 #include "app/ColourWindow.h"
 #include "app/FileCommands.h"
 #include "app/KeyCommands.h"
 #include "app/KeyHeldState.h"
 #include "app/LayerWindow.h"
 #include "app/MainMenu.h"
+#include "app/NetworkLobby.h"
+#include "app/NetworkWindow.h"
 #include "app/PointerPosition.h"
 #include "app/PreviewWindow.h"
 #include "app/SelectionWindow.h"
@@ -153,10 +156,22 @@ TMainWindow::TMainWindow(const TAppServices& services, QWidget* parent)
     FColourWindow = new TColourWindow(*this, this);
     RegisterToolWindow(FColourWindow);
     FColourWindow->show();
+    // The chat window and the network window under it, hidden until the
+    // network menu or the lobby asks for them.
+    FChatWindow = new TChatWindow(this);
+    FNetworkWindow = new TNetworkWindow(*this, *FChatWindow, settings, this);
+    RegisterToolWindow(FChatWindow, false);
+    RegisterToolWindow(FNetworkWindow, false);
+    connect(this, &TMainWindow::LanguageChanged, FChatWindow, &TChatWindow::Retitle);
+    connect(this, &TMainWindow::LanguageChanged, FNetworkWindow, &TNetworkWindow::Retitle);
 }
 
 TMainWindow::~TMainWindow() {
     qApp->removeEventFilter(this);
+    // The network window ends its run through this window, which must
+    // still be whole then.
+    delete FNetworkWindow;
+    FNetworkWindow = nullptr;
     // The tool windows are children, destroyed after this window's fields.
     for (QWidget* window : FToolWindows) disconnect(window, nullptr, this, nullptr);
 }
@@ -214,6 +229,7 @@ void TMainWindow::writeSettings() {
     FToolPalette->StorePosition();
     FBrushWindow->StorePosition();
     FColourWindow->StoreSettings();
+    FNetworkWindow->StoreSettings();
     settings.WriteBool(kSettingsKey, "EventWait", FEventWait);
     settings.WriteBool(kSettingsKey, "Japanese", TextLanguage() == TLanguage::Japanese);
     if (isMaximized()) {
@@ -256,9 +272,13 @@ void TMainWindow::Start(const QString& argument) {
     FBrush.LoadPreset(*FServices.FSettings, kBrushPen, 1);
     BrushEdited();
     recover();
-    if (!argument.isEmpty())
+    // The lobby's run brings its own picture; no blank one is made for it.
+    const bool lobby = TNetworkLobby::IsLobbyArgument(argument);
+    if (lobby)
+        FNetworkWindow->HandOverFromLobby(*FServices.FSettings);
+    else if (!argument.isEmpty())
         FFileCommands->OpenFiles({argument}, TFileCommands::TOpenOrigin::CommandLine);
-    if (CanvasCount() == 0) {
+    if (CanvasCount() == 0 && !lobby) {
         int32_t width = DefaultNewWidth;
         int32_t height = DefaultNewHeight;
         FServices.FSettings->ReadInteger(kSettingsKey, "NewWidth0", width);
@@ -280,7 +300,9 @@ void TMainWindow::recover() {
 }
 
 void TMainWindow::HandOver(const QString& argument) {
-    if (!argument.isEmpty())
+    if (TNetworkLobby::IsLobbyArgument(argument))
+        FNetworkWindow->HandOverFromLobby(*FServices.FSettings);
+    else if (!argument.isEmpty())
         FFileCommands->OpenFiles({argument}, TFileCommands::TOpenOrigin::CommandLine);
     // Restoring keeps a maximised window maximised.
     if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
@@ -384,6 +406,33 @@ TCanvasWindow* TMainWindow::OpenCanvas(const std::function<TOpenResult(TCanvasWi
     FArea->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(canvas->parentWidget()));
     if (result == TOpenResult::Replaying) SelectIdleMode(InputActive());
     return canvas;
+}
+
+TCanvasWindow* TMainWindow::OpenSharedCanvas(TCanvasState& shared,
+                                             std::shared_ptr<void> keepAlive) {
+    auto* canvas = new TCanvasWindow(*this, shared, std::move(keepAlive));
+    QMdiSubWindow* frame = FArea->addSubWindow(canvas);
+    frame->setAttribute(Qt::WA_DeleteOnClose);
+    shared.Recompose();
+    canvas->show();
+    fitCanvasWindow(canvas);
+    canvas->CaptionChanged();
+    FArea->setActiveSubWindow(frame);
+    SelectIdleMode(InputActive());
+    return canvas;
+}
+
+void TMainWindow::ShowNetworkWindows() {
+    FChatWindow->show();
+    FNetworkWindow->show();
+    FNetworkWindow->raise();
+}
+
+void TMainWindow::CloseSharedCanvases() {
+    for (QMdiSubWindow* frame : FArea->subWindowList()) {
+        auto* canvas = qobject_cast<TCanvasWindow*>(frame->widget());
+        if (canvas && canvas->State().Networked()) frame->close();
+    }
 }
 
 void TMainWindow::CanvasCaptionChanged(TCanvasWindow* canvas) {
@@ -543,7 +592,10 @@ int TMainWindow::UpdateInterval() const {
 
 void TMainWindow::SelectIdleMode(bool run) {
     FUpdateTimer.stop();
-    const bool networked = AnyCanvasNetworked();
+    // A run that is joining or waiting for guests has no picture yet, but
+    // its handshake runs in the cycle too.
+    const bool networked =
+        AnyCanvasNetworked() || (FNetworkWindow != nullptr && FNetworkWindow->RunActive());
     if (!run && !networked) return;
     FUpdateTimer.start(networked || AnyCanvasReplaying() ? FastUpdateIntervalMs : UpdateIntervalMs);
 }
@@ -588,6 +640,10 @@ void TMainWindow::UpdateCycle() {
     } leave{FInUpdateCycle};
 
     if (!PenNear()) restoreBrushAfterEraser();
+    // The network run first, whatever is active and whether the program
+    // is: the others must not wait for this copy. A shared picture that
+    // ended took its window with it.
+    if (FNetworkWindow != nullptr && FNetworkWindow->Cycle()) return;
     TCanvasWindow* canvas = ActiveCanvas();
     if (canvas == nullptr) return;
     TCanvasState& state = canvas->State();
@@ -654,6 +710,9 @@ void TMainWindow::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    // A shared picture ends as closing its window ends it (the merged
+    // history is offered for saving).
+    FNetworkWindow->EndForExit();
     FUpdateTimer.stop();
     FLayerWindow->StorePlacement();
     writeSettings();

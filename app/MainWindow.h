@@ -27,7 +27,10 @@ class TMainMenu;
 class TFakeKeyState;
 class TKeyHeldState;
 class TBrushWindow;
+class TCanvasState;
+class TChatWindow;
 class TColourWindow;
+class TNetworkWindow;
 class TLayerWindow;
 class TMessageSink;
 class TPointerPosition;
@@ -99,8 +102,9 @@ public:
     // pen's preset 1, the crash-recovery copy, then the file named on the
     // command line, or a new blank picture when neither opened one.
     void Start(const QString& argument);
-    // A later start handed over its argument: open it and come to the front,
-    // restored when minimised (to the state it had before).
+    // A later start handed over its argument: open it (or, for the lobby's
+    // option, take the run the lobby's settings describe) and come to the
+    // front, restored when minimised (to the state it had before).
     void HandOver(const QString& argument);
     // Switches every text of the program to `language` (the Help menu's two
     // items call it); LanguageChanged tells the windows to take their texts
@@ -123,6 +127,9 @@ public:
     // the window is shown, fitted and made active, or destroyed again when
     // `open` refused.
     TCanvasWindow* OpenCanvas(const std::function<TOpenResult(TCanvasWindow&)>& open);
+    // A new canvas window on a shared picture, whose owner `keepAlive`
+    // holds it for as long as the window shows it; shown, fitted, active.
+    TCanvasWindow* OpenSharedCanvas(TCanvasState& shared, std::shared_ptr<void> keepAlive);
     // One pass of the update cycle.
     void UpdateCycle();
     // Timer mode or fast mode, or no cycle at all when `run` is false (a
@@ -194,6 +201,14 @@ public:
     TBrushWindow* BrushWindow() const { return FBrushWindow; }
     // The colour window, made with this window.
     TColourWindow* ColourWindow() const { return FColourWindow; }
+    // The chat and network windows, made with this window, hidden until used.
+    TChatWindow* ChatWindow() const { return FChatWindow; }
+    TNetworkWindow* NetworkWindow() const { return FNetworkWindow; }
+    // The network menu's "show" item: the chat window and the network window.
+    void ShowNetworkWindows();
+    // The network menu's "end" item: every shared picture's window is closed
+    // (each asks its own question).
+    void CloseSharedCanvases();
 
 signals:
     void LanguageChanged();
@@ -273,4 +288,6 @@ private:
     TLayerWindow* FLayerWindow = nullptr;
     TBrushWindow* FBrushWindow = nullptr;
     TColourWindow* FColourWindow = nullptr;
+    TChatWindow* FChatWindow = nullptr;
+    TNetworkWindow* FNetworkWindow = nullptr;
 };

@@ -1,8 +1,9 @@
 // quillora: the painting program. One copy runs per user; a later start
 // hands its first argument to that copy and ends (the menu entry starts one
-// per file, so several chosen files all reach the running copy).
+// per file, so several chosen files all reach the running copy). The first
+// argument may also be --lobby: the lobby program wrote the settings of a
+// shared picture to host or join, and the (running) copy takes them.
 #include <QApplication>
-#include <QFileInfo>
 #include <QIcon>
 #include <QLocale>
 #include <QString>
@@ -13,6 +14,7 @@
 #include "app/CanvasGeometryReport.h"
 #include "app/KeyHeldState.h"
 #include "app/MainWindow.h"
+#include "app/NetworkLobby.h"
 #include "app/QtMessageSink.h"
 #include "app/QtSettingsStore.h"
 #include "app/SingleInstance.h"
@@ -75,11 +77,9 @@ int main(int argc, char** argv) {
     // No application display name: Qt would append it to the main window's
     // caption, which names the program already.
 
-    const QStringList arguments = QCoreApplication::arguments();
     // The running copy may have another working folder: a relative name is
     // made whole here.
-    QString argument = arguments.size() > 1 ? arguments[1] : QString();
-    if (!argument.isEmpty()) argument = QFileInfo(argument).absoluteFilePath();
+    const QString argument = TNetworkLobby::StartArgument(QCoreApplication::arguments());
     TSingleInstance instance;
     if (!instance.Claim(argument)) return 0;
 

@@ -32,7 +32,7 @@ using I = TMenuItem;
 // The items every state enables: the ones that need no canvas.
 const std::set<I> kAlways = {I::FileNew,  I::FileOpen,    I::EventImport, I::Preferences,
                              I::FileExit, I::EventWait,   I::QuickHelp,   I::Japanese,
-                             I::English,  I::NetHomepage, I::NetUpload,
+                             I::English,  I::NetHomepage, I::NetUpload,   I::NetClient,
                              I::LayerWindow, I::PreviewWindow, I::BrushWindow, I::ColourWindow,
                              I::ShowAllTools, I::DefaultToolPositions, I::ToolWindow};
 // With a canvas, whatever it does.
@@ -81,7 +81,8 @@ TEST(MenuTest, EnablingRulesPerState) {
          unite({kAlways, kAnyCanvas, kOwnPicture, {I::Undo}})},
         // Of the File menu's canvas items only close stays (open always does).
         {"replaying", replaying, unite({kAlways, kAnyCanvas, {I::EventStop}})},
-        {"shared picture", networked, unite({kAlways, kAnyCanvas, {I::EventExport, I::Undo}})},
+        {"shared picture", networked,
+         unite({kAlways, kAnyCanvas, {I::EventExport, I::Undo, I::NetFinish}})},
         {"stroke being drawn", stroke, unite({kAlways, kAnyCanvas})},
     };
     for (const TCase& test : cases) {
