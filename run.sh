@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and starts Quillora (arguments passed
 # on: a picture to open). `./run.sh cli ARGS` runs the command-line tool.
+# The build says nothing unless it fails, so stdout is the program's alone.
 set -eu
 root=$(cd "$(dirname "$0")" && pwd)
-"$root/scripts/setup.sh"
+"$root/scripts/setup.sh" --quiet
 if [ "${1:-}" = "cli" ]; then
   shift
   exec "$root/build/cli/quillora-cli" "${@:---help}"

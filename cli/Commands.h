@@ -11,6 +11,15 @@ constexpr int kExitRefused = 1;
 constexpr int kExitUsage = 2;
 
 using TArgs = std::vector<std::string>;
+class TCommandLine;
+
+// Parses a command's arguments by its options in the help table. False when
+// the command is done already: its help was asked for and printed (status
+// 0) or the command line is wrong (status 2, the message on stderr).
+bool ParseCommandLine(const char* command, const TArgs& args, TCommandLine& line, int& status);
+// Prints the message (when not empty) and the command's usage lines on
+// stderr; returns kExitUsage.
+int UsageError(const char* command, const std::string& text);
 
 int CommandNew(const TArgs& args);
 int CommandInfo(const TArgs& args);
@@ -22,10 +31,14 @@ int CommandHost(const TArgs& args);
 int CommandJoin(const TArgs& args);
 
 // Shared by the commands: parsing and file kinds.
-enum class TFileKind { Document, Events, Bitmap, Jpeg, Unknown };
+enum class TFileKind { Document, Events, Bitmap, Jpeg, Png, Unknown };
+// The kind an output's name asks for, by its extension.
 TFileKind FileKindOf(const std::string& path);
-// Parses a real option value; false (with a message) when it is not a
-// finite number within [low, high].
+// The kind of a file's content, from its first bytes: a document, an image,
+// or an event file (whose first record must be a whole canvas record).
+TFileKind SniffFileKind(const std::string& path);
+// Parses a real option value; false (with a message, the limits written as
+// plain numbers) when it is not a finite number within [low, high].
 bool ParseReal(const std::string& option, const std::string& text, double low, double high,
                double& value);
 bool ParseInt(const std::string& option, const std::string& text, long low, long high, long& value);

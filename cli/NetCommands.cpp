@@ -1,17 +1,25 @@
 // host and join: a member of a shared picture without windows, on the same
-// session code as the painting program. Notices and chat lines are printed
-// on stdout; lines typed on stdin are sent as chat.
+// session code as the painting program. Chat lines are printed on stdout,
+// notices and the member list on stderr; lines typed on stdin are sent as
+// chat.
 #include <poll.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "cli/CommandLine.h"
 #include "cli/Commands.h"
+#include "cli/HelpText.h"
 #include "document/DocumentFile.h"
+#include "document/EventLog.h"
+#include "document/RecordKinds.h"
 #include "document/Texts.h"
 #include "net/NetSession.h"
 #include "platform/Clock.h"
@@ -37,40 +45,11 @@ std::string printable(const std::string& text) {
     return SafeText(text);
 }
 
-const char* const kHostUsage =
-    "usage: quillora-cli host [options]\n"
-    "  --port N            port to listen on (default 9001; 0 picks a free one)\n"
-    "  --user NAME         your name (default \"host\")\n"
-    "  --width N           canvas width, 1..3000 (default 600)\n"
-    "  --height N          canvas height, 1..3000 (default 600)\n"
-    "  --members N         most members including you, 2..4 (default 3)\n"
-    "  --layers N          layers per member, 1..4 (default 2)\n";
-
-const char* const kJoinUsage =
-    "usage: quillora-cli join [options]\n"
-    "  --address A         the host's IPv4 address (default 127.0.0.1)\n"
-    "  --port N            the host's port (default 9001)\n"
-    "  --user NAME         your name (default \"guest\")\n";
-
-const char* const kCommonUsage =
-    "  --password-env VAR  read the password from environment variable VAR\n"
-    "                      (default QUILLORA_PASSWORD; empty when unset)\n"
-    "  --password-file F   read the password from the first line of file F\n"
-    "  --draw FILE.wpe     draw the strokes and layer edits of an event file as your own\n"
-    "  --wait-members N    start drawing once N members (you included) are present\n"
-    "  --save OUT.wpb      save the picture when the run ends\n"
-    "  --record OUT.wpe    save every member's records (the merged log) when the run ends\n"
-    "  --duration S        end the run after S seconds (default: the host runs until\n"
-    "                      interrupted, a guest until the host goes away)\n"
-    "  --until-drawn       end the run once your --draw file is drawn and sent, and\n"
-    "                      what the others sent is applied (after --settle S, default 2)\n"
-    "\n"
-    "The password is never taken from the command line, where other users can read it.\n";
-
 struct TNetOptions {
     TNetSettings settings;
     std::string passwordEnv = "QUILLORA_PASSWORD";
     std::string passwordFile;
+    std::string bind;
     std::string draw;
     std::string save;
     std::string record;
@@ -120,10 +99,35 @@ bool takeFile(const TArgs& args, size_t& i, TFileKind kind, const char* wrongKin
 }
 
 // Parses the options of host (isHost) or join. False on a wrong command line.
-bool parseNetOptions(const TArgs& args, bool isHost, TNetOptions& options, bool& help) {
+bool parseNetOptions(const TArgs& given, bool isHost, TNetOptions& options, bool& help) {
     TNetSettings& s = options.settings;
     s.UserName = isHost ? "host" : "guest";
     help = false;
+    // A password on the command line is refused by name, before anything
+    // else, so the message says where it belongs instead.
+    for (const std::string& arg : given) {
+        if (arg == "--password" || arg.rfind("--password=", 0) == 0) {
+            CliError(
+                "the password is read from an environment variable or a file, never from "
+                "the command line (see --password-env and --password-file)");
+            return false;
+        }
+        if (arg == "--") break;
+    }
+    // The help table knows the options and which take values; the walk
+    // below sees them again as separate words, however they were written.
+    TCommandLine line;
+    if (!line.Parse(*FindCommandHelp(isHost ? "host" : "join"), given)) return false;
+    if (line.FHelp) {
+        help = true;
+        return true;
+    }
+    if (!line.FPositional.empty()) {
+        CliError(std::string(isHost ? "host" : "join") + " takes options only, not '" +
+                 line.FPositional[0] + "'");
+        return false;
+    }
+    const TArgs args = line.OptionWords();
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         long port = 0;
@@ -139,11 +143,6 @@ bool parseNetOptions(const TArgs& args, bool isHost, TNetOptions& options, bool&
             if (!takeValue(args, i, options.passwordEnv)) return false;
         } else if (arg == "--password-file") {
             if (!takeValue(args, i, options.passwordFile)) return false;
-        } else if (arg == "--password") {
-            CliError(
-                "the password is read from an environment variable or a file, never from "
-                "the command line (see --password-env and --password-file)");
-            return false;
         } else if (arg == "--draw") {
             if (!takeValue(args, i, options.draw)) return false;
         } else if (arg == "--save") {
@@ -176,6 +175,8 @@ bool parseNetOptions(const TArgs& args, bool isHost, TNetOptions& options, bool&
             if (!takeWhole(args, i, TNetSettings::MinLayers, TNetSettings::MaxLayers,
                            s.LayersPerMember))
                 return false;
+        } else if (isHost && arg == "--bind") {
+            if (!takeValue(args, i, options.bind)) return false;
         } else if (!isHost && arg == "--address") {
             if (!takeValue(args, i, s.Address)) return false;
         } else {
@@ -188,6 +189,98 @@ bool parseNetOptions(const TArgs& args, bool isHost, TNetOptions& options, bool&
         return false;
     }
     return true;
+}
+
+// Why the transport could not listen or connect, in the system's words.
+std::string transportFailureReason(const TTcpTransport& transport) {
+    return transport.LastError() != 0 ? std::strerror(transport.LastError())
+                                      : "no reason given by the system";
+}
+
+// Replaces the host names of the options by their addresses. False, with a
+// message, when one does not resolve.
+bool resolveAddresses(TNetOptions& options, bool isHost) {
+    std::string& name = isHost ? options.bind : options.settings.Address;
+    if (name.empty()) return true;
+    std::string address, reason;
+    if (!ResolveIPv4(name, address, reason)) {
+        CliError("cannot find the address of '" + name + "': " + reason);
+        return false;
+    }
+    name = address;
+    return true;
+}
+
+// Why a record of a drawing is not drawn in a shared picture, in the words
+// of its group; empty for the records that are drawn. The shared picture
+// draws strokes and the edits of the member's own layers; it reads past
+// whatever would change the layer structure or the whole picture for
+// everybody, or depends on a selection or a choice of layers of its own.
+std::string leftOutReason(uint16_t kind) {
+    const TRecordInfo* info = RecordInfo(kind);
+    if (info == nullptr) return "unknown";
+    switch (static_cast<TEventKind>(kind)) {
+        case TEventKind::SelectLayer:
+        case TEventKind::SoloVisible:
+            return "the choice of layers is each member's own";
+        case TEventKind::FillSelection:
+            return "the selection is each member's own";
+        case TEventKind::ForgetLayerUndo:
+            return "";
+        default:
+            break;
+    }
+    switch (info->FGroup) {
+        case TRecordGroup::LayerStructure:
+            return "layer structure is not shared";
+        case TRecordGroup::Canvas:
+            return "whole-picture records are not shared";
+        default:
+            return "";
+    }
+}
+
+// A line on stderr naming the records of the drawing that will not be drawn
+// and why; nothing when every record is drawn. The file's first record, its
+// canvas, is not counted: the shared picture has its own.
+void reportLeftOutRecords(const std::string& path) {
+    TEventLog drawing;
+    if (!drawing.LoadEventFile(path)) return;
+    const uint8_t* data = drawing.FLog.Memory();
+    const size_t size = static_cast<size_t>(drawing.FLog.WritePos());
+    std::map<std::string, std::map<std::string, long>> byReason;
+    long total = 0, leftOut = 0;
+    size_t pos = 0;
+    for (long record = 1; pos + 2 <= size; ++record) {
+        size_t length = 0;
+        if (TEventLog::CheckRecord(data + pos, size - pos, length) != TRecordCheck::Complete ||
+            length == 0)
+            break;
+        const uint16_t kind = static_cast<uint16_t>(data[pos] | (data[pos + 1] << 8));
+        pos += length;
+        if (kind == KindValue(TEventKind::EndOfEvents)) break;
+        if (record == 1) continue;
+        ++total;
+        const std::string reason = leftOutReason(kind);
+        if (reason.empty()) continue;
+        ++leftOut;
+        ++byReason[reason][RecordInfo(kind)->FName];
+    }
+    if (leftOut == 0) return;
+    std::string line = "quillora-cli: --draw leaves out " + std::to_string(leftOut) + " of " +
+                       std::to_string(total) + " records:";
+    bool firstReason = true;
+    for (const auto& [reason, kinds] : byReason) {
+        line += firstReason ? " " : "; ";
+        firstReason = false;
+        bool firstKind = true;
+        for (const auto& [name, count] : kinds) {
+            line += (firstKind ? "" : ", ") + std::to_string(count) + " " + name;
+            firstKind = false;
+        }
+        line += " (" + reason + ")";
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 // The password from the file or the environment. False (with a message)
@@ -262,7 +355,7 @@ int saveRun(TNetSession& session, const TNetOptions& options) {
     int status = kExitOk;
     TCanvasState* canvas = session.Canvas();
     if (!canvas || !canvas->HasPicture()) {
-        std::printf("the run ended without a picture\n");
+        CliError("the run ended without a picture");
         status = kExitRefused;
     }
     if (canvas && canvas->HasPicture()) {
@@ -308,6 +401,13 @@ public:
 
 private:
     void printMembers();
+    // The last member line printed, so each change shows once.
+    std::string FMembersShown;
+    // Guest: the connection could not be made at all (the host was never
+    // reached), so the reason may be asked for at the end.
+    bool FConnectFailed = false;
+    bool FHostReached = false;
+    bool FIsHost = false;
     void printHosting() const;
     // Loads the drawing once the members it waits for are present.
     void startDrawing();
@@ -335,8 +435,16 @@ TSessionRun::TSessionRun(const TNetOptions& options)
       FSession(FTransport, FClock, &MessageSink()),
       FDurationMs(static_cast<uint64_t>(options.duration * 1000.0)),
       FSettleMs(static_cast<uint32_t>(options.settle * 1000.0)) {
-    FSession.State().FOnMessage = [](const std::string& line) {
-        std::printf("%s\n", printable(line).c_str());
+    // Chat lines ("[name] text") are the run's output; notices go with the
+    // other messages to stderr. The chat window's blank spacer lines are left out.
+    FSession.State().FOnMessage = [this](const std::string& line) {
+        if (line == Text(TTextId::NetServerRecognised)) FHostReached = true;
+        if (line == Text(TTextId::NetCannotConnect) && !FHostReached) FConnectFailed = true;
+        if (line.empty()) return;
+        if (line[0] == '[')
+            std::printf("%s\n", printable(line).c_str());
+        else
+            std::fprintf(stderr, "%s\n", printable(line).c_str());
     };
     FSession.State().FOnMemberList = [this] { printMembers(); };
 }
@@ -344,10 +452,16 @@ TSessionRun::TSessionRun(const TNetOptions& options)
 void TSessionRun::printMembers() {
     std::string line = "members:";
     for (const std::string& name : FSession.State().FMemberList) line += " " + printable(name);
-    std::printf("%s\n", line.c_str());
+    // The list is rebuilt at several steps of one admission; a line shows
+    // only what changed.
+    // An empty list is the run's end, which the notices tell already.
+    if (line == FMembersShown || FSession.State().FMemberList.empty()) return;
+    FMembersShown = line;
+    std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 bool TSessionRun::Start(bool isHost) {
+    FIsHost = isHost;
     if (!FOptions.draw.empty()) {
         // Checked now, so a bad file is refused before the run starts.
         TEventLog drawing;
@@ -355,11 +469,19 @@ bool TSessionRun::Start(bool isHost) {
             CliError(Text(TTextId::MsgDangerousData) + " (" + FOptions.draw + ")");
             return false;
         }
+        reportLeftOutRecords(FOptions.draw);
     }
     startDrawing();
     if (isHost) {
+        if (!FOptions.bind.empty()) FTransport.FBindAddress = FOptions.bind;
+        if (FOptions.settings.Password.empty())
+            CliError(
+                "warning: no password is set, so anyone who reaches this port can join (see "
+                "--password-env and --password-file)");
         if (!FSession.StartHost(FOptions.settings)) {
-            CliError("cannot listen on port " + std::to_string(FOptions.settings.Port));
+            CliError("cannot listen on " + FTransport.FBindAddress + " port " +
+                     std::to_string(FOptions.settings.Port) + ": " +
+                     transportFailureReason(FTransport));
             return false;
         }
         printHosting();
@@ -423,8 +545,12 @@ int TSessionRun::Finish() {
     constexpr int goodbyePolls = 20;
     constexpr int goodbyePollMs = 5;
     for (int i = 0; i < goodbyePolls; ++i) FTransport.Poll(goodbyePollMs);
+    if (!FIsHost && FConnectFailed)
+        CliError("cannot connect to " + FOptions.settings.Address + " port " +
+                 std::to_string(FOptions.settings.Port) + ": " +
+                 transportFailureReason(FTransport));
     const int status = saveRun(FSession, FOptions);
-    if (hostGone) std::printf("the host went away\n");
+    if (hostGone) std::fprintf(stderr, "the host went away\n");
     return status;
 }
 
@@ -433,10 +559,10 @@ int runSession(const TArgs& args, bool isHost) {
     bool help = false;
     if (!parseNetOptions(args, isHost, options, help)) return kExitUsage;
     if (help) {
-        std::fputs(isHost ? kHostUsage : kJoinUsage, stdout);
-        std::fputs(kCommonUsage, stdout);
+        std::fputs(CommandHelpText(*FindCommandHelp(isHost ? "host" : "join")).c_str(), stdout);
         return kExitOk;
     }
+    if (!resolveAddresses(options, isHost)) return kExitRefused;
     if (!readPassword(options, options.settings.Password)) return kExitRefused;
     prepareProcess();
     TSessionRun run(options);

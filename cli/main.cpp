@@ -5,33 +5,51 @@
 // Exit status: 0 success, 1 an input was refused (the program's message on
 // stderr), 2 a wrong command line.
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "cli/Commands.h"
+#include "cli/HelpText.h"
 #include "document/Texts.h"
 
 namespace {
 
-const char* const kUsage =
-    "usage: quillora-cli COMMAND [ARGS]\n"
-    "\n"
-    "commands:\n"
-    "  new OUT.wpb WIDTH HEIGHT       a blank picture of one layer (OUT must not exist yet)\n"
-    "  info FILE                      size, layers, history and validity of a .wpb or .wpe\n"
-    "  render IN OUT [--scale S] [--quality Q]\n"
-    "                                 the picture as the program shows it; IN .wpb, .wpe\n"
-    "                                 (replayed to its end), .bmp or .jpg; OUT .bmp or .jpg\n"
-    "  replay IN.wpe OUT.wpb [--scale S]\n"
-    "                                 replay an event file into a document and save it\n"
-    "  history IN.wpb OUT.wpe         write a document's embedded history as an event file\n"
-    "  verify IN.wpb                  replay the embedded history and compare every layer\n"
-    "  host [options]                 host a shared picture (see 'quillora-cli host --help')\n"
-    "  join [options]                 join a shared picture (see 'quillora-cli join --help')\n"
-    "\n"
-    "  --help                         this text\n";
+// The build writes the manual page and the bash completion with these
+// options, from the same table as the help, so they never differ from it.
+// They are not for users and not listed.
+const char* const writeManOption = "--write-man-page";
+const char* const writeCompletionOption = "--write-bash-completion";
+
+int writeTextFile(const std::string& path, const std::string& text) {
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    if (!file) {
+        CliError("cannot write " + path);
+        return kExitRefused;
+    }
+    const bool ok = std::fputs(text.c_str(), file) >= 0;
+    if (std::fclose(file) != 0 || !ok) {
+        CliError("cannot write " + path);
+        return kExitRefused;
+    }
+    return kExitOk;
+}
+
+int unknownCommand(const std::string& command) {
+    std::fprintf(stderr, "quillora-cli: unknown command '%s'\n\n%s", command.c_str(),
+                 UsageText().c_str());
+    return kExitUsage;
+}
+
+int help(const std::vector<std::string>& args) {
+    if (args.empty() || args[0] == "--help" || args[0] == "-h") {
+        std::fputs(UsageText().c_str(), stdout);
+        return kExitOk;
+    }
+    const TCommandHelp* command = FindCommandHelp(args[0]);
+    if (args.size() > 1 || command == nullptr) return unknownCommand(args[0]);
+    std::fputs(CommandHelpText(*command).c_str(), stdout);
+    return kExitOk;
+}
 
 }  // namespace
 
@@ -40,15 +58,19 @@ int main(int argc, char** argv) {
     SetTextLanguage(TLanguage::English);
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) {
-        std::fputs(kUsage, stderr);
+        std::fputs(UsageText().c_str(), stderr);
         return kExitUsage;
-    }
-    if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
-        std::fputs(kUsage, stdout);
-        return kExitOk;
     }
     const std::string command = args[0];
     args.erase(args.begin());
+    if (command == "--help" || command == "-h") return help({});
+    if (command == "help") return help(args);
+    if (command == "--version" || command == "-V") {
+        std::printf("%s\n", VersionLine().c_str());
+        return kExitOk;
+    }
+    if ((command == writeManOption || command == writeCompletionOption) && args.size() == 1)
+        return writeTextFile(args[0], command == writeManOption ? ManPage() : BashCompletion());
     if (command == "new") return CommandNew(args);
     if (command == "info") return CommandInfo(args);
     if (command == "render") return CommandRender(args);
@@ -57,6 +79,5 @@ int main(int argc, char** argv) {
     if (command == "verify") return CommandVerify(args);
     if (command == "host") return CommandHost(args);
     if (command == "join") return CommandJoin(args);
-    std::fprintf(stderr, "quillora-cli: unknown command '%s'\n\n%s", command.c_str(), kUsage);
-    return kExitUsage;
+    return unknownCommand(command);
 }

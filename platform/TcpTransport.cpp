@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -78,15 +79,16 @@ bool TTcpTransport::Listen(uint16_t port) {
     closeFd(FListenFd);
     FListenPort = 0;
     sockaddr_in address;
-    if (!ipv4Address(FBindAddress, port, address)) return false;
+    if (!ipv4Address(FBindAddress, port, address)) return failWith(EINVAL);
     int fd = newStreamSocket();
-    if (fd < 0) return false;
+    if (fd < 0) return failWith(errno);
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(fd, listenBacklog) != 0) {
+        const int error = errno;
         closeFd(fd);
-        return false;
+        return failWith(error);
     }
     sockaddr_in bound{};
     socklen_t length = sizeof bound;
@@ -98,14 +100,21 @@ bool TTcpTransport::Listen(uint16_t port) {
 
 TConnectionId TTcpTransport::Connect(const std::string& address, uint16_t port) {
     sockaddr_in target;
-    if (!ipv4Address(address, port, target)) return NoConnection;
+    if (!ipv4Address(address, port, target)) {
+        failWith(EINVAL);
+        return NoConnection;
+    }
     int fd = newStreamSocket();
-    if (fd < 0) return NoConnection;
+    if (fd < 0) {
+        failWith(errno);
+        return NoConnection;
+    }
     setNoDelay(fd);
     int result = ::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target);
     if (result != 0 && errno != EINPROGRESS) {
         // Refused at once (nothing listens on loopback, say): reported at the
         // next poll, like any other failed attempt.
+        failWith(errno);
         closeFd(fd);
         const TConnectionId id = FNextId++;
         FFailedConnects.push_back(id);
@@ -114,6 +123,11 @@ TConnectionId TTcpTransport::Connect(const std::string& address, uint16_t port) 
     // Even an immediate success is reported from Poll, when the socket shows
     // itself writable.
     return addConnection(fd, TConnectionState::Connecting, addressText(target));
+}
+
+bool TTcpTransport::failWith(int error) {
+    FLastError = error;
+    return false;
 }
 
 bool TTcpTransport::flush(TConnection& conn) {
@@ -255,6 +269,7 @@ void TTcpTransport::serviceConnection(TConnectionId id, short revents) {
             socklen_t length = sizeof error;
             if (getsockopt(conn.FFd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
             if (error != 0) {
+                failWith(error);
                 dropConnection(id);
                 if (FEvents) FEvents->TransportError(id, TTransportError::ConnectFailed);
                 return;
@@ -417,4 +432,28 @@ std::string FirstIPv4Address() {
     }
     freeifaddrs(list);
     return result.empty() ? loopback : result;
+}
+
+// The first IPv4 address of a host name or a dotted address. False, with
+// the resolver's reason, when there is none.
+bool ResolveIPv4(const std::string& name, std::string& address, std::string& reason) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int error = ::getaddrinfo(name.c_str(), nullptr, &hints, &found);
+    if (error != 0 || found == nullptr) {
+        reason = error != 0 ? ::gai_strerror(error) : "no IPv4 address";
+        return false;
+    }
+    char text[INET_ADDRSTRLEN] = {};
+    const auto* ipv4 = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+    const bool ok = ::inet_ntop(AF_INET, &ipv4->sin_addr, text, sizeof text) != nullptr;
+    ::freeaddrinfo(found);
+    if (!ok) {
+        reason = "no IPv4 address";
+        return false;
+    }
+    address = text;
+    return true;
 }

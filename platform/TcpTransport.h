@@ -42,6 +42,11 @@ public:
     // then accepts, connects, reads, writes and delivers the events.
     void Poll(int timeoutMs);
 
+    // The system's error number of the last Listen or outgoing connection
+    // that failed (EINVAL for an address that is no IPv4 address); 0 when
+    // none has failed yet. The events say only that it failed; this is why.
+    int LastError() const { return FLastError; }
+
     // Connections that are open or still delivering their last bytes.
     size_t ConnectionCount() const { return FConnections.size(); }
     // Bytes accepted by Send but not yet handed to the system.
@@ -65,6 +70,8 @@ private:
         bool FPaused = false;       // not read until SetReceiving(true)
     };
 
+    // Keeps the reason of a failed Listen or connection; returns false.
+    bool failWith(int error);
     // Writes as much waiting output as the system takes; false on an error.
     bool flush(TConnection& conn);
     // Keeps the socket as a connection in the given state under a new id.
@@ -80,6 +87,7 @@ private:
     uint16_t FListenPort = 0;
     TConnectionId FNextId = 1;
     std::map<TConnectionId, TConnection> FConnections;
+    int FLastError = 0;
     // Connection attempts that failed at once; reported at the next poll.
     std::vector<TConnectionId> FFailedConnects;
 };
@@ -89,3 +97,6 @@ std::string LocalHostName();
 // The first IPv4 address of this computer's interfaces in dotted form,
 // preferring one that is not the loopback address; empty when none is up.
 std::string FirstIPv4Address();
+// The first IPv4 address of a host name or a dotted address. False, with
+// the resolver's reason, when there is none.
+bool ResolveIPv4(const std::string& name, std::string& address, std::string& reason);

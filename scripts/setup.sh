@@ -1,17 +1,26 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs (when run as root; otherwise
 # prints the apt-get line to run) and configures and builds into build/.
+# Everything it prints goes to stderr: stdout belongs to whatever runs after
+# it (run.sh hands it to the program). --quiet keeps the build's own lines
+# back and shows them only when the build fails.
+# Usage: setup.sh [--with-fuzz] [--quiet]
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
-packages="build-essential cmake ninja-build pkg-config libjpeg-dev libpng-dev libgtest-dev libgmock-dev libbenchmark-dev"
+packages="build-essential cmake ninja-build pkg-config libjpeg-dev libpng-dev libgtest-dev libgmock-dev libbenchmark-dev libpixman-1-dev libmypaint-dev"
 # The painting program (Qt 6 Widgets), a Japanese font for its Japanese
 # texts, a virtual X server with real input and screenshots for its
 # end-to-end test, and the desktop tools its install test asks which
 # program opens a picture.
 packages="$packages qt6-base-dev fonts-ipafont-gothic xvfb xdotool x11-apps imagemagick desktop-file-utils xdg-utils shared-mime-info libfile-mimeinfo-perl"
-if [ "${1:-}" = "--with-fuzz" ]; then
-  packages="$packages clang-14 libclang-rt-14-dev"
-fi
+quiet=0
+for arg in "$@"; do
+  case $arg in
+    --with-fuzz) packages="$packages clang-14 libclang-rt-14-dev" ;;
+    --quiet) quiet=1 ;;
+    *) echo "setup.sh: unknown option '$arg'" >&2; exit 2 ;;
+  esac
+done
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
@@ -19,13 +28,22 @@ done
 if [ -n "$missing" ]; then
   if [ "$(id -u)" = "0" ]; then
     export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq $missing
+    apt-get update -qq >&2
+    apt-get install -y -qq $missing >&2
   else
-    echo "Missing Debian packages. Run as root:"
-    echo "  apt-get install -y$missing"
+    echo "Missing Debian packages. Run as root:" >&2
+    echo "  apt-get install -y$missing" >&2
     exit 1
   fi
 fi
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$root/build" -j "$(nproc)"
+if [ "$quiet" = 1 ]; then
+  log="$root/build/build.log"
+  if ! cmake --build "$root/build" -j "$(nproc)" >"$log" 2>&1; then
+    echo "The build failed:" >&2
+    tail -60 "$log" >&2
+    exit 1
+  fi
+else
+  cmake --build "$root/build" -j "$(nproc)" >&2
+fi

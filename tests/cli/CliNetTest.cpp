@@ -88,11 +88,12 @@ TEST(CliNetTest, HostAndThreeGuestsEndWithIdenticalPictures) {
     std::vector<std::FILE*> guests;
     for (int g = 0; g < 3; ++g) {
         const std::string name = "g" + std::to_string(g);
-        guests.push_back(::popen((env + cli + " join --port " + std::to_string(port) + " --user " +
-                                  name + " --wait-members 4 --draw " + at("draw" + std::to_string(g) + ".wpe") +
-                                  " --save " + at(name + ".wpb") + " </dev/null 2>&1")
-                                     .c_str(),
-                                 "r"));
+        guests.push_back(
+            ::popen((env + cli + " join --port " + std::to_string(port) + " --user " + name +
+                     " --wait-members 4 --draw " + at("draw" + std::to_string(g) + ".wpe") +
+                     " --save " + at(name + ".wpb") + " </dev/null 2>&1")
+                        .c_str(),
+                    "r"));
         ASSERT_NE(guests.back(), nullptr);
         // The host admits one guest at a time and closes a connection that
         // arrives during another admission, so wait for the host's notice.
@@ -105,10 +106,11 @@ TEST(CliNetTest, HostAndThreeGuestsEndWithIdenticalPictures) {
         ASSERT_TRUE(admitted) << hostOut;
     }
     // A guest with the wrong password is refused and ends on its own.
-    std::FILE* intruder = ::popen(("QUILLORA_PASSWORD=guess " + cli + " join --port " +
-                                   std::to_string(port) + " --user eve --duration 5 </dev/null 2>&1")
-                                      .c_str(),
-                                  "r");
+    std::FILE* intruder =
+        ::popen(("QUILLORA_PASSWORD=guess " + cli + " join --port " + std::to_string(port) +
+                 " --user eve --duration 5 </dev/null 2>&1")
+                    .c_str(),
+                "r");
 
     EXPECT_EQ(finish(host, hostOut), 0) << hostOut;
     for (int g = 0; g < 3; ++g) {
@@ -128,7 +130,11 @@ TEST(CliNetTest, HostAndThreeGuestsEndWithIdenticalPictures) {
     for (const std::string member : {"host", "g0", "g1", "g2"}) {
         const std::string bmp = at(member + ".bmp");
         std::string out;
-        ASSERT_EQ(finish(::popen((cli + " render " + at(member + ".wpb") + " " + bmp + " 2>&1").c_str(), "r"), out), 0)
+        ASSERT_EQ(
+            finish(::popen((cli + " render " + at(member + ".wpb") + " " + bmp + " 2>&1").c_str(),
+                           "r"),
+                   out),
+            0)
             << out;
         const std::string bytes = fileBytes(bmp);
         if (reference.empty())
@@ -136,7 +142,9 @@ TEST(CliNetTest, HostAndThreeGuestsEndWithIdenticalPictures) {
         else
             EXPECT_TRUE(bytes == reference) << member << " differs from the host";
         std::string verify;
-        EXPECT_EQ(finish(::popen((cli + " verify " + at(member + ".wpb") + " 2>&1").c_str(), "r"), verify), 0)
+        EXPECT_EQ(finish(::popen((cli + " verify " + at(member + ".wpb") + " 2>&1").c_str(), "r"),
+                         verify),
+                  0)
             << member << ": " << verify;
     }
     // The run really drew: every guest's strokes are in the host's history.
@@ -151,7 +159,12 @@ TEST(CliNetTest, HostAndThreeGuestsEndWithIdenticalPictures) {
     EXPECT_NE(info.find(countLine("BrushStroke(watercolour)", 3)), std::string::npos) << info;
 
     std::string out;
-    ASSERT_EQ(finish(::popen((cli + " render " + at("host.wpe") + " " + at("replayed.bmp") + " 2>&1").c_str(), "r"), out), 0)
+    ASSERT_EQ(
+        finish(::popen(
+                   (cli + " render " + at("host.wpe") + " " + at("replayed.bmp") + " 2>&1").c_str(),
+                   "r"),
+               out),
+        0)
         << out;
     EXPECT_TRUE(fileBytes(at("replayed.bmp")) == reference);
     if (!::testing::Test::HasFailure()) fs::remove_all(dir);
@@ -175,4 +188,145 @@ TEST(CliNetTest, HostingLineNamesTheLayersInTheirNumber) {
     }
 }
 
+// A guest finds the host by name and is told which of its records are not
+// shared; the host, bound to one address and without a password, warns.
+// Notices and the member list (once per change) go to stderr, stdout keeps
+// the run's own lines.
+TEST(CliNetTest, AGuestJoinsByHostNameAndTheNoticesGoToStderr) {
+    char pattern[] = "/tmp/quillora-net-names-XXXXXX";
+    const fs::path dir = ::mkdtemp(pattern);
+    struct TRemove {
+        fs::path FDir;
+        ~TRemove() {
+            std::error_code ignored;
+            fs::remove_all(FDir, ignored);
+        }
+    } remove{dir};
+    auto at = [&](const std::string& name) { return (dir / name).string(); };
+    {
+        TEventLog log;
+        log.PutNewCanvas(60, 40);
+        log.PutAddLayer(0);
+        TStroke pen;
+        pen.SetKind(kBrushPen);
+        pen.SetWidth(3);
+        pen.SetColor(0x2040C0);
+        log.BeginStrokeRecord(pen, 5, 5, 0.5f);
+        log.AddStrokePoint(pen, 50, 30, 0.8f);
+        log.AddStrokePoint(pen, 55, 35, 0.0f);
+        log.EndStrokeRecord();
+        log.PutPaperColor(0xF0E0D0);
+        log.AppendEndMark();
+        ASSERT_TRUE(log.SaveEventFile(at("draw.wpe")));
+    }
+    const std::string cli = QUILLORA_CLI;
+    std::FILE* host = ::popen((cli + " host --bind 127.0.0.1 --port 0 --width 60 --height 40" +
+                               " --members 2 --duration 5 </dev/null 2>" + at("host.err"))
+                                  .c_str(),
+                              "r");
+    ASSERT_NE(host, nullptr);
+    char line[1024];
+    std::string hostOut;
+    int port = 0;
+    if (std::fgets(line, sizeof line, host)) {
+        hostOut = line;
+        std::sscanf(line, "hosting on port %d", &port);
+    }
+    ASSERT_GT(port, 0) << hostOut;
+    const std::string join = cli + " join --address localhost --port " + std::to_string(port) +
+                             " --draw " + at("draw.wpe") + " --until-drawn --settle 0.2" +
+                             " --duration 20 --save " + at("guest.wpb") + " </dev/null >" +
+                             at("guest.out") + " 2>" + at("guest.err");
+    const int raw = std::system(join.c_str());
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 0) << fileBytes(at("guest.err"));
+    EXPECT_EQ(finish(host, hostOut), 0) << hostOut;
+
+    const std::string guestOut = fileBytes(at("guest.out"));
+    const std::string guestErr = fileBytes(at("guest.err"));
+    const std::string hostErr = fileBytes(at("host.err"));
+    EXPECT_EQ(guestErr.substr(0, guestErr.find('\n')),
+              "quillora-cli: --draw leaves out 2 of 3 records: 1 AddLayer (layer structure is not "
+              "shared); 1 PaperColor (whole-picture records are not shared)");
+    EXPECT_EQ(guestOut, "saved " + at("guest.wpb") + "\n");
+    EXPECT_EQ(hostErr.substr(0, hostErr.find('\n')),
+              "quillora-cli: warning: no password is set, so anyone who reaches this port can "
+              "join (see --password-env and --password-file)");
+    EXPECT_EQ(hostOut.find('<'), std::string::npos) << hostOut;
+    EXPECT_NE(guestErr.find("<Connected>"), std::string::npos) << guestErr;
+    // Each change of the member list shows once, and no line repeats the one before.
+    for (const std::string* err : {&hostErr, &guestErr}) {
+        size_t count = 0;
+        for (size_t at = err->find("members: guest @host\n"); at != std::string::npos;
+             at = err->find("members: guest @host\n", at + 1))
+            ++count;
+        EXPECT_EQ(count, 1u) << *err;
+    }
+}
+
 }  // namespace
+
+// A guest that joins after another has drawn and gone sees that drawing: the
+// host sends it the picture so far, and its saved picture replays to it.
+TEST(CliNetTest, ALateGuestSeesWhatWasDrawnBeforeIt) {
+    const fs::path dir =
+        fs::temp_directory_path() / ("quillora-late-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    auto at = [&](const std::string& name) { return (dir / name).string(); };
+    writeDrawing(at("early.wpe"), kBrushWatercolour, 0x3060A0, 1);
+    const std::string cli = QUILLORA_CLI;
+    const std::string env = "QUILLORA_PASSWORD=pw ";
+    std::FILE* host = ::popen((env + cli + " host --port 0 --width 160 --height 120 --members 3" +
+                               " --duration 8 --save " + at("host.wpb") + " </dev/null 2>&1")
+                                  .c_str(),
+                              "r");
+    ASSERT_NE(host, nullptr);
+    std::string hostOut;
+    int port = 0;
+    char line[1024];
+    while (port == 0 && std::fgets(line, sizeof line, host)) {
+        hostOut += line;
+        std::sscanf(line, "hosting on port %d", &port);
+    }
+    ASSERT_GT(port, 0) << hostOut;
+    const std::string join = env + cli + " join --port " + std::to_string(port);
+    std::string earlyOut;
+    ASSERT_EQ(finish(::popen((join + " --user early --draw " + at("early.wpe") +
+                              " --until-drawn --settle 0.3 </dev/null 2>&1")
+                                 .c_str(),
+                             "r"),
+                     earlyOut),
+              0)
+        << earlyOut;
+    std::string lateOut;
+    EXPECT_EQ(finish(::popen((join + " --user late --duration 2 --save " + at("late.wpb") +
+                              " </dev/null 2>&1")
+                                 .c_str(),
+                             "r"),
+                     lateOut),
+              0)
+        << lateOut;
+    EXPECT_EQ(finish(host, hostOut), 0) << hostOut;
+    std::string pictures[2];
+    const char* members[] = {"host", "late"};
+    for (int i = 0; i < 2; ++i) {
+        std::string out;
+        ASSERT_EQ(finish(::popen((cli + " render " + at(std::string(members[i]) + ".wpb") + " " +
+                                  at(std::string(members[i]) + ".bmp") + " 2>&1")
+                                     .c_str(),
+                                 "r"),
+                         out),
+                  0)
+            << out;
+        pictures[i] = fileBytes(at(std::string(members[i]) + ".bmp"));
+        std::string verify;
+        EXPECT_EQ(
+            finish(
+                ::popen((cli + " verify " + at(std::string(members[i]) + ".wpb") + " 2>&1").c_str(),
+                        "r"),
+                verify),
+            0)
+            << members[i] << ": " << verify;
+    }
+    EXPECT_TRUE(pictures[0] == pictures[1]) << "the late guest's picture differs from the host's";
+    if (!::testing::Test::HasFailure()) fs::remove_all(dir);
+}

@@ -141,16 +141,17 @@ TEST_F(CliTest, HelpAndWrongCommandLines) {
                  {"paint"},
                  {"info"},
                  {"info a.wpb b.wpb"},
-                 {"info picture.png"},
                  {"render in.wpe"},
-                 {"render in.wpe out.png"},
+                 {"render in.wpe out.wpb"},
+                 {"render in.wpe out"},
+                 {"render in.wpe out.png --format gif"},
                  {"render in.wpe out.bmp --scale"},
                  {"render in.wpe out.bmp --scale abc"},
                  {"render in.wpe out.bmp --scale -1"},
                  {"render in.wpe out.jpg --quality 101"},
-                 {"replay in.wpb out.wpb"},
-                 {"history in.wpe out.wpe"},
-                 {"verify a.wpe"},
+                 {"replay in.wpe out.bmp"},
+                 {"history in.wpb out.wpb"},
+                 {"verify a.wpb b.wpb"},
                  {"info x.wpb --bogus"}};
     for (const auto& c : wrong) EXPECT_EQ(runCli(c.arguments).status, 2) << c.arguments;
 }

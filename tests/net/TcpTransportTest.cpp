@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 
@@ -181,8 +182,32 @@ TEST_F(TcpTransportTest, FailedAndMalformedConnections) {
     ASSERT_TRUE(PollUntil({&client}, [&] { return !clientEvents.failed.empty(); }));
     EXPECT_EQ(clientEvents.failed[0], id);
     EXPECT_TRUE(clientEvents.connected.empty());
+    EXPECT_EQ(client.LastError(), ECONNREFUSED) << "the system's reason is kept for the caller";
     EXPECT_EQ(client.Connect("localhost:9001", port), NoConnection);
     EXPECT_EQ(client.Connect("999.1.1.1", port), NoConnection);
+    EXPECT_EQ(client.LastError(), EINVAL);
+}
+
+TEST(TcpAddressTest, HostNamesAndDottedAddressesResolveToIPv4) {
+    struct TCase {
+        const char* name;
+        bool found;
+        const char* address;
+    };
+    const TCase cases[] = {{"127.0.0.1", true, "127.0.0.1"},
+                           {"localhost", true, "127.0.0.1"},
+                           {"no-such-host.invalid", false, ""},
+                           {"", false, ""}};
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(test.name);
+        std::string address, reason;
+        EXPECT_EQ(ResolveIPv4(test.name, address, reason), test.found);
+        if (test.found) {
+            EXPECT_EQ(address, test.address);
+        } else {
+            EXPECT_FALSE(reason.empty()) << "a refusal says why";
+        }
+    }
 }
 
 TEST_F(TcpTransportTest, PortInUseCannotBeListenedOn) {
@@ -190,6 +215,7 @@ TEST_F(TcpTransportTest, PortInUseCannotBeListenedOn) {
     other.FBindAddress = "127.0.0.1";
     EXPECT_FALSE(other.Listen(server.ListeningPort()));
     EXPECT_EQ(other.ListeningPort(), 0);
+    EXPECT_EQ(other.LastError(), EADDRINUSE);
 }
 
 // ---------------------------------------------------------------- protocol over TCP

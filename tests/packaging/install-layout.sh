@@ -50,6 +50,21 @@ for size in 16 22 24 32 48 64 128 256; do
   fi
 done
 
+# The command-line tool's manual page (made from its help text) and bash
+# completion.
+man_page=$share/man/man1/quillora-cli.1
+if [ ! -s "$man_page" ]; then
+  fail "share/man/man1/quillora-cli.1 is missing"
+elif ! head -1 "$man_page" | grep -q '^\.TH QUILLORA-CLI 1'; then
+  fail "quillora-cli.1 is not a manual page"
+fi
+completion=$share/bash-completion/completions/quillora-cli
+if [ ! -s "$completion" ]; then
+  fail "share/bash-completion/completions/quillora-cli is missing"
+elif ! bash -n "$completion"; then
+  fail "the bash completion does not parse"
+fi
+
 desktop-file-validate "$share/applications/quillora.desktop" || fail "desktop-file-validate"
 
 # Only the prefix and empty folders of our own: neither the user's nor the
