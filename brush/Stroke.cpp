@@ -520,9 +520,9 @@ float TStroke::DrawDab(TColourGrid& workGrid, TMaskGrid& maskGrid, const TColour
         if (r < 8) {
             // A one-pixel span across the path keeps thin lines unbroken.
             if (xMajor)
-                maskGrid.FillSpanY(static_cast<int>(x), 255, true, alpha, y - r, y + r);
+                MaskSpanDab(maskGrid, false, static_cast<int>(x), 255, alpha, y - r, y + r);
             else
-                maskGrid.FillSpanX(static_cast<int>(y), 255, true, alpha, x - r, x + r);
+                MaskSpanDab(maskGrid, true, static_cast<int>(y), 255, alpha, x - r, x + r);
         }
         return r;
     }
@@ -624,8 +624,7 @@ void TStroke::RefreshWorkGrid(TColourGrid& workGrid, const TMaskGrid& maskGrid,
     case kBrushPen:
         // Rebuilt from the untouched layer each time, so overlapping dabs
         // of one stroke never build up beyond the mask's coverage.
-        layerGrid.CopyRectTo(workGrid, x, y, w, h, x, y);
-        workGrid.FillThroughMask(maskGrid, x, y, w, h, FColor);
+        CopyPaintedThroughMask(workGrid, layerGrid, maskGrid, x, y, w, h, FColor);
         break;
     case kBrushNewBlur:
         layerGrid.BlurThroughMask(workGrid, maskGrid, nullptr, x, y, w, h);

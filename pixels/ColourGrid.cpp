@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <utility>
 
 // ---- Storage -------------------------------------------------------------------
 
@@ -25,7 +26,7 @@ TTileGrid::TTileHandle TColourGrid::cloneTile(const TMaskBuffer& tile) const {
 
 bool TColourGrid::EnsureTile(int tx, int ty) {
     if (!TileInRange(tx, ty)) return false;
-    if (!FTiles[slotIndex(tx, ty)]) newTile(tx, ty)->Fill(FDefaultColor);
+    if (!std::as_const(FTiles)[slotIndex(tx, ty)]) newTile(tx, ty)->Fill(FDefaultColor);
     return true;
 }
 
@@ -52,9 +53,12 @@ void TColourGrid::CompactRect(int x, int y, int w, int h) {
     const int64_t ty1 = std::min<int64_t>(FLastTileY, int64_t{TileIndex(y)} + h / kTileSide);
     for (int64_t ty = ty0; ty <= ty1; ++ty) {
         for (int64_t tx = tx0; tx <= tx1; ++tx) {
-            auto& slot = FTiles[slotIndex(static_cast<int>(tx), static_cast<int>(ty))];
+            const int index = slotIndex(static_cast<int>(tx), static_cast<int>(ty));
+            // Read through the const table: a shared table is copied only
+            // when a tile really goes.
+            const auto& slot = std::as_const(FTiles)[index];
             if (slot && static_cast<const TPixelBuffer*>(slot.get())->IsUniform(FDefaultColor))
-                slot.reset();
+                FTiles[index].reset();
         }
     }
 }
@@ -174,6 +178,11 @@ void TColourGrid::CopyToGrid(TColourGrid& target) const {
     // Copying a grid onto itself would free the tiles it is about to read.
     if (&target == this) return;
     target.FDefaultColor = FDefaultColor;
+    // A target of the same shape simply shares the whole slot table.
+    if (target.FLastTileX == FLastTileX && target.FLastTileY == FLastTileY) {
+        target.FTiles = FTiles;
+        return;
+    }
     // Every slot of the target ends up empty or sharing the source tile;
     // the pixels are copied only when one of the grids writes to the tile.
     // Tiles only ever exist within a grid's valid range (SetSize frees them

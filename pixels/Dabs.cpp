@@ -1,8 +1,14 @@
 #include "pixels/Dabs.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstring>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -107,7 +113,7 @@ inline int colourCoverage(int X, int Y, int R2, int w, bool soft) {
 }
 
 struct TMaskDisc {
-    int w, R2, cx, cy;
+    int w, r5, R2, cx, cy;
     bool big;
 };
 
@@ -116,8 +122,8 @@ struct TMaskDisc {
 bool maskDisc(int value, float x, float y, float radius, float alpha, TMaskDisc& disc) {
     if (!(radius > 0 && radius <= kMaxDabRadius)) return false;
     disc.w = static_cast<int>(value * static_cast<double>(alpha));
-    const int r5 = static_cast<int>(5.0 * radius);
-    disc.R2 = r5 * r5;
+    disc.r5 = static_cast<int>(5.0 * radius);
+    disc.R2 = disc.r5 * disc.r5;
     disc.cx = static_cast<int>(5.0 * x);
     disc.cy = static_cast<int>(5.0 * y);
     disc.big = radius > 3;
@@ -161,57 +167,77 @@ inline int falloffWeight(int d00, int R2) {
 
 enum class TCornersInside { All, None, Some };
 
-// The sample lines of one pixel row of a disc sampled kSamples x kSamples
-// per pixel, with the row's top-left corners on line Y (units of a
-// 1 / kSamples pixel from the centre). On line Y + j the sample (u, Y + j)
-// lies inside the disc exactly when |u| <= FHalf[j]: j = 0 .. kSamples - 1
-// are the sample lines, kSamples the line of the lower corners. So the
-// corner tests and the sample count of a pixel become interval overlaps
-// instead of kSamples^2 squares.
-template <int kSamples>
-struct TDiscLines {
-    int64_t FHalf[kSamples + 1];
-
-    TDiscLines(int Y, int R2) {
-        for (int j = 0; j <= kSamples; ++j) {
-            const int64_t v = int64_t{Y} + j;
-            FHalf[j] = insideHalfWidth(int64_t{R2} - v * v);
+// The half-widths of every sample line of a disc of radius r (squared
+// radius R2 = r * r, in sample units): At(v) is insideHalfWidth(R2 - v * v),
+// the largest s >= 0 with s * s + v * v < R2, or -1 when no sample of line v
+// is inside. One entry serves lines v and -v, and the entries come from
+// walking s down as |v| grows, one square root for the whole disc. The
+// last radius's entries are kept: the dabs of a stroke mostly share it.
+class TDiscHalfWidths {
+public:
+    void Prepare(int r) {
+        if (r == FRadius) return;
+        FRadius = r;
+        FHalf.resize(static_cast<size_t>(r) + 1);
+        const int64_t R2 = int64_t{r} * r;
+        int64_t s = insideHalfWidth(R2);
+        for (int v = 0; v <= r; ++v) {
+            const int64_t t = R2 - int64_t{v} * v;
+            while (s >= 0 && s * s >= t) --s;
+            FHalf[v] = static_cast<int>(s);
         }
     }
+    int At(int64_t v) const {
+        if (v < 0) v = -v;
+        return v < static_cast<int64_t>(FHalf.size()) ? FHalf[v] : -1;
+    }
 
-    // Which of the four corners of the pixel whose top-left corner is X lie
-    // inside the disc.
+private:
+    int FRadius = -1;
+    std::vector<int> FHalf;
+};
+
+// The sample lines of one pixel row of a disc sampled kSamples x kSamples
+// per pixel, with the row's top-left corners on line Y: on line Y + j the
+// sample (u, Y + j) is inside exactly when |u| <= FHalf[j]; j = kSamples is
+// the line of the lower corners. X (the pixel's left edge, in samples) stays
+// within a few samples of the radius wherever these are asked, so int holds
+// every sum.
+template <int kSamples>
+struct TDiscRow {
+    int FHalf[kSamples + 1];
+
+    TDiscRow(const TDiscHalfWidths& half, int64_t Y) {
+        for (int j = 0; j <= kSamples; ++j) FHalf[j] = half.At(Y + j);
+    }
+
     TCornersInside CornersInside(int X) const {
-        const int64_t left = X;
-        const int64_t right = int64_t{X} + kSamples;
-        const bool in00 = left >= -FHalf[0] && left <= FHalf[0];
-        const bool in10 = right >= -FHalf[0] && right <= FHalf[0];
-        const bool in01 = left >= -FHalf[kSamples] && left <= FHalf[kSamples];
-        const bool in11 = right >= -FHalf[kSamples] && right <= FHalf[kSamples];
+        const int right = X + kSamples;
+        const int h0 = FHalf[0], h1 = FHalf[kSamples];
+        const bool in00 = X >= -h0 && X <= h0;
+        const bool in10 = right >= -h0 && right <= h0;
+        const bool in01 = X >= -h1 && X <= h1;
+        const bool in11 = right >= -h1 && right <= h1;
         if (in00 && in10 && in01 && in11) return TCornersInside::All;
         if (!in00 && !in10 && !in01 && !in11) return TCornersInside::None;
         return TCornersInside::Some;
     }
 
-    // How many of the pixel's kSamples x kSamples samples lie inside.
     int SamplesInside(int X) const {
-        const int64_t left = X;
-        int64_t count = 0;
+        int count = 0;
         for (int j = 0; j < kSamples; ++j) {
-            const int64_t n =
-                std::min(left + kSamples - 1, FHalf[j]) - std::max(left, -FHalf[j]) + 1;
-            if (n > 0) count += n;
+            const int n = std::min(X + kSamples - 1, FHalf[j]) - std::max(X, -FHalf[j]) + 1;
+            count += n > 0 ? n : 0;
         }
-        return static_cast<int>(count);
+        return count;
     }
 };
 
-// One pixel row of the mask disc: maskCoverage worked out from the row's
-// sample lines (fifths of a pixel, 5 x 5 samples).
-struct TMaskDiscRow : TDiscLines<5> {
-    int64_t FReach;  // the largest FHalf[0 .. 4]; -1 when no sample is inside
+// One pixel row of the mask disc (fifths of a pixel, 5 x 5 samples).
+struct TMaskRow : TDiscRow<5> {
+    int FReach;  // the largest FHalf[0 .. 4]; -1 when no sample is inside
 
-    TMaskDiscRow(int Y, int R2) : TDiscLines<5>(Y, R2) {
+    TMaskRow(const TDiscHalfWidths& half, int64_t Y) : TDiscRow<5>(half, Y) {
         FReach = *std::max_element(FHalf, FHalf + 5);
     }
 
@@ -226,7 +252,294 @@ struct TMaskDiscRow : TDiscLines<5> {
         const int count = SamplesInside(X);
         return falloff ? ((count * w * g) >> 8) / 25 : count * w / 25;
     }
+
+    // The pixels that can be raised, 5 px - cx in -reach - 4 .. reach (the
+    // others have no sample inside), as px in first .. last.
+    void Pixels(int cx, int& first, int& last) const {
+        first = -floorDiv(-(int64_t{cx} - FReach - 4), 5);
+        last = floorDiv(int64_t{cx} + FReach, 5);
+    }
+
+    // Without falloff, the pixels of a large disc whose four corners are all
+    // inside get the flat value w: X in -a .. a - 5, a the narrower of the
+    // two corner lines. First > last when there are none.
+    void SolidPixels(int cx, int& first, int& last) const {
+        first = 1;
+        last = 0;
+        const int a = std::min(FHalf[0], FHalf[5]);
+        if (a < 5) return;
+        first = -floorDiv(-(int64_t{cx} - a), 5);
+        last = floorDiv(int64_t{cx} + a - 5, 5);
+    }
 };
+
+TDiscHalfWidths& maskHalfWidths() {
+    static thread_local TDiscHalfWidths half;
+    return half;
+}
+
+// p[i] = max(p[i], v[i]) for i < n, and the same against one value. Taking
+// the maximum twice changes nothing, so a row ends with a block that may
+// overlap the one before it.
+void raiseToBytes(uint8_t* p, const uint8_t* v, int n) {
+#if defined(__SSE2__)
+    if (n >= 16) {
+        for (int i = 0;; i += 16) {
+            if (i + 16 > n) i = n - 16;
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), _mm_max_epu8(a, b));
+            if (i + 16 == n) return;
+        }
+    }
+    if (n >= 8) {
+        for (int i = 0;; i += 8) {
+            if (i + 8 > n) i = n - 8;
+            const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + i));
+            const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + i));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(p + i), _mm_max_epu8(a, b));
+            if (i + 8 == n) return;
+        }
+    }
+#endif
+    for (int i = 0; i < n; ++i) p[i] = std::max(p[i], v[i]);
+}
+
+void raiseToValue(uint8_t* p, uint8_t value, int n) {
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i b = _mm_set1_epi8(static_cast<char>(value));
+    for (; i + 16 <= n; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), _mm_max_epu8(a, b));
+    }
+#endif
+    for (; i < n; ++i) p[i] = std::max(p[i], value);
+}
+
+// Raises row[px - rowOrigin] to coverage(px) for px in from .. to (one tile
+// row, the tile possibly missing): the value is written where it exceeds
+// the old one, and a missing tile is created only then.
+struct TMaskTileRow {
+    TMaskGrid& FMask;
+    int FTx, FTy, FRowInTile;
+    uint8_t* FRow;
+
+    TMaskTileRow(TMaskGrid& mask, int tx, int ty, int py)
+        : FMask(mask), FTx(tx), FTy(ty), FRowInTile(TileOffset(py)) {
+        TMaskBuffer* tile = mask.GetTile(tx, ty);
+        FRow = tile ? tile->rowStart(FRowInTile) : nullptr;
+    }
+
+    void Raise(int px, int h) {
+        const int old = FRow ? FRow[TileOffset(px)] : 0;
+        if (old >= h) return;
+        if (!FRow) {
+            FMask.EnsureMaskTile(FTx, FTy);
+            FRow = FMask.GetTile(FTx, FTy)->rowStart(FRowInTile);
+        }
+        FRow[TileOffset(px)] = static_cast<uint8_t>(h);
+    }
+
+    // The same as Raise(px, h) for each px of from .. to.
+    void RaiseRun(int from, int to, int h) {
+        if (from > to || h <= 0) return;
+        Raise(from, h);  // creates a missing tile
+        uint8_t* p = FRow + TileOffset(from);
+        const int n = to - from + 1;
+        if (h > 255) {
+            std::fill(p, p + n, static_cast<uint8_t>(h));
+        } else {
+            raiseToValue(p, static_cast<uint8_t>(h), n);
+        }
+    }
+};
+
+// Calls fn(tx, from, to) for the tile pieces of pixels first .. last of a
+// row.
+template <typename Fn>
+void forEachTileRun(int first, int last, Fn&& fn) {
+    for (int from = first; from <= last;) {
+        const int tx = TileIndex(from);
+        const int to = std::min(last, tx * kTileSide + kTileSide - 1);
+        fn(tx, from, to);
+        from = to + 1;
+    }
+}
+
+// The mask disc worked out directly, row by row.
+void maskDiscRows(TMaskGrid& mask, const TMaskDisc& disc, const TDabBox& box, bool falloff) {
+    const TDiscHalfWidths& half = maskHalfWidths();
+    for (int py = box.y.lo; py <= box.y.hi; ++py) {
+        const int Y = 5 * py - disc.cy;
+        const TMaskRow line(half, Y);
+        // Pixels none of whose samples is inside get a coverage of 0 (or are
+        // skipped) and cannot raise a value.
+        if (line.FReach < 0) continue;
+        int first, last;
+        line.Pixels(disc.cx, first, last);
+        first = std::max(first, box.x.lo);
+        last = std::min(last, box.x.hi);
+        int solidFirst = 1, solidLast = 0;
+        if (disc.big && !falloff) line.SolidPixels(disc.cx, solidFirst, solidLast);
+        const auto coverage = [&](int px) {
+            return line.Coverage(5 * px - disc.cx, Y, disc.R2, disc.w, disc.big, falloff);
+        };
+        // One tile row at a time, so a pixel costs no tile look-up.
+        forEachTileRun(first, last, [&](int tx, int from, int to) {
+            TMaskTileRow row(mask, tx, TileIndex(py), py);
+            const int runFirst = std::max(solidFirst, from);
+            const int runLast = std::min(solidLast, to);
+            if (runFirst > runLast) {
+                for (int px = from; px <= to; ++px) row.Raise(px, coverage(px));
+                return;
+            }
+            for (int px = from; px < runFirst; ++px) row.Raise(px, coverage(px));
+            row.RaiseRun(runFirst, runLast, disc.w);
+            for (int px = runLast + 1; px <= to; ++px) row.Raise(px, coverage(px));
+        });
+    }
+}
+
+// The coverage of a mask disc laid out once: for a given squared radius,
+// value and switches, a dab's coverage depends only on where its centre
+// lies within a pixel (cx mod 5, cy mod 5), and a stroke puts many dabs of
+// one radius at the same few positions. A stamp holds the coverage (at
+// least 0) of every pixel that can be raised, relative to the pixel
+// (cx div 5, cy div 5); a dab is then a maximum of rows.
+struct TMaskStamp {
+    bool FReady = false;
+    int FFirstRow = 0;  // relative row of FRows[0]
+    struct TRow {
+        int first, last;  // relative pixels; first > last when the row is empty
+        size_t offset;    // of its values in FValues
+    };
+    std::vector<TRow> FRows;
+    std::vector<uint8_t> FValues;
+};
+
+// Stamps for one squared radius, value and switch set: one per position of
+// the centre within a pixel, made on first use.
+struct TMaskStampSet {
+    int FR2 = -1, FW = 0;
+    bool FBig = false, FFalloff = false;
+    uint64_t FLastUse = 0;
+    TMaskStamp FStamps[25];
+};
+
+// Discs up to this radius (in fifths) are stamped; larger ones are worked
+// out directly, where the rows' own work is small beside their length.
+constexpr int kMaxStampRadius = 5 * 64;
+
+void buildStamp(TMaskStamp& stamp, const TMaskDisc& disc, int remX, int remY, bool falloff) {
+    const TDiscHalfWidths& half = maskHalfWidths();
+    const int r5 = disc.r5;
+    // Rows whose lines Y .. Y + 4 can hold a sample inside: Y = 5 dy - remY
+    // in -r5 - 4 .. r5.
+    const int firstRow = -floorDiv(int64_t{r5} + 4 - remY, 5);
+    const int lastRow = floorDiv(int64_t{r5} + remY, 5);
+    stamp.FFirstRow = firstRow;
+    stamp.FRows.clear();
+    stamp.FValues.clear();
+    for (int dy = firstRow; dy <= lastRow; ++dy) {
+        const int Y = 5 * dy - remY;
+        const TMaskRow line(half, Y);
+        TMaskStamp::TRow row{1, 0, stamp.FValues.size()};
+        if (line.FReach >= 0) {
+            line.Pixels(remX, row.first, row.last);
+            for (int dx = row.first; dx <= row.last; ++dx) {
+                const int h = line.Coverage(5 * dx - remX, Y, disc.R2, disc.w, disc.big, falloff);
+                stamp.FValues.push_back(static_cast<uint8_t>(h > 0 ? h : 0));
+            }
+        }
+        stamp.FRows.push_back(row);
+    }
+    stamp.FReady = true;
+}
+
+const TMaskStamp& maskStamp(const TMaskDisc& disc, int remX, int remY, bool falloff) {
+    static thread_local TMaskStampSet sets[2];
+    static thread_local uint64_t uses = 0;
+    TMaskStampSet* set = nullptr;
+    for (TMaskStampSet& s : sets) {
+        if (s.FR2 == disc.R2 && s.FW == disc.w && s.FBig == disc.big && s.FFalloff == falloff)
+            set = &s;
+    }
+    if (!set) {
+        set = sets[0].FLastUse <= sets[1].FLastUse ? &sets[0] : &sets[1];
+        set->FR2 = disc.R2;
+        set->FW = disc.w;
+        set->FBig = disc.big;
+        set->FFalloff = falloff;
+        for (TMaskStamp& stamp : set->FStamps) stamp.FReady = false;
+    }
+    set->FLastUse = ++uses;
+    TMaskStamp& stamp = set->FStamps[remY * 5 + remX];
+    if (!stamp.FReady) buildStamp(stamp, disc, remX, remY, falloff);
+    return stamp;
+}
+
+// The tiles of a mask that one dab reaches, each looked up once. Creating
+// a tile leaves the others where they are, so the pointers stay good for
+// the dab.
+class TDabMaskTiles {
+public:
+    explicit TDabMaskTiles(TMaskGrid& mask) : FMask(mask) {}
+
+    // The tile, or none when it is missing.
+    TMaskBuffer* Get(int tx, int ty) {
+        for (int i = 0; i < FCount; ++i)
+            if (FKeys[i][0] == tx && FKeys[i][1] == ty) return FTiles[i];
+        TMaskBuffer* tile = FMask.GetTile(tx, ty);
+        if (FCount < kKept) {
+            FKeys[FCount][0] = tx;
+            FKeys[FCount][1] = ty;
+            FTiles[FCount++] = tile;
+        }
+        return tile;
+    }
+
+    TMaskBuffer* Create(int tx, int ty) {
+        FMask.EnsureMaskTile(tx, ty);
+        TMaskBuffer* tile = FMask.GetTile(tx, ty);
+        for (int i = 0; i < FCount; ++i)
+            if (FKeys[i][0] == tx && FKeys[i][1] == ty) FTiles[i] = tile;
+        return tile;
+    }
+
+private:
+    static constexpr int kKept = 16;  // a stamped disc spans at most 4 x 4 tiles
+    TMaskGrid& FMask;
+    int FCount = 0;
+    int FKeys[kKept][2];
+    TMaskBuffer* FTiles[kKept];
+};
+
+void maskDiscStamp(TMaskGrid& mask, const TMaskDisc& disc, const TDabBox& box, bool falloff) {
+    const int qx = floorDiv(disc.cx, 5), qy = floorDiv(disc.cy, 5);
+    const TMaskStamp& stamp = maskStamp(disc, disc.cx - 5 * qx, disc.cy - 5 * qy, falloff);
+    const int rowCount = static_cast<int>(stamp.FRows.size());
+    const int firstY = std::max(box.y.lo, qy + stamp.FFirstRow);
+    const int lastY = std::min(box.y.hi, qy + stamp.FFirstRow + rowCount - 1);
+    TDabMaskTiles tiles(mask);
+    for (int py = firstY; py <= lastY; ++py) {
+        const TMaskStamp::TRow& row = stamp.FRows[py - qy - stamp.FFirstRow];
+        const int first = std::max(box.x.lo, qx + row.first);
+        const int last = std::min(box.x.hi, qx + row.last);
+        const uint8_t* values = stamp.FValues.data() + row.offset;
+        forEachTileRun(first, last, [&](int tx, int from, int to) {
+            const uint8_t* v = values + (from - qx - row.first);
+            const int n = to - from + 1;
+            TMaskBuffer* tile = tiles.Get(tx, TileIndex(py));
+            if (!tile) {
+                // A missing tile reads 0: only a value above 0 creates it.
+                if (std::all_of(v, v + n, [](uint8_t b) { return b == 0; })) return;
+                tile = tiles.Create(tx, TileIndex(py));
+            }
+            raiseToBytes(tile->rowStart(TileOffset(py)) + TileOffset(from), v, n);
+        });
+    }
+}
 
 }  // namespace
 
@@ -235,75 +548,72 @@ void MaskDiscDab(TMaskGrid& mask, int value, float x, float y, float radius, flo
     TMaskDisc disc;
     if (!maskDisc(value, x, y, radius, alpha, disc)) return;
     const TDabBox box = dabBox(mask, x, y, radius, 0);
-    for (int py = box.y.lo; py <= box.y.hi; ++py) {
-        const int Y = 5 * py - disc.cy;
-        const TMaskDiscRow line(Y, disc.R2);
-        // Pixels none of whose samples is inside get a coverage of 0 (or are
-        // skipped) and cannot raise a value: only X in -reach - 4 .. reach
-        // can, that is 5 px - cx in that range.
-        if (line.FReach < 0) continue;
-        const int first =
-            std::max<int64_t>(box.x.lo, -floorDiv(-(int64_t{disc.cx} - line.FReach - 4), 5));
-        const int last = std::min<int64_t>(box.x.hi, floorDiv(int64_t{disc.cx} + line.FReach, 5));
-        // Without falloff, the pixels of a large disc whose four corners are
-        // all inside get the flat value w: X in -a .. a - 5, a the narrower
-        // of the two corner lines. They are raised as one run.
-        int solidFirst = 1, solidLast = 0;
-        if (disc.big && !falloff) {
-            const int64_t a = std::min(line.FHalf[0], line.FHalf[5]);
-            if (a >= 5) {
-                solidFirst = -floorDiv(-(int64_t{disc.cx} - a), 5);
-                solidLast = floorDiv(int64_t{disc.cx} + a - 5, 5);
-            }
+    if (box.x.lo > box.x.hi || box.y.lo > box.y.hi) return;
+    maskHalfWidths().Prepare(disc.r5);
+    // A stamp holds bytes: coverages beyond 0 .. 255 (only a value above 255
+    // gives them) are raised directly.
+    if (disc.r5 <= kMaxStampRadius && disc.w >= 0 && disc.w <= 255)
+        maskDiscStamp(mask, disc, box, falloff);
+    else
+        maskDiscRows(mask, disc, box, falloff);
+}
+
+namespace {
+
+// Trunc toward zero, saturating for values no grid can reach (0 for NaN),
+// as the grid's own spans take their reals.
+int64_t truncSpanReal(double v) {
+    if (std::isnan(v)) return 0;
+    if (v >= 9.0e15) return static_cast<int64_t>(9.0e15);
+    if (v <= -9.0e15) return static_cast<int64_t>(-9.0e15);
+    return static_cast<int64_t>(v);
+}
+
+}  // namespace
+
+void MaskSpanDab(TMaskGrid& mask, bool alongX, int line, int alpha, double strength, double from,
+                 double to) {
+    const int64_t alongLimit =
+        int64_t{(alongX ? mask.LastTileX() : mask.LastTileY()) + 1} * kTileSide;
+    const int64_t lineLimit =
+        int64_t{(alongX ? mask.LastTileY() : mask.LastTileX()) + 1} * kTileSide;
+    if (line < 0 || line >= lineLimit) return;
+    const int64_t value = std::clamp<int64_t>(truncSpanReal(alpha * strength), 0, 255);
+    // In 1/64 pixel units: the span's centre and half-length.
+    const int64_t c = truncSpanReal((from + to) / 2 * 64);
+    const int64_t m = truncSpanReal((to - from) / 2 * 64);
+    const int64_t p0 = std::max<int64_t>(truncSpanReal(from - 1), 0);
+    const int64_t p1 = std::min<int64_t>(truncSpanReal(to + 1), alongLimit - 1);
+    const int lineTile = TileIndex(line);
+    // The tile row (or column) of the last pixel, looked up once per tile.
+    int cachedTile = -1;
+    TMaskBuffer* tile = nullptr;
+    for (int64_t p = p0; p <= p1; ++p) {
+        const int64_t base = 64 * p;
+        int64_t v;
+        if (std::llabs(c - base) + 64 < m) {
+            v = value;
+        } else {
+            const int64_t lo = std::max<int64_t>(0, c - m + 1 - base);
+            const int64_t hi = std::min<int64_t>(63, c + m - 1 - base);
+            v = (hi >= lo ? hi - lo + 1 : 0) * value / 64;
         }
-        const int ty = TileIndex(py);
-        // One tile row at a time, so a pixel costs no tile look-up. A missing
-        // tile reads 0 and is created only when a value above 0 lands in it.
-        for (int tileStart = first; tileStart <= last;) {
-            const int tx = TileIndex(tileStart);
-            const int tileEnd = std::min(last, tx * kTileSide + kTileSide - 1);
-            TMaskBuffer* tile = mask.GetTile(tx, ty);
-            uint8_t* row = tile ? tile->rowStart(TileOffset(py)) : nullptr;
-            const auto raise = [&](int px, int h) {
-                const int old = row ? row[TileOffset(px)] : 0;
-                if (old < h) {
-                    if (!row) {
-                        mask.EnsureMaskTile(tx, ty);
-                        tile = mask.GetTile(tx, ty);
-                        row = tile->rowStart(TileOffset(py));
-                    }
-                    row[TileOffset(px)] = static_cast<uint8_t>(h);
-                }
-            };
-            const int runFirst = std::max(solidFirst, tileStart);
-            const int runLast = std::min(solidLast, tileEnd);
-            if (runFirst > runLast) {
-                for (int px = tileStart; px <= tileEnd; ++px)
-                    raise(px,
-                          line.Coverage(5 * px - disc.cx, Y, disc.R2, disc.w, disc.big, falloff));
-            } else {
-                for (int px = tileStart; px < runFirst; ++px)
-                    raise(px,
-                          line.Coverage(5 * px - disc.cx, Y, disc.R2, disc.w, disc.big, falloff));
-                // The same as raise(px, w) for each pixel of the run.
-                const int w = disc.w;
-                if (w > 0) {
-                    raise(runFirst, w);  // creates a missing tile
-                    uint8_t* p = row + TileOffset(runFirst);
-                    const int n = runLast - runFirst + 1;
-                    if (w > 255) {
-                        std::fill(p, p + n, static_cast<uint8_t>(w));
-                    } else {
-                        const uint8_t flat = static_cast<uint8_t>(w);
-                        for (int i = 0; i < n; ++i) p[i] = std::max(p[i], flat);
-                    }
-                }
-                for (int px = runLast + 1; px <= tileEnd; ++px)
-                    raise(px,
-                          line.Coverage(5 * px - disc.cx, Y, disc.R2, disc.w, disc.big, falloff));
-            }
-            tileStart = tileEnd + 1;
+        const int px = alongX ? static_cast<int>(p) : line;
+        const int py = alongX ? line : static_cast<int>(p);
+        const int alongTile = TileIndex(p);
+        if (alongTile != cachedTile) {
+            cachedTile = alongTile;
+            tile = alongX ? mask.GetTile(alongTile, lineTile) : mask.GetTile(lineTile, alongTile);
         }
+        uint8_t* at = tile ? tile->rowStart(TileOffset(py)) + TileOffset(px) : nullptr;
+        // Only a value above the old one is written; a missing tile reads 0.
+        if (v <= (at ? *at : 0)) continue;
+        if (!tile) {
+            mask.EnsureMaskTileAt(px, py);
+            tile = mask.GetTile(TileIndex(px), TileIndex(py));
+            at = tile->rowStart(TileOffset(py)) + TileOffset(px);
+        }
+        *at = static_cast<uint8_t>(v);
     }
 }
 
@@ -323,12 +633,13 @@ void referenceMaskDiscDab(TMaskGrid& mask, int value, float x, float y, float ra
 
 namespace {
 
-// One pixel row of the colour disc: colourCoverage worked out from the
-// row's sample lines (quarters of a pixel, 4 x 4 samples).
-struct TColourDiscRow : TDiscLines<4> {
-    int64_t FReach;  // the larger of FHalf[0] and FHalf[4]: corners reach that far
+// One pixel row of the colour disc (quarters of a pixel, 4 x 4 samples).
+struct TColourRow : TDiscRow<4> {
+    int FReach;  // the larger of FHalf[0] and FHalf[4]: corners reach that far
 
-    TColourDiscRow(int Y, int R2) : TDiscLines<4>(Y, R2) { FReach = std::max(FHalf[0], FHalf[4]); }
+    TColourRow(const TDiscHalfWidths& half, int64_t Y) : TDiscRow<4>(half, Y) {
+        FReach = std::max(FHalf[0], FHalf[4]);
+    }
 
     // colourCoverage(X, Y, R2, w, soft) for this row's Y.
     int Coverage(int X, int Y, int R2, int w, bool soft) const {
@@ -348,7 +659,33 @@ struct TColourDiscRow : TDiscLines<4> {
         }
         return clampAlpha(a);
     }
+
+    // A pixel none of whose corners is inside is skipped: only X in -reach -
+    // 4 .. reach, that is 4 px - cx in that range, is blended.
+    void Pixels(int cx, int& first, int& last) const {
+        first = -floorDiv(-(int64_t{cx} - FReach - 4), 4);
+        last = floorDiv(int64_t{cx} + FReach, 4);
+    }
+
+    // The pixels whose four corners are all inside, X in -a .. a - 4 for the
+    // narrower corner line a; first > last when there are none.
+    void SolidPixels(int cx, int& first, int& last) const {
+        first = 1;
+        last = 0;
+        const int a = std::min(FHalf[0], FHalf[4]);
+        if (a < 4) return;
+        first = -floorDiv(-(int64_t{cx} - a), 4);
+        last = floorDiv(int64_t{cx} + a - 4, 4);
+    }
 };
+
+TDiscHalfWidths& colourHalfWidths() {
+    static thread_local TDiscHalfWidths half;
+    return half;
+}
+
+void paintRowThroughMask(uint32_t* dst, const uint32_t* src, const uint8_t* m, int n,
+                         uint32_t colour);
 
 // TPixelBuffer::SetPixelBlend on a pixel known to be inside its tile, alpha in
 // 0 .. 255.
@@ -374,32 +711,57 @@ void ColorDiscDab(TColourGrid& grid, uint32_t colour, bool edge, float x, float 
     const TColourDisc disc = colourDisc(edge, x, y, radius, alpha);
     const uint32_t paint = colour | 0xFF000000u;
     const TDabBox box = dabBox(grid, x, y, radius, 0);
+    if (box.x.lo > box.x.hi || box.y.lo > box.y.hi) return;
+    TDiscHalfWidths& half = colourHalfWidths();
+    // R2 is the square of Trunc(4 x radius), whatever its sign.
+    half.Prepare(static_cast<int>(std::lround(std::sqrt(static_cast<double>(disc.R2)))));
+    // The inside of a hard disc takes one alpha; a soft one falls off.
+    const int solidAlpha = clampAlpha(disc.w);
+    uint8_t solidBytes[kTileSide];
+    std::fill(solidBytes, solidBytes + kTileSide, static_cast<uint8_t>(solidAlpha));
     for (int py = box.y.lo; py <= box.y.hi; ++py) {
         const int Y = 4 * py - disc.cy;
-        const TColourDiscRow line(Y, disc.R2);
-        // A pixel none of whose corners is inside is skipped: only X in
-        // -reach - 4 .. reach, that is 4 px - cx in that range, is blended.
+        const TColourRow line(half, Y);
         if (line.FReach < 0) continue;
-        const int first =
-            std::max<int64_t>(box.x.lo, -floorDiv(-(int64_t{disc.cx} - line.FReach - 4), 4));
-        const int last = std::min<int64_t>(box.x.hi, floorDiv(int64_t{disc.cx} + line.FReach, 4));
+        int first, last;
+        line.Pixels(disc.cx, first, last);
+        first = std::max(first, box.x.lo);
+        last = std::min(last, box.x.hi);
+        int solidFirst = 1, solidLast = 0;
+        if (!disc.soft) line.SolidPixels(disc.cx, solidFirst, solidLast);
         const int ty = TileIndex(py);
-        for (int tileStart = first; tileStart <= last;) {
-            const int tx = TileIndex(tileStart);
-            const int tileEnd = std::min(last, tx * kTileSide + kTileSide - 1);
+        forEachTileRun(first, last, [&](int tx, int from, int to) {
             uint32_t* row = nullptr;
-            for (int px = tileStart; px <= tileEnd; ++px) {
-                const int a = line.Coverage(4 * px - disc.cx, Y, disc.R2, disc.w, disc.soft);
-                if (a < 0) continue;
-                // Every blended pixel creates its tile, also at alpha 0.
+            // Every blended pixel creates its tile, also at alpha 0.
+            const auto tileRow = [&] {
                 if (!row) {
                     grid.EnsureTile(tx, ty);
                     row = grid.GetTile(tx, ty)->pixelRow(TileOffset(py));
                 }
-                blendPixel(row[TileOffset(px)], paint, a);
+                return row;
+            };
+            const auto blendRim = [&](int px0, int px1) {
+                for (int px = px0; px <= px1; ++px) {
+                    const int a = line.Coverage(4 * px - disc.cx, Y, disc.R2, disc.w, disc.soft);
+                    if (a >= 0) blendPixel(tileRow()[TileOffset(px)], paint, a);
+                }
+            };
+            const int runFirst = std::max(solidFirst, from);
+            const int runLast = std::min(solidLast, to);
+            if (runFirst > runLast) {
+                blendRim(from, to);
+                return;
             }
-            tileStart = tileEnd + 1;
-        }
+            blendRim(from, runFirst - 1);
+            // The same as blendPixel(p, paint, solidAlpha) for each pixel.
+            uint32_t* p = tileRow() + TileOffset(runFirst);
+            const int n = runLast - runFirst + 1;
+            if (solidAlpha == 255)
+                std::fill(p, p + n, paint);
+            else
+                paintRowThroughMask(p, p, solidBytes, n, paint);
+            blendRim(runLast + 1, to);
+        });
     }
 }
 
@@ -565,4 +927,307 @@ void BoxBlurDab(TColourGrid& target, const TColourGrid& source, int boxRadius, f
             }
         }
     }
+}
+
+namespace {
+
+// TPixelBuffer::FillThroughMask's blend of one pixel: each colour channel
+// moves toward the colour's by the lerp table's step, A stays.
+inline uint32_t blendThroughMask(uint32_t d, uint32_t colour, uint32_t a) {
+    if (a == 255) return (d & 0xFF000000u) | (colour & 0x00FFFFFFu);
+    const uint8_t* lerpRow = LerpTable[static_cast<int>(a)];
+    const auto step = [lerpRow](uint32_t p, uint32_t v) {
+        return (p + lerpRow[((v >> 1) - (p >> 1)) & 0xFF]) & 0xFF;
+    };
+    return (d & 0xFF000000u) | step(d & 0xFF, colour & 0xFF) |
+           (step((d >> 8) & 0xFF, (colour >> 8) & 0xFF) << 8) |
+           (step((d >> 16) & 0xFF, (colour >> 16) & 0xFF) << 16);
+}
+
+#if defined(__SSE2__)
+// The blend of four pixels at once in 16-bit lanes. The table's step is
+// Trunc(2 a sd / 255) for sd = (v >> 1) - (p >> 1), which lies in -127 ..
+// 127, so 2 a |sd| <= 64770 fits a lane, and for every 16-bit x, x div 255
+// is (x * 0x8081) >> 23; the sign is put back afterwards, which truncates
+// toward zero as the table does. The sum keeps its low byte, as the
+// table's wrap-around addition does.
+struct TMaskBlend4 {
+    __m128i FHalfColour;  // the colour's channels >> 1, two pixels of 16-bit lanes
+    __m128i FColour;      // the colour's B, G, R (A 0), four pixels
+    __m128i FLowByte = _mm_set1_epi16(0xFF);
+    __m128i FDivide = _mm_set1_epi16(static_cast<short>(0x8081));
+    __m128i FAlpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+
+    explicit TMaskBlend4(uint32_t colour) {
+        const __m128i c = _mm_set1_epi32(static_cast<int>(colour & 0x00FFFFFFu));
+        FColour = c;
+        FHalfColour = _mm_srli_epi16(_mm_unpacklo_epi8(c, _mm_setzero_si128()), 1);
+    }
+
+    __m128i Channels(__m128i d, __m128i a) const {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i sd = _mm_sub_epi16(FHalfColour, _mm_srli_epi16(d, 1));
+        const __m128i negative = _mm_cmpgt_epi16(zero, sd);
+        const __m128i magnitude = _mm_sub_epi16(_mm_xor_si128(sd, negative), negative);
+        const __m128i x = _mm_mullo_epi16(_mm_add_epi16(a, a), magnitude);
+        const __m128i q = _mm_srli_epi16(_mm_mulhi_epu16(x, FDivide), 7);
+        const __m128i step = _mm_sub_epi16(_mm_xor_si128(q, negative), negative);
+        return _mm_and_si128(_mm_add_epi16(d, step), FLowByte);
+    }
+
+    // Four pixels d with their four mask bytes in the low 32 bits of m.
+    __m128i Blend(__m128i d, __m128i m) const {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i m8 = _mm_unpacklo_epi8(m, m);
+        const __m128i perChannel = _mm_unpacklo_epi16(m8, m8);  // each byte 4 times
+        const __m128i low =
+            Channels(_mm_unpacklo_epi8(d, zero), _mm_unpacklo_epi8(perChannel, zero));
+        const __m128i high =
+            Channels(_mm_unpackhi_epi8(d, zero), _mm_unpackhi_epi8(perChannel, zero));
+        __m128i out = _mm_packus_epi16(low, high);
+        // Alpha 255 stores the colour itself.
+        const __m128i full = _mm_cmpeq_epi8(perChannel, _mm_set1_epi8(-1));
+        out = _mm_or_si128(_mm_andnot_si128(full, out), _mm_and_si128(full, FColour));
+        return _mm_or_si128(_mm_andnot_si128(FAlpha, out), _mm_and_si128(FAlpha, d));
+    }
+};
+#endif
+
+#if defined(__SSE2__) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define QUILLORA_DABS_AVX2 1
+// The same blend eight pixels at a time, for processors with AVX2 (checked
+// at run time): the same integer steps in wider registers, so the same bytes.
+__attribute__((target("avx2"))) inline __m256i channelsAvx2(__m256i d, __m256i a,
+                                                            __m256i halfColour, __m256i divide,
+                                                            __m256i lowByte) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i sd = _mm256_sub_epi16(halfColour, _mm256_srli_epi16(d, 1));
+    const __m256i negative = _mm256_cmpgt_epi16(zero, sd);
+    const __m256i magnitude = _mm256_sub_epi16(_mm256_xor_si256(sd, negative), negative);
+    const __m256i x = _mm256_mullo_epi16(_mm256_add_epi16(a, a), magnitude);
+    const __m256i q = _mm256_srli_epi16(_mm256_mulhi_epu16(x, divide), 7);
+    const __m256i step = _mm256_sub_epi16(_mm256_xor_si256(q, negative), negative);
+    return _mm256_and_si256(_mm256_add_epi16(d, step), lowByte);
+}
+
+__attribute__((target("avx2"))) inline int paintRowThroughMaskAvx2(uint32_t* dst,
+                                                                   const uint32_t* src,
+                                                                   const uint8_t* m, int n,
+                                                                   uint32_t colour) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i c = _mm256_set1_epi32(static_cast<int>(colour & 0x00FFFFFFu));
+    const __m256i halfColour = _mm256_srli_epi16(_mm256_unpacklo_epi8(c, zero), 1);
+    const __m256i lowByte = _mm256_set1_epi16(0xFF);
+    const __m256i divide = _mm256_set1_epi16(static_cast<short>(0x8081));
+    const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4,
+                                            4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7);
+    int i = 0;
+    for (;; i += 8) {
+        if (i + 8 > n) {
+            // A copy may finish with the last eight pixels, some of them
+            // worked out twice from the same source; in place it may not.
+            if (dst == src || n < 8 || i == n) break;
+            i = n - 8;
+        }
+        int64_t m8;
+        std::memcpy(&m8, m + i, 8);
+        const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+        if (m8 == 0 || m8 == -1) {
+            // Beyond the stroke's reach a plain copy, inside it the colour.
+            const __m256i out = m8 == 0 ? d : _mm256_or_si256(_mm256_and_si256(d, alpha), c);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), out);
+            if (i + 8 == n) return n;
+            continue;
+        }
+        // Each mask byte over its pixel's four bytes; shuffles stay within
+        // 128-bit halves, so both halves hold all eight bytes.
+        const __m256i perChannel = _mm256_shuffle_epi8(_mm256_set1_epi64x(m8), spread);
+        const __m256i low =
+            channelsAvx2(_mm256_unpacklo_epi8(d, zero), _mm256_unpacklo_epi8(perChannel, zero),
+                         halfColour, divide, lowByte);
+        const __m256i high =
+            channelsAvx2(_mm256_unpackhi_epi8(d, zero), _mm256_unpackhi_epi8(perChannel, zero),
+                         halfColour, divide, lowByte);
+        __m256i out = _mm256_packus_epi16(low, high);
+        const __m256i full = _mm256_cmpeq_epi8(perChannel, _mm256_set1_epi8(-1));
+        out = _mm256_blendv_epi8(out, c, full);
+        out = _mm256_blendv_epi8(out, d, alpha);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), out);
+        if (i + 8 == n) return n;
+    }
+    return i;
+}
+
+std::atomic<bool> wideRowsAllowed{true};
+
+bool dabsAvx2() {
+    // The check covers the operating system's saving of the wide registers
+    // too, not only the instruction set.
+    static const bool supported = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return supported && wideRowsAllowed.load(std::memory_order_relaxed);
+}
+#endif
+
+#if defined(__SSE2__)
+// dst[i] := src[i] blended toward the colour with alpha m[i], for i < n
+// (dst is src or lies apart from it), with the baseline's instructions.
+void paintRowWith(const TMaskBlend4& blend, uint32_t* dst, const uint32_t* src, const uint8_t* m,
+                  int n, uint32_t colour) {
+    int i = 0;
+    // Sixteen pixels under one mask value 0 or 255 (the outside and the
+    // inside of a disc) are a copy or a fill.
+    for (; i + 16 <= n; i += 16) {
+        const __m128i m16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + i));
+        const int zero = _mm_movemask_epi8(_mm_cmpeq_epi8(m16, _mm_setzero_si128()));
+        const int full = _mm_movemask_epi8(_mm_cmpeq_epi8(m16, _mm_set1_epi8(-1)));
+        for (int k = 0; k < 16; k += 4) {
+            const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + k));
+            __m128i out;
+            if (zero == 0xFFFF) {
+                out = d;
+            } else if (full == 0xFFFF) {
+                out = _mm_or_si128(_mm_and_si128(d, blend.FAlpha), blend.FColour);
+            } else {
+                uint32_t m4;
+                std::memcpy(&m4, m + i + k, 4);
+                out = blend.Blend(d, _mm_cvtsi32_si128(static_cast<int>(m4)));
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + k), out);
+        }
+    }
+    for (; i + 4 <= n; i += 4) {
+        uint32_t m4;
+        std::memcpy(&m4, m + i, 4);
+        // Alpha 0 leaves a pixel and 255 stores the colour in Blend too; no
+        // branch on the mask bytes, whose pattern along a rim is irregular.
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i),
+                         blend.Blend(d, _mm_cvtsi32_si128(static_cast<int>(m4))));
+    }
+    if (i < n && n >= 4 && dst != src) {
+        // A copy ends with the last four pixels, some worked out twice from
+        // the same source.
+        i = n - 4;
+        uint32_t m4;
+        std::memcpy(&m4, m + i, 4);
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i),
+                         blend.Blend(d, _mm_cvtsi32_si128(static_cast<int>(m4))));
+        return;
+    }
+    for (; i < n; ++i) dst[i] = m[i] != 0 ? blendThroughMask(src[i], colour, m[i]) : src[i];
+}
+#endif
+
+void paintRowBaseline(uint32_t* dst, const uint32_t* src, const uint8_t* m, int n,
+                      uint32_t colour) {
+#if defined(__SSE2__)
+    paintRowWith(TMaskBlend4(colour), dst, src, m, n, colour);
+#else
+    for (int i = 0; i < n; ++i)
+        dst[i] = m[i] != 0 ? blendThroughMask(src[i], colour, m[i]) : src[i];
+#endif
+}
+
+void paintRowThroughMask(uint32_t* dst, const uint32_t* src, const uint8_t* m, int n,
+                         uint32_t colour) {
+    int i = 0;
+#if defined(QUILLORA_DABS_AVX2)
+    if (dabsAvx2()) {
+        i = paintRowThroughMaskAvx2(dst, src, m, n, colour);
+        if (i == n) return;
+    }
+#endif
+    paintRowBaseline(dst + i, src + i, m + i, n - i, colour);
+}
+
+// One piece of a tile, (left, top, width, height): the target's pixels
+// become the source's (the target's own when source is the target) blended
+// through the mask tile.
+struct TPaintPiece {
+    TPixelBuffer* target;
+    const TPixelBuffer* source;
+    const TMaskBuffer* mask;
+    int left, top, width, height;
+};
+
+#if defined(QUILLORA_DABS_AVX2)
+__attribute__((target("avx2"))) void paintPieceAvx2(const TPaintPiece& p, uint32_t colour) {
+    for (int j = 0; j < p.height; ++j) {
+        uint32_t* dst = p.target->pixelRow(p.top + j) + p.left;
+        const uint32_t* src = p.source->pixelRow(p.top + j) + p.left;
+        const uint8_t* m = p.mask->rowStart(p.top + j) + p.left;
+        const int i = paintRowThroughMaskAvx2(dst, src, m, p.width, colour);
+        if (i < p.width) paintRowBaseline(dst + i, src + i, m + i, p.width - i, colour);
+    }
+}
+#endif
+
+void paintPiece(const TPaintPiece& p, uint32_t colour) {
+#if defined(QUILLORA_DABS_AVX2)
+    if (dabsAvx2()) {
+        paintPieceAvx2(p, colour);
+        return;
+    }
+#endif
+    for (int j = 0; j < p.height; ++j) {
+        paintRowBaseline(p.target->pixelRow(p.top + j) + p.left,
+                         p.source->pixelRow(p.top + j) + p.left,
+                         p.mask->rowStart(p.top + j) + p.left, p.width, colour);
+    }
+}
+
+}  // namespace
+
+void PaintThroughMask(TColourGrid& grid, const TMaskGrid& mask, int x, int y, int w, int h,
+                      uint32_t colour) {
+    ForEachTilePiece(x, y, w, h, grid.LastTileX(), grid.LastTileY(), [&](const TTilePiece& p) {
+        const TMaskBuffer* maskTile = mask.GetTile(p.tx, p.ty);
+        if (!maskTile) return;
+        grid.EnsureTile(p.tx, p.ty);
+        TPixelBuffer* tile = grid.GetTile(p.tx, p.ty);
+        paintPiece({tile, tile, maskTile, p.left, p.top, p.width, p.height}, colour);
+    });
+}
+
+void CopyPaintedThroughMask(TColourGrid& target, const TColourGrid& source, const TMaskGrid& mask,
+                            int x, int y, int w, int h, uint32_t colour) {
+    const bool sameShape = &target != &source && target.LastTileX() == source.LastTileX() &&
+                           target.LastTileY() == source.LastTileY();
+    if (!sameShape) {
+        source.CopyRectTo(target, x, y, w, h, x, y);
+        PaintThroughMask(target, mask, x, y, w, h, colour);
+        return;
+    }
+    ForEachTilePiece(x, y, w, h, source.LastTileX(), source.LastTileY(), [&](const TTilePiece& p) {
+        const TPixelBuffer* sourceTile = source.GetTile(p.tx, p.ty);
+        const TMaskBuffer* maskTile = mask.GetTile(p.tx, p.ty);
+        if (!sourceTile || !maskTile) {
+            // Empty source slots and pieces without coverage: the two steps
+            // one after the other, for this piece (a whole tile without
+            // coverage is then shared, not copied). A whole tile with
+            // coverage would be shared only to be copied again for the
+            // blend; it is written once below.
+            const int px = p.tx * kTileSide + p.left, py = p.ty * kTileSide + p.top;
+            source.CopyRectTo(target, px, py, p.width, p.height, px, py);
+            PaintThroughMask(target, mask, px, py, p.width, p.height, colour);
+            return;
+        }
+        // The copy and the blend in one pass over the piece.
+        target.EnsureTile(p.tx, p.ty);
+        TPixelBuffer* tile = target.GetTile(p.tx, p.ty);
+        paintPiece({tile, sourceTile, maskTile, p.left, p.top, p.width, p.height}, colour);
+    });
+}
+
+void SetDabRowCode(TDabRowCode code) {
+#if defined(QUILLORA_DABS_AVX2)
+    wideRowsAllowed.store(code == TDabRowCode::Widest, std::memory_order_relaxed);
+#else
+    (void)code;
+#endif
 }

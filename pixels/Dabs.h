@@ -25,6 +25,12 @@ constexpr int kMaxBoxRadius = 1024;
 void MaskDiscDab(TMaskGrid& mask, int value, float x, float y, float radius, float alpha,
                  bool falloff);
 
+// The same values as mask.FillSpanX(line, alpha, true, strength, from, to)
+// (alongX) or FillSpanY: the one-pixel span thin pens lay across their path,
+// with a tile look-up per tile instead of per pixel.
+void MaskSpanDab(TMaskGrid& mask, bool alongX, int line, int alpha, double strength, double from,
+                 double to);
+
 // Blends an anti-aliased disc of the colour (A forced to 0xFF) into a colour
 // grid with strength Trunc(alpha * 255); edge gives a soft rim for radii of
 // 3 and more. Rim pixels are supersampled 4 x 4.
@@ -38,6 +44,24 @@ void ColorDiscDab(TColourGrid& grid, uint32_t colour, bool edge, float x, float 
 // kMaxBoxRadius.
 void BoxBlurDab(TColourGrid& target, const TColourGrid& source, int boxRadius, float x, float y,
                 float radius);
+
+// The same pixels as grid.FillThroughMask(mask, x, y, w, h, colour), worked
+// out several pixels at a time: the refresh of a pen stroke in progress.
+void PaintThroughMask(TColourGrid& grid, const TMaskGrid& mask, int x, int y, int w, int h,
+                      uint32_t colour);
+
+// The same pixels as source.CopyRectTo(target, x, y, w, h, x, y) followed by
+// PaintThroughMask(target, mask, x, y, w, h, colour), in one pass where a
+// piece of a tile is both copied and coloured.
+void CopyPaintedThroughMask(TColourGrid& target, const TColourGrid& source, const TMaskGrid& mask,
+                            int x, int y, int w, int h, uint32_t colour);
+
+// Which row code the two fills above and the inside of a hard colour disc
+// use: the widest the processor offers (the default; AVX2 where present) or
+// the SSE2 baseline alone. Both give the
+// same bytes; the tests run each against the plain forms.
+enum class TDabRowCode { Widest, Baseline };
+void SetDabRowCode(TDabRowCode code);
 
 // Plain forms of the dabs: every pixel of the box through the grid's own
 // GetValue/SetValueBlend, SetPixelBlend and SamplePixel. They define the

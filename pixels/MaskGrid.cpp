@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -33,7 +34,7 @@ void TMaskGrid::ShareFrom(const TMaskGrid& other) {
 
 bool TMaskGrid::EnsureMaskTile(int tx, int ty) {
     if (!TileInRange(tx, ty)) return false;
-    if (!FTiles[slotIndex(tx, ty)]) {
+    if (!std::as_const(FTiles)[slotIndex(tx, ty)]) {
         newMaskTile(tx, ty)->FillValue(0);
         handedOut(slotIndex(tx, ty)) = 0;
     }
@@ -118,12 +119,12 @@ bool pieceAllZero(const TMaskBuffer& tile, int left, int top, int width, int hei
 }  // namespace
 
 void TMaskGrid::ClearValues() {
+    // Only existing tiles are visited: an empty slot reads 0 already, and
+    // creating it would cost a whole canvas of tiles for a mask that a
+    // stroke then touches in a few places.
     ForEachTilePiece(0, 0, FWidth, FHeight, FLastTileX, FLastTileY, [&](const TTilePiece& p) {
         const TMaskBuffer* tile = tileAt(p.tx, p.ty);
-        if (tile == nullptr) {
-            EnsureMaskTile(p.tx, p.ty);
-            return;  // a new tile is all 0 already
-        }
+        if (tile == nullptr) return;
         uint8_t& handed = handedOut(slotIndex(p.tx, p.ty));
         if (!handed) return;  // its piece still reads 0
         if (!pieceAllZero(*tile, p.left, p.top, p.width, p.height))

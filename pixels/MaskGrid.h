@@ -40,11 +40,12 @@ public:
     // Create every tile touched (also for 0) and fill the piece.
     void FillValue(uint8_t value);
     void FillValueRect(int x, int y, int w, int h, uint8_t value);
-    // The same result as FillValue(0), tiles created included, but only
-    // tiles handed out by GetTile since they were created or last cleared
-    // here are looked at, and of those only pieces not reading 0 already are
-    // written: a stroke touches a small part of its canvas-sized mask, which
-    // the next stroke clears again.
+    // Every value of the grid reads 0 afterwards, as after FillValue(0), but
+    // no tile is created (an empty slot reads 0) and only tiles handed out
+    // by GetTile since they were created or last cleared here are looked at,
+    // and of those only pieces not reading 0 already are written: a stroke
+    // touches a small part of its canvas-sized mask, which the next stroke
+    // clears again.
     void ClearValues();
 
     // Copies the rectangle into the target mask grid with its corner at

@@ -37,9 +37,9 @@ TTileGrid::~TTileGrid() = default;
 void TTileGrid::SetSize(int width, int height) {
     const int32_t lastX = lastTileFor(width);
     const int32_t lastY = lastTileFor(height);
-    // The new table is made first: when that allocation fails the grid
-    // keeps its old size and tiles.
-    std::vector<TTileHandle> tiles(static_cast<size_t>(lastX + 1) * static_cast<size_t>(lastY + 1));
+    // The new table is made first (it takes memory only once a tile is
+    // set), so the grid keeps its old size and tiles until it is in place.
+    TTileTable tiles(static_cast<size_t>(lastX + 1) * static_cast<size_t>(lastY + 1));
     FTiles.swap(tiles);
     FWidth = width;
     FHeight = height;
@@ -48,11 +48,11 @@ void TTileGrid::SetSize(int width, int height) {
 }
 
 void TTileGrid::FreeTiles() {
-    for (auto& tile : FTiles) tile.reset();
+    FTiles.Clear();
 }
 
 void TTileGrid::FreeTile(int tx, int ty) {
-    if (TileInRange(tx, ty)) FTiles[slotIndex(tx, ty)].reset();
+    if (HasTile(tx, ty)) FTiles[slotIndex(tx, ty)].reset();
 }
 
 TPixelRect TTileGrid::OccupiedBounds() const {
@@ -73,8 +73,7 @@ TPixelRect TTileGrid::OccupiedBounds() const {
 
 int TTileGrid::TileCount() const {
     int count = 0;
-    for (const auto& tile : FTiles)
-        if (tile) ++count;
+    FTiles.ForEachTile([&](const TTileHandle&) { ++count; });
     return count;
 }
 
@@ -83,15 +82,13 @@ int64_t TTileGrid::TileMemory() const {
 }
 
 void TTileGrid::AppendTileIdentities(std::vector<const void*>& out) const {
-    for (const auto& tile : FTiles)
-        if (tile) out.push_back(tile.get());
+    FTiles.ForEachTile([&](const TTileHandle& tile) { out.push_back(tile.get()); });
 }
 
 void TTileGrid::shareAllFrom(const TTileGrid& other) {
     if (&other == this) return;
-    // The new table is built before anything changes, so a failed
-    // allocation leaves this grid as it was.
-    std::vector<TTileHandle> tiles(other.FTiles);
+    // The table is shared, not copied: nothing is allocated.
+    TTileTable tiles(other.FTiles);
     FTiles.swap(tiles);
     FDefaultColor = other.FDefaultColor;
     FWidth = other.FWidth;

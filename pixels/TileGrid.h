@@ -21,8 +21,10 @@
 // operations on TMaskGrid, so using one kind of operation on the other
 // kind of grid does not compile.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "pixels/MaskBuffer.h"
@@ -260,11 +262,18 @@ public:
     // pixels, and every write path copies a shared tile first (copy on
     // write), so a grid never sees another's writes.
 
+    //
+    // The slot table itself is shared the same way: a whole-grid copy of the
+    // same shape (a checkpoint of the layer stack, a working copy taken from
+    // its layer) shares the table, and a change to either grid's slots
+    // copies only the part of the table it lands in, which then holds its
+    // tiles shared. A copy of a grid costs no pass over its slots.
+
     // True when the tile exists and another grid (or a checkpoint) holds it
     // too.
     bool TileShared(int tx, int ty) const {
         return TileInRange(tx, ty) && FTiles[slotIndex(tx, ty)] &&
-               FTiles[slotIndex(tx, ty)].use_count() > 1;
+               (FTiles.SlotShared(slotIndex(tx, ty)) || FTiles[slotIndex(tx, ty)].use_count() > 1);
     }
     // Appends the identity of every existing tile, so that callers can count
     // the distinct tiles, the real memory, of several grids together.
@@ -272,6 +281,73 @@ public:
 
 protected:
     using TTileHandle = std::shared_ptr<TMaskBuffer>;
+
+    // The slot table, in chunks of 64 slots, shared between grids until one
+    // of them changes a slot: reading goes through the const operator, and a
+    // non-const access first makes the table's chunk list and the slot's
+    // chunk this grid's own (a copied chunk holds its tiles shared with the
+    // other grids). A change to a grid that shares its table with a
+    // checkpoint thus copies a few handles, not the whole table. Chunks
+    // whose slots are all empty, and the list of a table without tiles, hold
+    // no memory.
+    class TTileTable {
+    public:
+        explicit TTileTable(size_t count = 1) : FCount(count) {}
+        size_t size() const { return FCount; }
+        const TTileHandle& operator[](size_t i) const {
+            if (!FChunks) return noTile();
+            const TChunkHandle& chunk = (*FChunks)[i >> kChunkShift];
+            return chunk ? (*chunk)[i & (kChunkSlots - 1)] : noTile();
+        }
+        TTileHandle& operator[](size_t i) {
+            if (!FChunks)
+                FChunks = std::make_shared<TChunkList>((FCount + kChunkSlots - 1) >> kChunkShift);
+            else if (FChunks.use_count() > 1)
+                FChunks = std::make_shared<TChunkList>(*FChunks);
+            TChunkHandle& chunk = (*FChunks)[i >> kChunkShift];
+            if (!chunk)
+                chunk = std::make_shared<TChunk>();
+            else if (chunk.use_count() > 1)
+                chunk = std::make_shared<TChunk>(*chunk);
+            return (*chunk)[i & (kChunkSlots - 1)];
+        }
+        // True while another grid holds the slot's chunk too.
+        bool SlotShared(size_t i) const {
+            if (!FChunks) return false;
+            const TChunkHandle& chunk = (*FChunks)[i >> kChunkShift];
+            return FChunks.use_count() > 1 || (chunk && chunk.use_count() > 1);
+        }
+        // fn(handle) for every slot that holds a tile.
+        template <typename Fn>
+        void ForEachTile(Fn&& fn) const {
+            if (!FChunks) return;
+            for (const TChunkHandle& chunk : *FChunks) {
+                if (!chunk) continue;
+                for (const TTileHandle& tile : *chunk)
+                    if (tile) fn(tile);
+            }
+        }
+        // Every slot empty; shared chunks are left to their other holders.
+        void Clear() { FChunks.reset(); }
+        void swap(TTileTable& other) noexcept {
+            FChunks.swap(other.FChunks);
+            std::swap(FCount, other.FCount);
+        }
+
+    private:
+        static constexpr size_t kChunkShift = 6;
+        static constexpr size_t kChunkSlots = size_t{1} << kChunkShift;
+        using TChunk = std::array<TTileHandle, kChunkSlots>;
+        using TChunkHandle = std::shared_ptr<TChunk>;
+        using TChunkList = std::vector<TChunkHandle>;
+        static const TTileHandle& noTile() {
+            static const TTileHandle none;
+            return none;
+        }
+        // None while every slot is empty.
+        std::shared_ptr<TChunkList> FChunks;
+        size_t FCount;
+    };
 
     // The slot table holds exactly the valid tile range, row by row, so an
     // empty or small grid costs a few pointers rather than the whole
@@ -286,7 +362,10 @@ protected:
     // range. Every write to a tile's pixels goes through here.
     TMaskBuffer* writableTileAt(int tx, int ty) {
         if (!TileInRange(tx, ty)) return nullptr;
-        TTileHandle& slot = FTiles[slotIndex(tx, ty)];
+        const int index = slotIndex(tx, ty);
+        // An empty slot leaves a shared table shared.
+        if (!std::as_const(FTiles)[index]) return nullptr;
+        TTileHandle& slot = FTiles[index];
         if (slot && slot.use_count() > 1) slot = cloneTile(*slot);
         return slot.get();
     }
@@ -303,7 +382,7 @@ protected:
     // Slot [ty][tx] at index ty * (FLastTileX + 1) + tx; resized with the
     // valid range by SetSize. Kept on the heap so that grids can live on the
     // stack as scratch objects.
-    std::vector<TTileHandle> FTiles;
+    TTileTable FTiles;
     int32_t FWidth = 0;
     int32_t FHeight = 0;
     // floor(size / 64), limited to the slot table.

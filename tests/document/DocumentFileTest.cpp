@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "document/EventLog.h"
 #include "document/Texts.h"
 #include "layers/LayerStack.h"
+#include "pixels/ColourGrid.h"
 #include "pixels/PixelBuffer.h"
 #include "platform/MessageSink.h"
 #include "tests/TestFiles.h"
@@ -255,6 +257,81 @@ TEST_F(DocumentFileTest, PictureSurvivesSaveAndLoad) {
     EXPECT_EQ(loadedLog.FLog.ReadPos(), 0);
 }
 
+// Saving and loading go a tile row at a time; the layer records must be
+// those of coding the whole canvas at once, and the loaded layers hold the
+// tiles that taking the whole decoded canvas and compacting it gives: on
+// sizes below, at and just over tile multiples, with runs and literals
+// crossing rows and tile rows, in both default colours.
+TEST_F(DocumentFileTest, TileRowCodingEqualsCodingTheWholeCanvas) {
+    const struct {
+        int width, height;
+    } sizes[] = {{1, 1}, {2, 1}, {63, 65}, {64, 64}, {65, 128}, {200, 131}, {130, 7}, {300, 64}};
+    std::mt19937 rng(29);
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(testing::Message() << size.width << " x " << size.height);
+        const int w = size.width, h = size.height;
+        TDocument document;
+        TEventLog log;
+        ASSERT_TRUE(document.InitCanvas("NONAME", w, h));
+        log.PutNewCanvas(w, h);
+        TLayerStack& layers = *document.FLayers;
+        layers.AddLayer(1);  // black default
+        for (int i = 0; i <= 1; ++i) {
+            TColourGrid& grid = *layers.Grid(i);
+            // Noise, long runs of one colour over several rows, the default
+            // colour itself (in a tile that then reads blank) and single
+            // pixels.
+            grid.FillRect(w / 3, h / 4, w / 2 + 1, h / 2 + 1, 0xFF000000u | rng());
+            for (int k = 0; k < w * h / 8; ++k)
+                grid.SetPixel(static_cast<int>(rng() % w), static_cast<int>(rng() % h),
+                              0xFF000000u | (rng() % 4 == 0 ? grid.DefaultColor() : rng()));
+            grid.FillRect(0, h - 1, w, 1, 0xFF000000u | grid.DefaultColor());
+        }
+        const fs::path path = FFolder / "strips.wpb";
+        ASSERT_TRUE(WriteDocument(document, path.string(), log, nullptr));
+        const Bytes file = readFile(path);
+
+        TDocument loaded;
+        TEventLog loadedLog;
+        ASSERT_EQ(ReadDocument(loaded, path.string(), loadedLog, nullptr), TDocumentStatus::Loaded);
+        size_t position = 32;
+        for (int i = 0; i <= 1; ++i) {
+            SCOPED_TRACE(i);
+            const TColourGrid& grid = *layers.Grid(i);
+            TPixelBuffer image;
+            image.SetSize(w, h);
+            grid.CopyToImage(image, 0, 0);
+            const size_t count = static_cast<size_t>(w) * static_cast<size_t>(h);
+            Bytes whole;
+            EncodeLayerPixels(reinterpret_cast<const uint32_t*>(image.Bits()), count, whole);
+            const size_t length = u32At(file, position + 8);
+            ASSERT_LE(position + 12 + length, file.size());
+            const Bytes record(file.begin() + static_cast<std::ptrdiff_t>(position + 12),
+                               file.begin() + static_cast<std::ptrdiff_t>(position + 12 + length));
+            EXPECT_EQ(record, whole);
+            position += 12 + length;
+
+            TPixelBuffer decoded;
+            decoded.SetSize(w, h);
+            ASSERT_TRUE(DecodeLayerPixels(record.data(), record.size(),
+                                          reinterpret_cast<uint32_t*>(decoded.Bits()), count));
+            TColourGrid expected;
+            expected.SetSize(w, h);
+            expected.SetDefaultColor(grid.DefaultColor());
+            expected.AssignFrom(decoded);
+            expected.Compact();
+            const TColourGrid& got = *loaded.FLayers->Grid(i);
+            ASSERT_EQ(got.DefaultColor(), expected.DefaultColor());
+            for (int ty = 0; ty <= expected.LastTileY(); ++ty)
+                for (int tx = 0; tx <= expected.LastTileX(); ++tx)
+                    ASSERT_EQ(got.HasTile(tx, ty), expected.HasTile(tx, ty)) << tx << "," << ty;
+            for (int y = 0; y < (expected.LastTileY() + 1) * kTileSide; ++y)
+                for (int x = 0; x < (expected.LastTileX() + 1) * kTileSide; ++x)
+                    ASSERT_EQ(got.GetPixel(x, y), expected.GetPixel(x, y)) << x << "," << y;
+        }
+    }
+}
+
 TEST_F(DocumentFileTest, SavingAgainGivesTheSameFile) {
     TDocument document;
     TEventLog log;
@@ -348,21 +425,30 @@ size_t eventOffset(const Bytes& file) {
 
 }  // namespace
 
+// From memory and from a file, which is read a layer at a time.
 TEST_F(DocumentFileTest, EveryTruncationIsRefusedOrLosesOnlyTheHistory) {
     const Bytes file = savedPicture(FFolder);
     const size_t events = eventOffset(file);
-    for (size_t cut = 0; cut < file.size(); ++cut) {
-        SCOPED_TRACE(cut);
-        const Bytes part(file.begin(), file.begin() + cut);
+    const fs::path cutPath = FFolder / "cut.wpb";
+    for (size_t cut = 0; cut < 2 * file.size(); ++cut) {
+        const bool fromFile = cut >= file.size();
+        SCOPED_TRACE(testing::Message() << (fromFile ? "file " : "memory ") << cut % file.size());
+        const Bytes part(file.begin(), file.begin() + cut % file.size());
         TDocument document;
         TEventLog log;
         TMemoryMessageSink sink;
-        const TDocumentStatus status = readBytes(part, document, log, sink);
+        TDocumentStatus status;
+        if (fromFile) {
+            writeFile(cutPath, part);
+            status = ReadDocument(document, cutPath.string(), log, &sink);
+        } else {
+            status = readBytes(part, document, log, sink);
+        }
         ASSERT_EQ(sink.FMessages.size(), 1u);
-        if (cut < 4) {
+        if (cut % file.size() < 4) {
             EXPECT_EQ(status, TDocumentStatus::UnknownFormat);
             EXPECT_FALSE(document.FInitialised);
-        } else if (cut < events) {
+        } else if (cut % file.size() < events) {
             EXPECT_EQ(status, TDocumentStatus::Broken);
             EXPECT_EQ(sink.FMessages[0].text, Text(TTextId::MsgFileBroken));
             EXPECT_FALSE(document.FInitialised);
@@ -568,7 +654,9 @@ TEST_F(DocumentFileTest, FailedSavesReportAndLeaveTheOldFile) {
     EXPECT_FALSE(WriteDocument(document, folderTarget.string(), log, &sink));
     EXPECT_TRUE(fs::is_directory(folderTarget));
     ASSERT_EQ(sink.FMessages.size(), 1u);
-    EXPECT_EQ(sink.FMessages[0].text, Text(TTextId::MsgSaveFailed));
+    EXPECT_EQ(sink.FMessages[0].text,
+              FormatText(TTextId::MsgSaveFailedReason, {{"reason", std::strerror(EISDIR)}}))
+        << "the reason, and no word of a kept file where none was";
 
     // The folder does not exist.
     EXPECT_FALSE(WriteDocument(document, (FFolder / "no" / "such.wpb").string(), log, &sink));

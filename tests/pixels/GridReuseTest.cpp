@@ -48,6 +48,17 @@ void expectSameMasks(const TMaskGrid& a, const TMaskGrid& b) {
         for (int x = 0; x < w; ++x) ASSERT_EQ(a.GetValue(x, y), b.GetValue(x, y)) << x << "," << y;
 }
 
+// The same values everywhere (also past the grid's edge inside its last
+// tiles); the first mask holds no tile the second lacks.
+void expectSameValuesNoExtraTiles(const TMaskGrid& a, const TMaskGrid& b) {
+    for (int ty = 0; ty < kTileSlotsPerSide; ++ty)
+        for (int tx = 0; tx < kTileSlotsPerSide; ++tx)
+            if (a.HasTile(tx, ty)) ASSERT_TRUE(b.HasTile(tx, ty)) << tx << "," << ty;
+    const int w = (a.LastTileX() + 1) * kTileSide, h = (a.LastTileY() + 1) * kTileSide;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) ASSERT_EQ(a.GetValue(x, y), b.GetValue(x, y)) << x << "," << y;
+}
+
 // A random disc for the dab comparisons: a centre (fractional, sometimes
 // negative), a radius that is tiny, small, medium or large in turn, and an
 // alpha that now and then lies above 1.
@@ -107,9 +118,9 @@ TEST(GridReuse, CopyToGridOverExistingTilesEqualsCopyIntoEmptyGrid) {
     }
 }
 
-// ClearValues leaves the mask exactly as FillValue(0) does: the same tiles
-// (created where missing) and 0 over the grid, while values past the grid's
-// edge in its last tiles are left as FillValue leaves them.
+// ClearValues leaves the mask reading exactly as FillValue(0) does: 0 over
+// the grid, while values past the grid's edge in its last tiles are left as
+// FillValue leaves them; it creates no tile (an empty slot reads 0).
 TEST(GridReuse, ClearValuesEqualsFillValueZero) {
     std::mt19937 rng(11);
     const int sizes[][2] = {{200, 130}, {128, 128}, {64, 1}, {1, 1}, {300, 70}};
@@ -128,9 +139,11 @@ TEST(GridReuse, ClearValuesEqualsFillValueZero) {
             fast.FillValue(0);
             plain.FillValue(0);
         }
+        const int tilesBefore = fast.TileCount();
         fast.ClearValues();
         plain.FillValue(0);
-        expectSameMasks(fast, plain);
+        expectSameValuesNoExtraTiles(fast, plain);
+        EXPECT_EQ(fast.TileCount(), tilesBefore);
     }
 }
 
@@ -169,10 +182,10 @@ TEST(GridReuse, ClearValuesAfterEveryKindOfWriteEqualsFillValueZero) {
         // clear reaches.
         fast.SetValueBlend(305, 199, 255, 9);
         plain.SetValueBlend(305, 199, 255, 9);
-        expectSameMasks(fast, plain);
+        expectSameValuesNoExtraTiles(fast, plain);
         fast.ClearValues();
         plain.FillValue(0);
-        expectSameMasks(fast, plain);
+        expectSameValuesNoExtraTiles(fast, plain);
     }
 }
 

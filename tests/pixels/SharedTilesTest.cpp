@@ -80,6 +80,17 @@ TEST(SharedTilesTest, EveryColourWritePathLeavesTheSharingGridAlone) {
              g.Fill(g.DefaultColor());
              g.Compact();
          }},
+        // Changes to the slot table alone, which the sharing grid must not
+        // see either.
+        {"FreeTile", [](TColourGrid& g) { g.FreeTile(1, 1); }},
+        {"FreeTiles", [](TColourGrid& g) { g.FreeTiles(); }},
+        {"SetSize", [](TColourGrid& g) { g.SetSize(kW, kH); }},
+        {"EnsureTile then write",
+         [](TColourGrid& g) {
+             g.FreeTile(0, 0);
+             g.EnsureTile(0, 0);
+             g.GetTile(0, 0)->pixelRow(0)[0] = 5;
+         }},
     };
     for (const TColourWrite& c : writes) {
         SCOPED_TRACE(c.name);

@@ -37,7 +37,7 @@ TEST_F(WorkingCopiesTest, AcquireCopiesTheLayerAndClearsTheMask) {
     EXPECT_EQ(image.Width(), 200);
     EXPECT_EQ(mask.Height(), 150);
     EXPECT_EQ(markOf(image), 3);
-    EXPECT_EQ(mask.TileCount(), 4 * 3);  // FillValue over the canvas creates every mask tile
+    EXPECT_EQ(mask.TileCount(), 0);  // a clear mask costs no tile until a stroke writes
     EXPECT_EQ(mask.GetValue(100, 100), 0);
     EXPECT_EQ(copies.MemoryBytes(), 16384);  // one image tile; masks not counted
 }
