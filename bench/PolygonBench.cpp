@@ -11,13 +11,25 @@
 //   a few hundred edges.
 //
 // Reported: the time per record ("ms" per iteration).
+//
+// BM_PolygonCatchUp: the same record received from member 1 of a shared
+// picture and caught up (as for an admission) in slices of the cycle's
+// budget (TCanvasState::ApplyBudgetMs) on the real clock, the way the update
+// cycle calls CatchUp; with "budgeted" 0 it is applied in one call, as every
+// catch-up did before polygons were rasterised in steps. Reported: "longest
+// ms", the longest single call (the stall chat and the network see), "total
+// ms" until the record was applied, and "slices", the calls it took.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <deque>
 #include <vector>
 
 #include "document/CanvasState.h"
 #include "document/EventLog.h"
+#include "platform/Clock.h"
 
 namespace {
 
@@ -54,6 +66,73 @@ void BM_PolygonRecord(benchmark::State& state) {
     }
 }
 
+class TReceivedBytes : public TNetworkPeers {
+public:
+    std::deque<uint8_t> FReceived[4];
+    int ConnectedCount() const override { return 2; }
+    bool SlotInUse(int) const override { return true; }
+    int32_t PendingBytes(int member) const override {
+        return static_cast<int32_t>(FReceived[member].size());
+    }
+    int32_t TakeBytes(int member, uint8_t* dest, int32_t count) override {
+        int32_t moved = 0;
+        for (; moved < count && !FReceived[member].empty(); ++moved) {
+            dest[moved] = FReceived[member].front();
+            FReceived[member].pop_front();
+        }
+        return moved;
+    }
+    int32_t SendToAll(const uint8_t*, int32_t count) override { return count; }
+};
+
+void BM_PolygonCatchUp(benchmark::State& state) {
+    using TSteady = std::chrono::steady_clock;
+    const auto ms = [](TSteady::duration d) {
+        return std::chrono::duration<double, std::milli>(d).count();
+    };
+    const std::vector<TEventPoint> points = shape(static_cast<int>(state.range(0)));
+    const bool budgeted = state.range(1) != 0;
+    TEventLog record;
+    record.PutFillPolygonColor(2, 0x102030, points.data(), kCorners);
+    double longest = 0, total = 0, slices = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        TCanvasState canvas;
+        canvas.SetUpSharedPicture(0, kSide, kSide, 2, 2, 0);
+        TReceivedBytes peers;
+        peers.FReceived[1].assign(record.FLog.Memory(),
+                                  record.FLog.Memory() + record.FLog.WritePos());
+        state.ResumeTiming();
+        const auto start = TSteady::now();
+        if (!budgeted) {
+            canvas.ApplyAllReceived(1, peers);
+            longest = std::max(longest, ms(TSteady::now() - start));
+            slices += 1;
+        } else {
+            canvas.MarkReceived(1, peers);
+            while (canvas.CatchingUp()) {
+                const auto sliceStart = TSteady::now();
+                canvas.CatchUp(SystemClock(), TCanvasState::ApplyBudgetMs);
+                longest = std::max(longest, ms(TSteady::now() - sliceStart));
+                slices += 1;
+            }
+        }
+        total += ms(TSteady::now() - start);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["longest ms"] = longest;
+    state.counters["total ms"] = total / n;
+    state.counters["slices"] = slices / n;
+}
+
 }  // namespace
 
 BENCHMARK(BM_PolygonRecord)->Arg(0)->Arg(1)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PolygonCatchUp)
+    ->ArgNames({"shape", "budgeted"})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);

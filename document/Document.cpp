@@ -236,8 +236,10 @@ void TDocument::ShowStrokeRect(TViewWindow* window, TStroke& brush, int left, in
     if (FLayers->WorkingCopies().Holds(layer)) {
         brush.RefreshWorkGrid(FLayers->WorkingImage(layer), FLayers->WorkingMask(layer),
                               *FLayers->Grid(layer), left, top, w, h);
+        if (FDisplayDeferred) return;
         FLayers->CompositeTo(*FComposite, left, top, w, h, layer);
     } else {
+        if (FDisplayDeferred) return;
         FLayers->CompositeTo(*FComposite, left, top, w, h);
     }
     RefreshPreviewRect(left, top, w, h);
@@ -519,21 +521,21 @@ bool TDocument::ApplyNextEvent(TEventLog& log, TStroke& brush, TViewWindow* wind
     const int32_t startPointCount = log.FPointCount;
     const bool commitsPicture =
         FLayers && (startInStroke ? startPointCount <= 1 : recordComplete(log));
-    std::unique_ptr<TLayerStackCheckpoint> checkpoint;
     bool saved = false;
+    bool applied = false;
     try {
         if (commitsPicture) {
-            checkpoint = std::make_unique<TLayerStackCheckpoint>();
-            FLayers->SaveCheckpoint(*checkpoint);
+            if (!FCheckpoint) FCheckpoint = std::make_unique<TLayerStackCheckpoint>();
+            FLayers->SaveCheckpoint(*FCheckpoint);
             saved = true;
         }
-        return apply();
+        applied = apply();
     } catch (const std::bad_alloc&) {
         // A checkpoint that could not be saved leaves the picture untouched.
-        if (saved && FLayers) FLayers->RestoreCheckpoint(*checkpoint);
+        if (saved && FLayers) FLayers->RestoreCheckpoint(*FCheckpoint);
         // Freed at once: the failed state's own tiles give back the memory
         // that putting the display right may need.
-        checkpoint.reset();
+        FCheckpoint.reset();
         if (startInStroke) {
             // The stroke is taken back whole: its working copy shows the layer
             // again, and the record's remaining points draw nothing (a brush
@@ -603,6 +605,15 @@ bool TDocument::ApplyNextEvent(TEventLog& log, TStroke& brush, TViewWindow* wind
         FLastStatus = TApplyStatus::Refused;
         return false;
     }
+    if (saved) {
+        // Between records the checkpoint shares nothing with the picture.
+        try {
+            FCheckpoint->Release();
+        } catch (const std::bad_alloc&) {
+            FCheckpoint.reset();
+        }
+    }
+    return applied;
 }
 
 // ---- Record handlers ----

@@ -59,6 +59,11 @@ public:
     bool FNoExport = false;
     TNetMode FNetMode = TNetMode::Offline;
     bool FInitialised = false;  // InitCanvas has run
+    // While set, the points of strokes only build the layers' working copies:
+    // the composite, the preview and the window are not brought up to date
+    // (no rectangle notices either), since no one looks at them until the
+    // whole picture is composited afresh. A replay run to its end sets it.
+    bool FDisplayDeferred = false;
     int32_t FLocalMember = 0;
     int32_t FMemberCount = 0;
 
@@ -176,4 +181,9 @@ private:
     // The canvas took a new size (or orientation): every layer and the
     // selection slots were resized with it.
     void markCanvasResized();
+
+    // The layer stack as it was before the record being applied, kept from
+    // one record to the next (released in between) so that saving it costs
+    // no new layer objects each time.
+    std::unique_ptr<TLayerStackCheckpoint> FCheckpoint;
 };

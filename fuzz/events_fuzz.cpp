@@ -6,14 +6,17 @@
 //
 // The first input byte picks the mode and the scale; the rest is the record
 // stream. The harness keeps each input's work small, so that the fuzzer runs
-// thousands of inputs a second and can afford long record streams. The
+// a thousand inputs a second and can afford long record streams. The
 // interpreter multiplies stored sizes, coordinates and brush widths by the
 // replay scale, so the caps apply to what it makes of them: canvas sides are
-// folded so that, scaled, they stay within 32 pixels; coordinates far outside
-// such a canvas are folded into a band around it (still partly outside, so
-// clipping is exercised); and brush radii are folded so that, scaled, they
-// stay within 8 pixels. Values within those ranges, and everything else,
-// reach the interpreter as they are.
+// folded so that, scaled, they stay within 16 pixels (the shared picture's
+// canvas is 16 x 12); coordinates outside such a canvas by more than a
+// quarter of its side are folded into that band around it (still partly
+// outside, so clipping is exercised on every edge); and brush radii are
+// folded so that, scaled, they stay within 4 pixels (a quarter of the side).
+// Values within those ranges, and everything else, reach the interpreter as
+// they are. Strokes are most of an input's time: every pixel of a segment
+// may lay a dab, and every point shows its part of the picture.
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -28,8 +31,8 @@
 namespace {
 
 // The largest canvas side and brush radius the interpreter makes, in pixels.
-constexpr int maxCanvasSide = 32;
-constexpr int maxBrushRadius = 8;
+constexpr int maxCanvasSide = 16;
+constexpr int maxBrushRadius = 4;
 // Brush radius in the records' 1/256 pixel steps.
 constexpr int brushSteps = 256;
 
@@ -43,8 +46,12 @@ struct TFoldLimits {
     explicit TFoldLimits(float scale) {
         const float magnification = scale > 1.0f ? scale : 1.0f;
         FMaxSide = static_cast<int>(static_cast<float>(maxCanvasSide) / magnification);
-        FLowest = -FMaxSide;
-        FBand = 3 * FMaxSide;
+        // A quarter of a side on each side of the canvas: enough for strokes
+        // and rectangles to be clipped on every edge, while a stroke segment
+        // stays short (its dabs, one a pixel for small brushes, are most of
+        // an input's time).
+        FLowest = -(FMaxSide / 4 + 1);
+        FBand = FMaxSide + 2 * (FMaxSide / 4 + 1);
         FMaxWidth =
             static_cast<int>(static_cast<float>(maxBrushRadius * brushSteps) / magnification);
     }
@@ -172,7 +179,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Each input sets up only what it uses.
     const bool networking = (control & 0x08) != 0;
     if (networking) {
-        if (!document.InitCanvas(TDocument::UntitledName, 48, 40)) return 0;
+        // Within the folded sizes, so that folded coordinates reach past
+        // every edge of it too.
+        if (!document.InitCanvas(TDocument::UntitledName, maxCanvasSide, maxCanvasSide * 3 / 4))
+            return 0;
         document.SetNetMode(TNetMode::Networked);
         document.FLayers->WorkingCopies().SetSlotCount(4);
         for (int i = 0; i < 3; ++i) document.FLayers->AddLayer(0);

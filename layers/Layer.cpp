@@ -59,7 +59,10 @@ void TLayer::SetMode(uint8_t mode) {
 
 void TLayer::Clear() {
     FGrid.FreeTiles();
-    FThumbnail.Fill(DefaultColor());
+    FThumbnailFill = DefaultColor();
+    FThumbnailFillPending = true;
+    FThumbnailMarks.fill(0);
+    FThumbnailMarked = false;
 }
 
 void TLayer::FillSelection(const TSelectSlot& selection, uint32_t colour) {
@@ -134,8 +137,14 @@ void TLayer::AssignFrom(const TLayer& other) {
     // CopyToGrid also hands over the default colour, so the grid already
     // carries the other layer's mode; no conversion is needed.
     other.FGrid.CopyToGrid(FGrid);
-    FThumbnail.SetSize(other.FThumbnail.Width(), other.FThumbnail.Height());
-    other.FThumbnail.CopyTo(FThumbnail, 0, 0);
+    // The marks go with the grid they are to be computed from.
+    FThumbnail = other.FThumbnail;
+    FThumbnailWidth = other.FThumbnailWidth;
+    FThumbnailHeight = other.FThumbnailHeight;
+    FThumbnailFillPending = other.FThumbnailFillPending;
+    FThumbnailFill = other.FThumbnailFill;
+    FThumbnailMarks = other.FThumbnailMarks;
+    FThumbnailMarked = other.FThumbnailMarked;
     FOpacity = other.FOpacity;
     FVisible = other.FVisible;
     FMode = other.FMode;
@@ -146,6 +155,15 @@ void TLayer::AssignFrom(const TLayer& other) {
     FEmptySnapshot.SetDefaultColor(other.FEmptySnapshot.DefaultColor());
     FUndoTop = other.FUndoTop;
     FUndoCount = other.FUndoCount;
+}
+
+void TLayer::ReleaseShared() {
+    FGrid.FreeTiles();
+    FThumbnail.reset();
+    FThumbnailFillPending = true;
+    FThumbnailMarks.fill(0);
+    FThumbnailMarked = false;
+    ClearUndo();
 }
 
 // --- undo --------------------------------------------------------------------
@@ -232,17 +250,32 @@ TPixelRect TLayer::UndoRect(int ringIndex) const {
 
 // --- thumbnail ---------------------------------------------------------------
 
+void TLayer::ownThumbnail(bool keepPixels) const {
+    const bool sized = FThumbnail && FThumbnail->Width() == FThumbnailWidth &&
+                       FThumbnail->Height() == FThumbnailHeight;
+    if (sized && FThumbnail.use_count() == 1) return;
+    auto own = std::make_shared<TPixelBuffer>(FThumbnailWidth, FThumbnailHeight,
+                                              TPixelBuffer::TUnfilled{});
+    if (sized && keepPixels) FThumbnail->CopyTo(*own, 0, 0);
+    FThumbnail = std::move(own);
+}
+
 void TLayer::ResizeThumbnail() {
     const int width = std::max(FGrid.Width(), 1);
     const int height = std::max(FGrid.Height(), 1);
     if (height < width) {
         const float ratio = static_cast<float>(double{ThumbnailSide} / width);
-        FThumbnail.SetSize(ThumbnailSide, static_cast<int>(height * double{ratio}) + 1);
+        FThumbnailWidth = ThumbnailSide;
+        FThumbnailHeight = static_cast<int>(height * double{ratio}) + 1;
     } else {
         const float ratio = static_cast<float>(double{ThumbnailSide} / height);
-        FThumbnail.SetSize(static_cast<int>(width * double{ratio}) + 1, ThumbnailSide);
+        FThumbnailWidth = static_cast<int>(width * double{ratio}) + 1;
+        FThumbnailHeight = ThumbnailSide;
     }
-    FThumbnail.Fill(0xFFFFFFFFu);
+    FThumbnailFill = 0xFFFFFFFFu;
+    FThumbnailFillPending = true;
+    FThumbnailMarks.fill(0);
+    FThumbnailMarked = false;
 }
 
 void TLayer::UpdateThumbnail() {
@@ -255,21 +288,80 @@ void TLayer::UpdateThumbnailRect(int x, int y, int width, int height) {
     if (canvasWidth <= 0 || canvasHeight <= 0) return;
     const TPixelRect rect = ClipToCanvas(x, y, width, height, canvasWidth, canvasHeight);
     if (rect.w == 0) return;
-    const int thumbWidth = FThumbnail.Width();
-    const int thumbHeight = FThumbnail.Height();
+    const int thumbWidth = FThumbnailWidth;
+    const int thumbHeight = FThumbnailHeight;
     const int tx = static_cast<int>(double(int64_t{rect.x} * thumbWidth) / canvasWidth);
     const int ty = static_cast<int>(double(int64_t{rect.y} * thumbHeight) / canvasHeight);
     const float ratioX = static_cast<float>(double(thumbWidth) / canvasWidth);
     const float ratioY = static_cast<float>(double(thumbHeight) / canvasHeight);
     const int tw = static_cast<int>(rect.w * double{ratioX});
     const int th = static_cast<int>(rect.h * double{ratioY});
-    FGrid.ShrinkRectTo(FThumbnail, tx, ty, tw + 1, th + 1);
+    // The pixels tx .. tx + tw + 1 and ty .. ty + th + 1, both ends included,
+    // that lie on the thumbnail: the ones a box reduction of the rectangle
+    // would write.
+    const int left = std::max(tx, 0);
+    const int right = std::min(tx + tw + 1, std::min(thumbWidth, 64) - 1);
+    const int top = std::max(ty, 0);
+    const int bottom = std::min(ty + th + 1, std::min(thumbHeight, ThumbnailSide + 1) - 1);
+    if (left > right || top > bottom) return;
+    const uint64_t span = (right - left == 63 ? ~uint64_t{0} : (uint64_t{2} << (right - left)) - 1)
+                          << left;
+    for (int row = top; row <= bottom; ++row) FThumbnailMarks[row] |= span;
+    FThumbnailMarked = true;
+}
+
+void TLayer::refreshThumbnail() const {
+    if (FThumbnailFillPending) {
+        ownThumbnail(false);
+        FThumbnail->Fill(FThumbnailFill);
+        FThumbnailFillPending = false;
+    }
+    if (!FThumbnailMarked) return;
+    ownThumbnail(true);
+    TPixelBuffer& thumbnail = *FThumbnail;
+    const int rows = std::min(thumbnail.Height(), ThumbnailSide + 1);
+    // Each thumbnail pixel is computed from its own box of the grid, so the
+    // marked pixels are reduced as rectangles of rows with the same marks,
+    // one run of marked columns at a time; a thumbnail marked whole (the
+    // usual case) takes a single reduction.
+    for (int row = 0; row < rows;) {
+        const uint64_t marks = FThumbnailMarks[row];
+        int last = row;
+        while (last + 1 < rows && FThumbnailMarks[last + 1] == marks) ++last;
+        for (int column = 0; column < 64;) {
+            if ((marks >> column & 1) == 0) {
+                ++column;
+                continue;
+            }
+            int end = column;
+            while (end + 1 < 64 && (marks >> (end + 1) & 1) != 0) ++end;
+            FGrid.ShrinkRectTo(thumbnail, column, row, end - column, last - row);
+            column = end + 1;
+        }
+        row = last + 1;
+    }
+    FThumbnailMarks.fill(0);
+    FThumbnailMarked = false;
+}
+
+TPixelBuffer& TLayer::Thumbnail() {
+    refreshThumbnail();
+    // The caller may write to it.
+    ownThumbnail(true);
+    return *FThumbnail;
+}
+
+const TPixelBuffer& TLayer::Thumbnail() const {
+    // Without a buffer the fill is pending, so this always leaves one.
+    refreshThumbnail();
+    return *FThumbnail;
 }
 
 // --- memory ------------------------------------------------------------------
 
 int64_t TLayer::MemoryBytes() const {
-    return FGrid.TileMemory() + int64_t{FThumbnail.Width()} * FThumbnail.Height() * 4;
+    // The thumbnail's figure is its size, whether or not it was made yet.
+    return FGrid.TileMemory() + int64_t{FThumbnailWidth} * FThumbnailHeight * 4;
 }
 
 int64_t TLayer::UndoMemoryBytes() const {

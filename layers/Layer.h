@@ -5,7 +5,12 @@
 //
 // Every edit of a layer's pixels goes through the layer stack (TLayerStack),
 // which takes the undo snapshot first and refreshes the thumbnail after; the
-// pixel edits here change FGrid only.
+// pixel edits here change FGrid only. A refresh only marks the thumbnail
+// pixels it covers; they are computed from the grid when the thumbnail is
+// next read, so that edits nobody looks at between them (a replay, a burst of
+// records from other members) cost no thumbnail work. Since every edit is
+// followed by its refresh, a marked pixel computed late comes out as it
+// would have then.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -80,8 +85,11 @@ public:
 
     TColourGrid& Grid() { return FGrid; }
     const TColourGrid& Grid() const { return FGrid; }
-    TPixelBuffer& Thumbnail() { return FThumbnail; }
-    const TPixelBuffer& Thumbnail() const { return FThumbnail; }
+    // The thumbnail with every pixel marked by a refresh brought up to date.
+    // The writable form is the layer's own buffer (never one shared with a
+    // copy of the layer).
+    TPixelBuffer& Thumbnail();
+    const TPixelBuffer& Thumbnail() const;
 
     // --- pixel edits (FGrid only) ------------------------------------------
     // Frees every tile and fills the thumbnail with the default colour.
@@ -102,8 +110,14 @@ public:
     void Negate();
     void Rotate180();
     // This layer becomes a copy of the other: pixels, thumbnail, opacity,
-    // visibility, mode and the whole undo ring.
+    // visibility, mode and the whole undo ring. The thumbnail is shared with
+    // the other until either side changes it.
     void AssignFrom(const TLayer& other);
+    // Lets go of every tile, snapshot and thumbnail shared with other layers,
+    // keeping the layer's own allocations for a later AssignFrom: what a
+    // kept copy (a checkpoint between records) does when it is no longer
+    // needed, so that it holds no memory of the picture's.
+    void ReleaseShared();
 
     // --- undo --------------------------------------------------------------
     // Empties every snapshot grid (EmptySnapshotSide square, no tiles) and the
@@ -140,11 +154,14 @@ public:
     int TrimUndo(int64_t maxTiles);
 
     // --- thumbnail -----------------------------------------------------------
-    // 46 pixels on the long side with the canvas's aspect; filled white.
+    // 46 pixels on the long side with the canvas's aspect; filled white (the
+    // fill is done when the thumbnail is next read).
     void ResizeThumbnail();
+    // UpdateThumbnailRect over the whole canvas.
     void UpdateThumbnail();
-    // Recomputes the thumbnail pixels over the canvas rectangle, with a margin
-    // of about one thumbnail pixel.
+    // Marks the thumbnail pixels over the canvas rectangle, with a margin of
+    // about one thumbnail pixel, to be recomputed from the grid when the
+    // thumbnail is next read.
     void UpdateThumbnailRect(int x, int y, int width, int height);
 
     // --- memory figures --------------------------------------------------------
@@ -158,7 +175,27 @@ private:
     uint8_t FVisible = 1;
     uint8_t FOpacity = 255;
     uint8_t FMode = LayerModeMultiply;
-    TPixelBuffer FThumbnail;
+    // Brings the thumbnail up to date: the pending fill, then the marked
+    // pixels. The const readers call it too, which is why the thumbnail's
+    // state is mutable.
+    void refreshThumbnail() const;
+    // Makes FThumbnail the layer's own buffer of the thumbnail's size; with
+    // keepPixels false its pixels are left for the caller to fill whole.
+    void ownThumbnail(bool keepPixels) const;
+    // None until the thumbnail is first read; shared with the copies of the
+    // layer (checkpoints, duplicates) until one of them writes to it.
+    mutable std::shared_ptr<TPixelBuffer> FThumbnail;
+    int32_t FThumbnailWidth = 4;
+    int32_t FThumbnailHeight = 4;
+    // A fill of the whole thumbnail not done yet (ResizeThumbnail, Clear);
+    // marks made after it are computed after it.
+    mutable bool FThumbnailFillPending = true;
+    uint32_t FThumbnailFill = 0xFF000000u;
+    // A thumbnail is at most ThumbnailSide + 1 pixels on either side; bit x
+    // of FThumbnailMarks[y] marks pixel (x, y) for recomputing.
+    static_assert(ThumbnailSide + 1 <= 64);
+    mutable std::array<uint64_t, ThumbnailSide + 1> FThumbnailMarks{};
+    mutable bool FThumbnailMarked = false;
     int32_t FUndoTop = 0;
     int32_t FUndoCount = 0;
     // The snapshots, none for a ring index that holds no step. A snapshot

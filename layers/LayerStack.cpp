@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "pixels/ColourGridCompositing.h"
+
 TLayerStack::TLayerStack(int width, int height)
     : FWidth(std::max(width, 0)), FHeight(std::max(height, 0)) {
     CreateLayerAt(0, LayerModeMultiply);
@@ -281,7 +283,7 @@ void TLayerStack::editVisibleLayers(Edit&& edit) {
         TLayer& layer = *FLayers[i];
         if (!layer.Visible()) continue;
         edit(layer);
-        layer.Grid().ShrinkTo(layer.Thumbnail());
+        layer.UpdateThumbnail();
     }
     ResetWorkingCopy(FActive);
 }
@@ -363,6 +365,12 @@ void TLayerStack::SaveCheckpoint(TLayerStackCheckpoint& checkpoint) const {
     checkpoint.FHeight = FHeight;
     checkpoint.FTop = FTop;
     checkpoint.FActive = FActive;
+}
+
+void TLayerStackCheckpoint::Release() {
+    for (auto& layer : FLayers)
+        if (layer) layer->ReleaseShared();
+    FWorkingCopies.Reset();
 }
 
 void TLayerStack::RestoreCheckpoint(TLayerStackCheckpoint& checkpoint) noexcept {
@@ -514,17 +522,36 @@ void TLayerStack::CompositeTo(TPixelBuffer& image, int x, int y, int width, int 
     const TPixelRect rect = ClipToCanvas(x, y, width, height, std::min(FWidth, image.Width()),
                                          std::min(FHeight, image.Height()));
     if (rect.w == 0) return;
-    image.FillRect(rect.x, rect.y, rect.w, rect.h, FPaperColor | 0xFF000000u);
+    // The layers go to the compositing walk together, which blends all of
+    // them into one image tile while it is in the cache instead of
+    // streaming the whole rectangle once per layer.
+    std::array<TCompositeLayer, MaxLayers> drawn;
+    int count = 0;
     for (int i = 0; i <= FTop; ++i) {
         const TLayer& layer = *FLayers[i];
-        if (!layer.Visible()) continue;
+        if (!layer.Visible() || layer.Opacity() == 0) continue;
+        TCompositeMode mode;
+        switch (layer.Mode()) {
+            case LayerModeMultiply:
+                mode = TCompositeMode::Multiply;
+                break;
+            case LayerModeAdd:
+                mode = TCompositeMode::Add;
+                break;
+            case LayerModeSubtract:
+                mode = TCompositeMode::Subtract;
+                break;
+            default:
+                continue;  // other mode values are carried but never drawn
+        }
         const TColourGrid* grid = &layer.Grid();
         // A stroke in progress lives in the layer's working copy; without a
         // slot of its own the layer has no stroke to show.
         if (i == strokeLayer && FWorkingCopies.Holds(i)) grid = &FWorkingCopies.FindImage(i);
-        compositeGrid(*grid, layer.Mode(), layer.Opacity(), image, rect.x, rect.y, rect.w, rect.h,
-                      rect.x, rect.y);
+        drawn[count++] = TCompositeLayer{grid, mode, layer.Opacity()};
     }
+    CompositeLayersTo(image, rect.x, rect.y, rect.w, rect.h, FPaperColor | 0xFF000000u,
+                      drawn.data(), count);
 }
 
 void TLayerStack::CompositeShiftedTo(TPixelBuffer& image, int layer, int dx, int dy) {

@@ -263,6 +263,13 @@ public:
     TLayerStackCheckpoint(const TLayerStackCheckpoint&) = delete;
     TLayerStackCheckpoint& operator=(const TLayerStackCheckpoint&) = delete;
 
+    // Lets go of every tile, undo step and thumbnail the checkpoint shares
+    // with the stack, keeping its layer objects for the next SaveCheckpoint;
+    // a checkpoint kept from one record to the next thus holds no memory of
+    // the picture's and makes no later write copy a tile. Only the shrunk
+    // working copies allocate (a few bytes), and may throw std::bad_alloc.
+    void Release();
+
 private:
     friend class TLayerStack;
     uint32_t FPaperColor = 0xFFFFFF;

@@ -24,7 +24,14 @@ for target in "$build"/fuzz/fuzz_*; do
   fi
   # Inputs may grow to 64 KiB, and the length limit rises quickly from the
   # largest seed (libFuzzer's default lets it creep up for most of a run).
-  if ! "$target" -max_total_time="$seconds" -max_len=65536 -len_control=10 -timeout=10 -rss_limit_mb=2048 \
+  options="-len_control=10"
+  # The event target's pixel work yields some 20,000 features; the entropic
+  # scheduler's bookkeeping of their frequencies took about 40 % of its run
+  # time (perf), and the plain scheduler runs it at about 1.6 times the
+  # inputs a second.
+  [ "$name" = events ] && options="$options -entropic=0"
+  # shellcheck disable=SC2086  # the options are separate words
+  if ! "$target" -max_total_time="$seconds" -max_len=65536 $options -timeout=10 -rss_limit_mb=2048 \
        -artifact_prefix="$work/" "$work" >"$work.log" 2>&1; then
     echo "fuzz $name: FAILED"; tail -60 "$work.log"; status=1
   else

@@ -79,9 +79,20 @@ void TSelections::AddPolygon(int index, const TPixelPoint* points, int count) {
     if (!slotExists(index)) return;
     if (points == nullptr || count < 0) count = 0;
     TSelectSlot& slot = FSlots[index];
-    {
+    const TMaskGridCoverage* offered = FOffered;
+    FOffered = nullptr;
+    const int width = FSlots[0].FMask->Width();
+    const int height = FSlots[0].FMask->Height();
+    if (offered && offered->Done() && offered->Covers(points, count, width, height)) {
+        // The offered mask is what copying the polygon into an empty slot
+        // gives, so an empty slot shares its tiles (copied on write).
+        if (slot.FEmpty)
+            slot.FMask->ShareFrom(offered->Mask());
+        else
+            offered->Mask().CopyMaskTo(*slot.FMask);
+    } else {
         TMaskGrid scratch;
-        scratch.SetSize(FSlots[0].FMask->Width(), FSlots[0].FMask->Height());
+        scratch.SetSize(width, height);
         if (count > 0) scratch.FillPolygon(points, count);
         if (slot.FEmpty) slot.FMask->FreeTiles();
         // Where the scratch mask has no tile the slot's tiles become 0, so
@@ -90,6 +101,13 @@ void TSelections::AddPolygon(int index, const TPixelPoint* points, int count) {
     }
     RefreshThumb(index);
     slot.FEmpty = false;
+}
+
+std::unique_ptr<TMaskGridCoverage> TSelections::NewPolygonCoverage(const TPixelPoint* points,
+                                                                   int count) const {
+    // The same size as the scratch mask AddPolygon rasterises into.
+    return std::make_unique<TMaskGridCoverage>(points, count, FSlots[0].FMask->Width(),
+                                               FSlots[0].FMask->Height());
 }
 
 void TSelections::ClearSlot(int index) {

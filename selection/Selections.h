@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "pixels/MaskGrid.h"
+#include "pixels/MaskGridCoverage.h"
 #include "pixels/PixelBuffer.h"
 
 // One slot as handed to layer operations: a plain record copied by value.
@@ -63,7 +64,19 @@ public:
     // closed by the first corner, which the caller need not repeat). Fewer
     // than three distinct corners leave the mask all 0 but the slot marked
     // not empty, so a following fill changes nothing.
+    // A coverage offered (see OfferCoverage) for exactly these corners is
+    // used instead of rasterising them again.
     void AddPolygon(int index, const TPixelPoint* points, int count);
+    // A polygon's coverage for a mask of this canvas, to be rasterised in
+    // steps by whoever holds it: the mask AddPolygon draws for these corners
+    // once it is complete.
+    std::unique_ptr<TMaskGridCoverage> NewPolygonCoverage(const TPixelPoint* points,
+                                                          int count) const;
+    // Lends a complete coverage to the next AddPolygon (none withdraws it).
+    // It is used once, and only for the corners and canvas size it covers,
+    // so a stale one never changes what a polygon draws. The caller keeps
+    // it alive until it withdraws it or AddPolygon has run.
+    void OfferCoverage(const TMaskGridCoverage* coverage) { FOffered = coverage; }
     // Empties the slot: tiles released, thumbnail white.
     void ClearSlot(int index);
     // Redraws the thumbnail: opaque black with the mask's grey levels over
@@ -86,4 +99,5 @@ private:
     // The objects the slot records point at.
     std::unique_ptr<TMaskGrid> FMasks[kSlotCount];
     std::unique_ptr<TPixelBuffer> FThumbs[kSlotCount];
+    const TMaskGridCoverage* FOffered = nullptr;
 };

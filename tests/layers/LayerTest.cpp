@@ -2,6 +2,8 @@
 
 #include <climits>
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 #include "layers/Layer.h"
 #include "selection/Selections.h"
@@ -282,6 +284,78 @@ TEST(LayerThumbnail, RectangleUpdateMatchesAFullUpdate) {
                 rgb(partial.Thumbnail().GetPixel(x, y)) != rgb(full.Thumbnail().GetPixel(x, y));
     EXPECT_EQ(wrong, 0);
     EXPECT_LT(rgb(full.Thumbnail().GetPixel(22, 16)) & 0xFF, 0x80u);
+}
+
+std::vector<uint32_t> thumbnailPixels(const TLayer& layer) {
+    const TPixelBuffer& thumbnail = layer.Thumbnail();
+    std::vector<uint32_t> out;
+    for (int y = 0; y < thumbnail.Height(); ++y)
+        for (int x = 0; x < thumbnail.Width(); ++x) out.push_back(thumbnail.GetPixel(x, y));
+    return out;
+}
+
+// Thumbnail pixels are computed when the thumbnail is read. Read after every
+// step or only at the end, it must come out the same, A included: pixels a
+// refresh never covered keep the fill, and a fill drops the marks before it.
+TEST(LayerThumbnail, ReadAfterEveryStepOrOnlyAtTheEndTheSame) {
+    const std::vector<std::function<void(TLayer&)>> steps = {
+        [](TLayer& l) { l.SetSize(300, 200); },
+        [](TLayer& l) {
+            l.FillRectColor(10, 10, 50, 50, 0x102030);
+            l.UpdateThumbnailRect(10, 10, 50, 50);
+        },
+        // An edit without its refresh: the thumbnail does not show it.
+        [](TLayer& l) { l.FillRectColor(200, 100, 80, 80, 0x405060); },
+        [](TLayer& l) {
+            l.FillRectColor(40, 40, 30, 30, 0xA0B0C0);
+            l.UpdateThumbnailRect(40, 40, 30, 30);
+        },
+        [](TLayer& l) {
+            l.FillRectColor(0, 0, 300, 200, 0x000000);
+            l.UpdateThumbnailRect(0, 0, 300, 20);
+            l.Clear();
+        },
+        [](TLayer& l) {
+            l.FillRectColor(250, 150, 50, 50, 0x00FF00);
+            l.UpdateThumbnailRect(250, 150, 50, 50);
+        },
+        [](TLayer& l) {
+            l.FillRectColor(0, 0, 300, 200, 0x0000FF);
+            l.UpdateThumbnailRect(0, 0, 300, 200);
+            l.SetSize(90, 120);
+        },
+        [](TLayer& l) {
+            l.FillRectColor(0, 0, 90, 120, 0x808080);
+            l.UpdateThumbnailRect(30, 0, 10, 120);
+        },
+    };
+    TLayer eager(LayerModeMultiply), late(LayerModeMultiply);
+    for (const auto& step : steps) {
+        step(eager);
+        thumbnailPixels(eager);
+        step(late);
+    }
+    EXPECT_EQ(thumbnailPixels(late), thumbnailPixels(eager));
+}
+
+TEST(LayerThumbnail, ACopyKeepsItsThumbnailWhenTheOriginalChanges) {
+    for (const bool readBeforeCopy : {true, false}) {
+        SCOPED_TRACE(readBeforeCopy ? "read before the copy" : "marks pending at the copy");
+        TLayer original(LayerModeMultiply), copy(LayerModeMultiply);
+        original.SetSize(100, 100);
+        original.FillRectColor(0, 0, 100, 100, 0x000000);
+        original.UpdateThumbnail();
+        if (readBeforeCopy) original.Thumbnail();
+        copy.AssignFrom(original);
+        original.FillRectColor(0, 0, 100, 100, 0x3366CC);
+        original.UpdateThumbnail();
+        EXPECT_EQ(rgb(original.Thumbnail().GetPixel(5, 5)), 0x3366CCu);
+        EXPECT_EQ(rgb(copy.Thumbnail().GetPixel(5, 5)), 0u);
+        // And the other way round: writing into the copy's thumbnail leaves
+        // the original's alone.
+        copy.Thumbnail().Fill(0xFF112233u);
+        EXPECT_EQ(rgb(original.Thumbnail().GetPixel(5, 5)), 0x3366CCu);
+    }
 }
 
 TEST_F(TLayerFixture, AssignFromCopiesPixelsAttributesAndTheUndoRing) {

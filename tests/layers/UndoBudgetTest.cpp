@@ -160,4 +160,31 @@ TEST(UndoBudgetTest, ACheckpointPutsTheStackBack) {
     EXPECT_EQ(stack.Undo(0), (TPixelRect{10, 10, 100, 100}));
 }
 
+// Kept from one record to the next, a checkpoint is released in between: it
+// then holds none of the stack's tiles (a later write copies nothing), and
+// saved again it still puts the stack back, thumbnails included.
+TEST(UndoBudgetTest, AReleasedCheckpointSharesNoTileAndSavesAgain) {
+    TLayerStack stack(640, 480);
+    stack.AddLayer(LayerModeMultiply);
+    stack.FillRectColor(0, 0, 0, 640, 480, 0x445566);
+    // The single working copy goes back to layer 1, so only the checkpoint
+    // can share layer 0's tiles.
+    stack.SetActive(1);
+    ASSERT_FALSE(stack.Grid(0)->TileShared(0, 0));
+    TLayerStackCheckpoint checkpoint;
+    stack.SaveCheckpoint(checkpoint);
+    EXPECT_TRUE(stack.Grid(0)->TileShared(0, 0));
+    checkpoint.Release();
+    EXPECT_FALSE(stack.Grid(0)->TileShared(0, 0));
+
+    const std::vector<uint32_t> before = sampleLayer(stack, 0);
+    const uint32_t thumbnailBefore = stack.Thumbnail(0)->GetPixel(10, 10);
+    stack.SaveCheckpoint(checkpoint);
+    stack.Negate(0);
+    ASSERT_NE(stack.Thumbnail(0)->GetPixel(10, 10), thumbnailBefore);
+    stack.RestoreCheckpoint(checkpoint);
+    EXPECT_EQ(sampleLayer(stack, 0), before);
+    EXPECT_EQ(stack.Thumbnail(0)->GetPixel(10, 10), thumbnailBefore);
+}
+
 }  // namespace

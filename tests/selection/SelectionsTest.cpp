@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 #include "pixels/ColourGrid.h"
@@ -198,4 +199,88 @@ TEST(SelectionsTest, APolygonFillGoesThroughTheCurrentSlot) {
     EXPECT_EQ(layer.GetPixel(50, 50), 0xFFFFFFFFu);
     EXPECT_TRUE(selection.IsEmpty(0));
     EXPECT_EQ(selection.Mask(0)->TileCount(), 0);
+}
+
+// A polygon's coverage rasterised ahead (in steps, by a caller that spreads
+// the work) gives the slot the same mask and thumbnail as rasterising it in
+// AddPolygon, also over a slot that held a selection; an offer for other
+// corners, another canvas size or one not yet complete is passed over, and
+// an offer serves one polygon only.
+TEST(SelectionsTest, AnOfferedCoverageGivesTheSameSelectionAndOnlyForItsPolygon) {
+    const std::vector<TPixelPoint> triangle = {{5, 70}, {120, 4}, {90, 99}};
+    const std::vector<TPixelPoint> other = {{5, 70}, {120, 4}, {90, 98}};
+    auto selectionsWith = [&](int slot) {
+        auto s = std::make_unique<TSelections>(130, 100);
+        s->ResetSlot(1);
+        s->AddPolygon(1, square.data(), 4);  // slot 1 held a selection before
+        s->AddPolygon(slot, triangle.data(), 3);
+        return s;
+    };
+    auto expectSameSlot = [](const TSelections& got, const TSelections& want, int slot) {
+        for (int y = 0; y < 128; ++y)
+            for (int x = 0; x < 192; ++x)
+                ASSERT_EQ(got.Mask(slot)->GetValue(x, y), want.Mask(slot)->GetValue(x, y))
+                    << x << "," << y;
+        EXPECT_EQ(got.Mask(slot)->TileCount(), want.Mask(slot)->TileCount());
+        for (int y = 0; y < want.Thumb(slot)->Height(); ++y)
+            for (int x = 0; x < want.Thumb(slot)->Width(); ++x)
+                ASSERT_EQ(got.Thumb(slot)->GetPixel(x, y), want.Thumb(slot)->GetPixel(x, y));
+    };
+
+    for (int slot : {0, 1}) {
+        SCOPED_TRACE(slot);
+        const auto want = selectionsWith(slot);
+        TSelections got(130, 100);
+        got.ResetSlot(1);
+        got.AddPolygon(1, square.data(), 4);
+        auto coverage = got.NewPolygonCoverage(triangle.data(), 3);
+        while (!coverage->Advance(5)) {
+        }
+        got.OfferCoverage(coverage.get());
+        got.AddPolygon(slot, triangle.data(), 3);
+        expectSameSlot(got, *want, slot);
+    }
+
+    const auto want = selectionsWith(0);
+    // Other corners: the offer is passed over.
+    {
+        TSelections got(130, 100);
+        auto coverage = got.NewPolygonCoverage(other.data(), 3);
+        coverage->Finish();
+        got.OfferCoverage(coverage.get());
+        got.AddPolygon(0, triangle.data(), 3);
+        expectSameSlot(got, *want, 0);
+    }
+    // Not complete yet: passed over.
+    {
+        TSelections got(130, 100);
+        auto coverage = got.NewPolygonCoverage(triangle.data(), 3);
+        coverage->Advance(1);
+        ASSERT_FALSE(coverage->Done());
+        got.OfferCoverage(coverage.get());
+        got.AddPolygon(0, triangle.data(), 3);
+        expectSameSlot(got, *want, 0);
+    }
+    // Made for another canvas size: passed over.
+    {
+        TSelections got(130, 100);
+        TMaskGridCoverage coverage(triangle.data(), 3, 131, 100);
+        coverage.Finish();
+        got.OfferCoverage(&coverage);
+        got.AddPolygon(0, triangle.data(), 3);
+        expectSameSlot(got, *want, 0);
+    }
+    // Used once: a later polygon of the same corners after the offer's
+    // coverage is gone is rasterised afresh.
+    {
+        TSelections got(130, 100);
+        {
+            auto coverage = got.NewPolygonCoverage(triangle.data(), 3);
+            coverage->Finish();
+            got.OfferCoverage(coverage.get());
+            got.AddPolygon(0, other.data(), 3);
+        }
+        got.AddPolygon(0, triangle.data(), 3);
+        expectSameSlot(got, *want, 0);
+    }
 }
