@@ -7,6 +7,9 @@
 #include <QResizeEvent>
 #include <QScreen>
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <algorithm>
 
 #include "document/Texts.h"
@@ -93,6 +96,21 @@ void TChatWindow::AddLine(const std::string& line) {
 void TChatWindow::ClearLines() {
     FLines.clear();
     FMessages->clear();
+    FProgressLine = -1;
+}
+
+void TChatWindow::ShowProgress(const std::string& label, int percent) {
+    const QString line = shown(label) + QStringLiteral(" %1%").arg(percent);
+    if (FProgressLine < 0 || FProgressLine != FLines.size() - 1) {
+        AddLine(line.toStdString());
+        FProgressLine = static_cast<int>(FLines.size()) - 1;
+        return;
+    }
+    FLines[FProgressLine] = line;
+    // Only the last block changes, so a long chat is not laid out again.
+    QTextCursor cursor(FMessages->document()->lastBlock());
+    cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    cursor.insertText(line);
 }
 
 void TChatWindow::ShowMembers(const std::vector<std::string>& names) {

@@ -27,6 +27,9 @@ public:
     // The message list: one line more, all of them gone.
     void AddLine(const std::string& line);
     void ClearLines();
+    // A line that reports progress in percent after `label`: the first call
+    // adds it, later ones rewrite it while it is still the last line.
+    void ShowProgress(const std::string& label, int percent);
     // The member list, top line first.
     void ShowMembers(const std::vector<std::string>& names);
 
@@ -57,4 +60,6 @@ private:
     QLabel* FLabel;
     QLineEdit* FEdit;
     QStringList FLines;
+    // The index of the progress line in FLines; -1: none.
+    int FProgressLine = -1;
 };

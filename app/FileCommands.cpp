@@ -20,6 +20,7 @@
 #include "app/MainWindow.h"
 #include "app/QtFileChooser.h"
 #include "document/CanvasState.h"
+#include "document/SaveFailureText.h"
 #include "document/Texts.h"
 #include "pixels/Surface.h"
 #include "platform/Clock.h"
@@ -238,9 +239,7 @@ bool TFileCommands::saveByExtension(TCanvasWindow& canvas, const QString& path) 
         TBusyCursor busy;
         const TSurface& composite = *state.Document().FComposite;
         if (suffix == "wpb") {
-            // A shared picture's history is every member's records, as merged.
-            saved = state.Networked() ? state.SaveDocumentWithMergedLog(name, &messages)
-                                      : state.SaveDocument(name, &messages);
+            saved = state.SaveDocument(name, &messages);
             if (!saved) return false;  // the writer said why
         } else if (suffix == "bmp") {
             saved = SaveToBitmapFile(composite, name);
@@ -258,7 +257,7 @@ bool TFileCommands::saveByExtension(TCanvasWindow& canvas, const QString& path) 
         }
     }
     if (!saved) {
-        messages.Show(MessageKind::Error, Text(TTextId::MsgSaveFailed));
+        messages.Show(MessageKind::Error, SaveFailureText());
         return false;
     }
     messages.Show(MessageKind::Information, Text(TTextId::MsgImageSaved));
@@ -329,7 +328,7 @@ void TFileCommands::Capture() {
     TMessageSink& messages = FWindow.Messages();
     if (QFileInfo::exists(name) ||
         !SaveToBitmapFile(*canvas->State().Document().FComposite, name.toStdString())) {
-        messages.Show(MessageKind::Error, Text(TTextId::MsgSaveFailed));
+        messages.Show(MessageKind::Error, SaveFailureText());
         return;
     }
     messages.Show(MessageKind::Information,
@@ -405,7 +404,7 @@ void TFileCommands::ExportEvents() {
         exported = state.ExportEvents(path.toStdString());
     }
     if (!exported) {
-        messages.Show(MessageKind::Error, Text(TTextId::MsgSaveFailed));
+        messages.Show(MessageKind::Error, SaveFailureText());
         return;
     }
     messages.Show(MessageKind::Information, Text(TTextId::MsgEventsExported));

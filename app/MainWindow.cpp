@@ -37,6 +37,7 @@
 #include "app/SelectionWindow.h"
 #include "app/ToolPalette.h"
 #include "document/CanvasState.h"
+#include "document/SaveFailureText.h"
 #include "document/Texts.h"
 #include "platform/Clock.h"
 #include "platform/MessageSink.h"
@@ -628,7 +629,7 @@ void TMainWindow::autosave(TCanvasWindow* canvas, uint32_t now) {
     FRecoveryFailedEditCount = state.EditCount();
     if (FRecoveryFailureShown) return;
     FRecoveryFailureShown = true;
-    Messages().Show(MessageKind::Error, Text(TTextId::MsgSaveFailed));
+    Messages().Show(MessageKind::Error, SaveFailureText());
 }
 
 void TMainWindow::UpdateCycle() {

@@ -19,6 +19,7 @@
 #include "app/MainWindow.h"
 #include "app/QtFileChooser.h"
 #include "document/CanvasState.h"
+#include "document/SaveFailureText.h"
 #include "document/Texts.h"
 #include "net/NetSession.h"
 #include "platform/MessageSink.h"
@@ -263,6 +264,12 @@ std::shared_ptr<TNetworkWindow::TRun> TNetworkWindow::newRun() {
     state.FOnMessage = [this](const std::string& line) { FChat.AddLine(line); };
     state.FOnMemberList = [this]() { showMembers(); };
     state.FOnLobbyNotice = [this](uint32_t notice) { FLobby.Notify(notice); };
+    // A late joiner's picture so far arrives first: its progress shows in
+    // one chat line that counts up.
+    run->FSession.FOnHistoryProgress = [this](int32_t applied, int32_t total) {
+        const int percent = total > 0 ? static_cast<int>(int64_t{applied} * 100 / total) : 100;
+        FChat.ShowProgress(Text(TTextId::NetCatchingUp), percent);
+    };
     FCaption.clear();
     FRun = run;
     return run;
@@ -371,7 +378,7 @@ void TNetworkWindow::offerMergedLog(TNetSession& session) {
         chooser().ChooseFile(TFileChooser::TPurpose::ExportEvents, fromStd(folder), QString());
     if (path.isEmpty()) return;
     if (!session.SaveMergedLog(path.toStdString())) {
-        FMain.Messages().Show(MessageKind::Error, Text(TTextId::MsgSaveFailed));
+        FMain.Messages().Show(MessageKind::Error, SaveFailureText());
         return;
     }
     FSettings.WriteString(kSettingsKey, TFileCommands::PathSetting,
@@ -387,6 +394,7 @@ void TNetworkWindow::endRun() {
         state.FOnMessage = nullptr;
         state.FOnMemberList = nullptr;
         state.FOnLobbyNotice = nullptr;
+        FRun->FSession.FOnHistoryProgress = nullptr;
         FRun->FSession.Stop();
         FRun.reset();
     }

@@ -14,13 +14,27 @@
 //
 // Reported: "admit s", from the guest's connect to its picture being open
 // (goal: under 2 s), and "attack conns", the connections the attacker made.
+//
+// BM_LateJoinCatchUp/N: the host has drawn N pen and watercolour strokes
+// (16 points each, random sizes) on a 600 x 600 picture before a guest
+// joins. The guest is sent the picture's history and applies it before
+// anything else. Reported: "join s", from the connect until the history is
+// applied (the handshake's ticks included); "catch-up s", from the guest's
+// picture being set up until the history is applied (what has not arrived
+// yet received meanwhile);
+// "history KB"; and "replay s", the same history replayed offline in one go,
+// which is what applying it costs without the network.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/BenchRandom.h"
+#include "brush/Stroke.h"
+#include "document/Texts.h"
 #include "net/NetSession.h"
 #include "platform/TcpTransport.h"
 
@@ -124,8 +138,106 @@ void BM_AdmissionUndisturbed(benchmark::State& state) {
     runAdmission(state, TAttack::None);
 }
 
+// The host's strokes before anybody joins.
+void drawStrokes(TCanvasState& canvas, int strokes) {
+    TRandom random(77);
+    for (int s = 0; s < strokes; ++s) {
+        TStroke brush;
+        const int kind = s % 4 == 3 ? kBrushWatercolour : kBrushPen;
+        brush.ApplyDefaults(kind);
+        brush.SetKind(kind);
+        brush.SetColor(random.Next() & 0xFFFFFFu);
+        brush.SetWidth(random.Range(2.0f, 14.0f));
+        float x = random.Range(20.0f, 580.0f);
+        float y = random.Range(20.0f, 580.0f);
+        canvas.BeginLocalStroke(brush, x, y, 0.5f, s % 2);
+        for (int p = 1; p < 16; ++p) {
+            x = std::clamp(x + random.Range(-12.0f, 12.0f), 5.0f, 595.0f);
+            y = std::clamp(y + random.Range(-12.0f, 12.0f), 5.0f, 595.0f);
+            canvas.AddLocalStrokePoint(x, y, random.Range(0.2f, 1.0f));
+        }
+        canvas.FinishLocalStroke();
+    }
+}
+
+void BM_LateJoinCatchUp(benchmark::State& state) {
+    const int strokes = static_cast<int>(state.range(0));
+    double join = 0, catchUp = 0, replay = 0, historyBytes = 0;
+    for (auto _ : state) {
+        TTcpTransport hostTransport;
+        hostTransport.FBindAddress = "127.0.0.1";
+        TNetSession host(hostTransport);
+        TNetSettings settings;
+        settings.UserName = "host";
+        settings.Password = "right";
+        settings.Port = 0;
+        settings.MaxMembers = 2;
+        settings.LayersPerMember = 2;
+        settings.Width = settings.Height = 600;
+        if (!host.StartHost(settings)) {
+            state.SkipWithError("cannot listen");
+            return;
+        }
+        drawStrokes(*host.Canvas(), strokes);
+        TTcpTransport guestTransport;
+        TNetSession guest(guestTransport);
+        TNetSettings joinAs;
+        joinAs.UserName = "late";
+        joinAs.Password = "right";
+        joinAs.Address = "127.0.0.1";
+        joinAs.Port = hostTransport.ListeningPort();
+        const auto start = TSteady::now();
+        auto opened = start;
+        // The picture opens and begins with the history in one step.
+        const std::string catchingUp = Text(TTextId::NetCatchingUp);
+        guest.State().FOnMessage = [&](const std::string& line) {
+            if (line == catchingUp) opened = TSteady::now();
+        };
+        guest.StartGuest(joinAs);
+        while (!guest.PictureOpen() || guest.CatchingUpHistory()) {
+            if (guest.Finished() || TSteady::now() - start > kWaitLimit) {
+                state.SkipWithError("the guest did not catch up");
+                return;
+            }
+            hostTransport.Poll(0);
+            host.Cycle();
+            guestTransport.Poll(0);
+            guest.Cycle();
+        }
+        const auto done = TSteady::now();
+        join += std::chrono::duration<double>(done - start).count();
+        catchUp += std::chrono::duration<double>(done - opened).count();
+        state.SetIterationTime(std::chrono::duration<double>(done - opened).count());
+        // The same history, replayed offline.
+        const TEventLog& merged = host.Canvas()->MergedLog();
+        historyBytes += merged.FLog.WritePos();
+        TEventLog history;
+        history.FLog.WriteBytes(merged.FLog.Memory(), merged.FLog.WritePos());
+        TCanvasState offline;
+        const auto replayStart = TSteady::now();
+        if (!offline.ReplayHistory(history)) {
+            state.SkipWithError("the history does not replay");
+            return;
+        }
+        replay += std::chrono::duration<double>(TSteady::now() - replayStart).count();
+        guest.Stop();
+        host.Stop();
+    }
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["join s"] = join / runs;
+    state.counters["catch-up s"] = catchUp / runs;
+    state.counters["history KB"] = historyBytes / runs / 1024.0;
+    state.counters["replay s"] = replay / runs;
+}
+
 }  // namespace
 
+BENCHMARK(BM_LateJoinCatchUp)
+    ->Arg(200)
+    ->Arg(2000)
+    ->Iterations(2)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AdmissionUndisturbed)
     ->Arg(0)
     ->Iterations(2)

@@ -16,6 +16,24 @@
 //   last of the three other members has applied it.
 // - "drain s": from the first stroke point until everything was applied
 //   everywhere.
+// - "same picture": 1 when every member ended with the picture of the run
+//   with the same pace under the other turn rule (the second argument: 0
+//   every member in use takes its turn, as older builds pace it; 1 the turn
+//   passes over members with nothing waiting). Each member's records are
+//   applied in its own order either way, so it must always be 1; the run
+//   that comes first reports 1 against itself.
+//
+// BM_HostRelay: the host's relaying alone, without sockets or pacing: one
+// guest's stroke records (8 MB, in messages of the largest payload cut
+// wherever it falls) go through the host's protocol object to two other
+// guests on a transport that takes every send. Argument 1 reads them record
+// by record, as a shared picture does; 0 relays the messages as they came,
+// as the host did before, for comparison. "relayed B/s" is the guest's data
+// per second of host work.
+//
+// The host relays record by record: each guest's data is read with the
+// record check and only whole records are framed anew for the others, so
+// these figures include that work.
 //
 // How the delay is seen from outside: a receiver applies a member's records
 // from its copy of that member's log, MemberLog(member), which grows with the
@@ -35,6 +53,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,6 +62,7 @@
 #include "brush/Stroke.h"
 #include "document/CanvasState.h"
 #include "document/EventLog.h"
+#include "layers/LayerStack.h"
 #include "net/NetSession.h"
 #include "platform/TcpTransport.h"
 
@@ -156,8 +176,12 @@ public:
     std::vector<double> FDelays;     // per record and receiving member
     std::vector<double> FAllDelays;  // per record, until the last receiver
     int FRecords = 0;
+    // Every member's picture at the end, layer by layer.
+    std::vector<uint64_t> FPictures;
+    bool FSamePicture = true;  // every member ended with the same picture
 
-    bool Run(const TDrawingFiles& files, uint32_t interval) {
+    bool Run(const TDrawingFiles& files, uint32_t interval, bool serveWaitingOnly) {
+        FServeWaitingOnly = serveWaitingOnly;
         if (!open()) return false;
         for (int guest = 1; guest < kMembers; ++guest) {
             FMembers[guest]->session->FDrawInterval = interval;
@@ -179,6 +203,9 @@ public:
         FDrainSeconds = std::chrono::duration<double>(TSteady::now() - start).count();
         if (!drained) return fail("the strokes were not applied on every member in time");
         FRelayedBytes = relayedBytes();
+        FPictures = picture(0);
+        for (int member = 1; member < kMembers; ++member)
+            FSamePicture = FSamePicture && picture(member) == FPictures;
         stop();
         return true;
     }
@@ -194,6 +221,29 @@ private:
     // Next record of each sender that each receiver has still to apply.
     std::array<std::array<size_t, kMembers>, kMembers> FNextRecord{};
     bool FObserving = false;
+    bool FServeWaitingOnly = false;
+
+    // A hash of every layer's attributes and pixels.
+    std::vector<uint64_t> picture(int member) {
+        const TDocument& document = canvas(member).Document();
+        const TLayerStack& layers = *document.FLayers;
+        std::vector<uint64_t> hashes;
+        for (int k = 0; k < layers.LayerCount(); ++k) {
+            uint64_t hash = 1469598103934665603ull;
+            auto mix = [&](uint64_t value) {
+                hash ^= value;
+                hash *= 1099511628211ull;
+            };
+            mix(static_cast<uint64_t>(layers.Mode(k)));
+            mix(static_cast<uint64_t>(layers.Opacity(k)));
+            mix(static_cast<uint64_t>(layers.Visible(k)));
+            const TColourGrid& grid = *layers.Grid(k);
+            for (int y = 0; y < document.Height(); ++y)
+                for (int x = 0; x < document.Width(); ++x) mix(grid.GetPixel(x, y) & 0xFFFFFFu);
+            hashes.push_back(hash);
+        }
+        return hashes;
+    }
 
     bool fail(const std::string& text) {
         FError = text;
@@ -207,6 +257,7 @@ private:
 
     bool open() {
         FMembers.push_back(std::make_unique<TMember>());
+        FMembers.back()->session->FServeWaitingOnly = FServeWaitingOnly;
         TNetSettings host;
         host.UserName = "HOST";
         host.Password = "bench";
@@ -221,6 +272,7 @@ private:
         // arrives while it is admitting another guest.
         for (int guest = 1; guest < kMembers; ++guest) {
             FMembers.push_back(std::make_unique<TMember>());
+            FMembers.back()->session->FServeWaitingOnly = FServeWaitingOnly;
             TNetSettings join;
             join.UserName = std::string("G") + std::to_string(guest);
             join.Password = "bench";
@@ -370,6 +422,105 @@ private:
     }
 };
 
+// A transport that takes every send at once and delivers nothing.
+class TSinkTransport : public TTransport {
+public:
+    void SetEvents(TTransportEvents* events) override { FEvents = events; }
+    TTransportEvents* Events() const override { return FEvents; }
+    bool Listen(uint16_t) override { return true; }
+    uint16_t ListeningPort() const override { return 9001; }
+    TConnectionId Connect(const std::string&, uint16_t) override { return NoConnection; }
+    bool Send(TConnectionId, const uint8_t*, size_t size) override {
+        FSent += static_cast<int64_t>(size);
+        return true;
+    }
+    void Close(TConnectionId) override {}
+    void CloseAll() override {}
+    std::string PeerAddress(TConnectionId id) const override {
+        return "10.0.0." + std::to_string(id);
+    }
+    int64_t FSent = 0;
+
+private:
+    TTransportEvents* FEvents = nullptr;
+};
+
+std::vector<uint8_t> frame(int32_t type, int32_t target, const uint8_t* payload, int32_t length) {
+    std::vector<uint8_t> bytes(16 + static_cast<size_t>(length));
+    const int32_t header[4] = {type, 0, target, length};
+    for (int i = 0; i < 4; ++i)
+        for (int b = 0; b < 4; ++b)
+            bytes[static_cast<size_t>(i * 4 + b)] =
+                static_cast<uint8_t>(static_cast<uint32_t>(header[i]) >> (8 * b));
+    std::copy(payload, payload + length, bytes.begin() + 16);
+    return bytes;
+}
+
+void BM_HostRelay(benchmark::State& state) {
+    const bool records = state.range(0) != 0;
+    // The guest's data: stroke records of 16 to 400 points, 8 MB of them.
+    TEventLog data;
+    TRandom random(5);
+    TStroke brush;
+    brush.ApplyDefaults(kBrushPen);
+    brush.SetKind(kBrushPen);
+    while (data.FLog.WritePos() < (8 << 20)) {
+        brush.SetLayer(2 + static_cast<int>(random.Next() % 2));
+        data.BeginStrokeRecord(brush, 100, 100, 0.5f);
+        const int points = 16 + static_cast<int>(random.Next() % 385);
+        for (int p = 0; p < points; ++p)
+            data.AddStrokePoint(brush, random.Range(0, 600), random.Range(0, 600), 0.5f);
+        data.EndStrokeRecord();
+    }
+    std::vector<std::vector<uint8_t>> messages;
+    for (int32_t at = 0; at < data.FLog.WritePos(); at += TShareProtocol::MaxPayload)
+        messages.push_back(frame(TShareProtocol::MsgData, -1, data.FLog.Memory() + at,
+                                 std::min(TShareProtocol::MaxPayload, data.FLog.WritePos() - at)));
+    int64_t relayed = 0, sent = 0;
+    for (auto _ : state) {
+        TSinkTransport transport;
+        TShareProtocol host(transport);
+        host.StartHost(9001, "HOST", "pw");
+        if (records) host.SetPicture(600, 600, 4, 2);
+        host.FBacklogLimit = int64_t{1} << 40;
+        for (TConnectionId id = 1; id <= 3; ++id) {
+            host.TransportConnected(id);
+            uint8_t login[32] = {'G', static_cast<uint8_t>('0' + id)};
+            login[16] = 'p';
+            login[17] = 'w';
+            const auto message = frame(TShareProtocol::MsgLogin, 0, login, 32);
+            host.TransportData(id, message.data(), message.size());
+            host.AdmitMember(host.FLastJoined, true);
+            host.SetAdmitting(false);
+        }
+        host.Flush();
+        const auto start = TSteady::now();
+        std::vector<uint8_t> taken(1 << 20);
+        for (const auto& message : messages) {
+            host.TransportData(1, message.data(), message.size());
+            // The host's own copy is taken as the update cycle would.
+            const int32_t waiting = std::min<int32_t>(host.PendingBytes(1), 1 << 20);
+            host.TakeBytes(1, taken.data(), waiting);
+            host.Pump();
+        }
+        host.Flush();
+        state.SetIterationTime(std::chrono::duration<double>(TSteady::now() - start).count());
+        relayed += data.FLog.WritePos();
+        sent = transport.FSent;
+    }
+    // Everything reached both other guests (headers included).
+    state.counters["sent MB"] = static_cast<double>(sent) / (1 << 20);
+    state.counters["relayed B/s"] =
+        benchmark::Counter(static_cast<double>(relayed), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_HostRelay)
+    ->ArgName("records")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3);
+
 TDrawingFiles& drawingFiles() {
     static TDrawingFiles files;
     return files;
@@ -381,9 +532,10 @@ void BM_FourMemberSession(benchmark::State& state) {
         return;
     }
     const uint32_t interval = static_cast<uint32_t>(state.range(0));
+    const bool serveWaitingOnly = state.range(1) != 0;
     TSessionRun run;
     for (auto _ : state) {
-        if (!run.Run(drawingFiles(), interval)) {
+        if (!run.Run(drawingFiles(), interval, serveWaitingOnly)) {
             state.SkipWithError(run.FError.c_str());
             return;
         }
@@ -401,13 +553,19 @@ void BM_FourMemberSession(benchmark::State& state) {
     state.counters["drain s"] = run.FDrainSeconds;
     state.counters["records"] = run.FRecords;
     state.counters["samples"] = static_cast<double>(run.FDelays.size());
+    // The picture of the first run at this pace, whichever turn rule it had.
+    static std::map<uint32_t, std::vector<uint64_t>> firstPicture;
+    auto [first, inserted] = firstPicture.emplace(interval, run.FPictures);
+    state.counters["same picture"] = run.FSamePicture && first->second == run.FPictures ? 1 : 0;
 }
-// The argument is the drawing pace: ms between two stroke points of a guest
-// (8 is what a loaded drawing uses by default).
+// The arguments are the drawing pace, ms between two stroke points of a
+// guest (8 is what a loaded drawing uses by default), and the turn rule.
 BENCHMARK(BM_FourMemberSession)
-    ->ArgName("interval")
-    ->Arg(8)
-    ->Arg(2)
+    ->ArgNames({"interval", "waitingonly"})
+    ->Args({8, 0})
+    ->Args({8, 1})
+    ->Args({2, 0})
+    ->Args({2, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(1);

@@ -13,6 +13,7 @@
 
 #include "cli/CommandLine.h"
 #include "cli/HelpText.h"
+#include "document/SaveFailureText.h"
 #include "document/Texts.h"
 #include "platform/MessageSink.h"
 #include "platform/ReplacingFile.h"
@@ -79,25 +80,18 @@ bool InputReadable(const std::string& path) {
 }
 
 std::string SaveFailedText(const std::string& path) {
-    const TSaveFailure& failure = LastSaveFailure();
-    const std::string reason = failure.FError != 0         ? std::strerror(failure.FError)
-                               : failure.FNotRegularTarget ? Text(TTextId::MsgNotRegularFile)
-                                                           : std::strerror(EIO);
-    return FormatText(failure.FPreviousFileKept ? TTextId::MsgSaveFailedKept
-                                                : TTextId::MsgSaveFailedReason,
-                      {{"reason", reason}}) +
-           " (" + path + ")";
+    return SaveFailureText() + " (" + path + ")";
 }
 
 namespace {
 
-// Passes every message on to the program's sink; the core's bare report of a
-// failed save is replaced by the one with the reason.
+// Passes every message on to the program's sink; the core's report of a
+// failed save is given the name of the file it was about.
 class TSaveReasonSink : public TMessageSink {
 public:
     std::string FPath;
     bool Show(MessageKind kind, const std::string& text) override {
-        if (text == Text(TTextId::MsgSaveFailed))
+        if (kind == MessageKind::Error && text == SaveFailureText())
             return MessageSink().Show(kind, SaveFailedText(FPath));
         return MessageSink().Show(kind, text);
     }

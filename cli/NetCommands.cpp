@@ -211,35 +211,6 @@ bool resolveAddresses(TNetOptions& options, bool isHost) {
     return true;
 }
 
-// Why a record of a drawing is not drawn in a shared picture, in the words
-// of its group; empty for the records that are drawn. The shared picture
-// draws strokes and the edits of the member's own layers; it reads past
-// whatever would change the layer structure or the whole picture for
-// everybody, or depends on a selection or a choice of layers of its own.
-std::string leftOutReason(uint16_t kind) {
-    const TRecordInfo* info = RecordInfo(kind);
-    if (info == nullptr) return "unknown";
-    switch (static_cast<TEventKind>(kind)) {
-        case TEventKind::SelectLayer:
-        case TEventKind::SoloVisible:
-            return "the choice of layers is each member's own";
-        case TEventKind::FillSelection:
-            return "the selection is each member's own";
-        case TEventKind::ForgetLayerUndo:
-            return "";
-        default:
-            break;
-    }
-    switch (info->FGroup) {
-        case TRecordGroup::LayerStructure:
-            return "layer structure is not shared";
-        case TRecordGroup::Canvas:
-            return "whole-picture records are not shared";
-        default:
-            return "";
-    }
-}
-
 // A line on stderr naming the records of the drawing that will not be drawn
 // and why; nothing when every record is drawn. The file's first record, its
 // canvas, is not counted: the shared picture has its own.
@@ -261,7 +232,7 @@ void reportLeftOutRecords(const std::string& path) {
         if (kind == KindValue(TEventKind::EndOfEvents)) break;
         if (record == 1) continue;
         ++total;
-        const std::string reason = leftOutReason(kind);
+        const std::string reason = TNetSession::DrawingLeavesOut(kind);
         if (reason.empty()) continue;
         ++leftOut;
         ++byReason[reason][RecordInfo(kind)->FName];
@@ -364,7 +335,7 @@ int saveRun(TNetSession& session, const TNetOptions& options) {
             // The merged log holds every member's records from the set-up on,
             // so it is the history that describes this picture; any one
             // member's own log would not.
-            if (canvas->SaveDocumentWithMergedLog(options.save, &SaveMessageSink(options.save)))
+            if (canvas->SaveDocument(options.save, &SaveMessageSink(options.save)))
                 std::printf("saved %s\n", options.save.c_str());
             else
                 status = kExitRefused;

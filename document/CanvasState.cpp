@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "document/Texts.h"
 #include "layers/Layer.h"
@@ -162,6 +163,15 @@ namespace {
 constexpr int sharedWorkingSlots = 4;
 
 }  // namespace
+
+// A member's polygon record at the read cursor of its log, its coverage
+// rasterised a slice at a time. The record's bytes are kept to know that the
+// cursor still stands at the same record when the work goes on.
+struct TCanvasState::TPendingPolygon {
+    int32_t FStart = 0;
+    std::vector<uint8_t> FRecord;
+    std::unique_ptr<TMaskGridCoverage> FCoverage;
+};
 
 TCanvasState::TCanvasState() = default;
 TCanvasState::~TCanvasState() = default;
@@ -365,8 +375,32 @@ bool TCanvasState::ExportEvents(const std::string& path) {
 bool TCanvasState::SaveDocument(const std::string& path, TMessageSink* sink) {
     // While a replay runs the log still holds the records not yet applied,
     // so it does not describe the picture yet.
-    if (!HasPicture() || FReplaying || LocalLog().FInStroke) return false;
-    return WriteDocument(FDocument, path, FLogs[0], sink);
+    if (!HasPicture() || FReplaying || LocalLog().FInStroke || FAwaitingHistory) return false;
+    return writeWithHistory(path, sink);
+}
+
+bool TCanvasState::writeWithHistory(const std::string& path, TMessageSink* sink) {
+    // A picture that is or was shared keeps its whole history in the merged
+    // log; what was written or applied since the last merge joins it first.
+    if (!Networked() && FMergedLog.FLog.WritePos() == 0)
+        return WriteDocument(FDocument, path, FLogs[0], sink);
+    // A member's stroke shown in part is in the layers but not yet in the
+    // merged log, which takes whole records only: the file's history would
+    // not rebuild its layers. Its record is here whole (only whole records
+    // travel), so it is finished first.
+    for (int member = 0; member < MemberSlots; ++member) {
+        if (member == LocalMember()) continue;
+        for (int guard = 0; guard < 1 << 24 && FLogs[member].FInStroke; ++guard) {
+            int kind = -1;
+            bool refresh = false;
+            if (!applyNext(member, kind, refresh) ||
+                FDocument.FLastStatus == TApplyStatus::Incomplete)
+                break;
+        }
+    }
+    flush();
+    MergeStep();
+    return WriteDocument(FDocument, path, FMergedLog, sink);
 }
 
 void TCanvasState::SetName(const std::string& name) {
@@ -379,7 +413,8 @@ void TCanvasState::SetName(const std::string& name) {
 
 bool TCanvasState::BeginLocalStroke(const TStroke& brush, float x, float y, float pressure,
                                     int layer) {
-    if (!HasPicture() || FReplaying || LocalLog().FInStroke) return false;
+    if (!HasPicture() || FReplaying || LocalLog().FInStroke || FAwaitingHistory) return false;
+    if (!ownsLayer(layer >= 0 ? layer : FDocument.FLayers->Active())) return false;
     TStroke& stroke = localBrush();
     stroke.CopySettingsFrom(brush);
     stroke.SetLayer(layer >= 0 ? layer : FDocument.FLayers->Active());
@@ -457,7 +492,8 @@ bool TCanvasState::EndLocalStroke(float x, float y, uint32_t now) {
 // ---- Commands ----
 
 bool TCanvasState::commandAllowed(bool structural) const {
-    return HasPicture() && !FReplaying && !LocalStrokeOpen() && !(structural && Networked());
+    return HasPicture() && !FReplaying && !LocalStrokeOpen() && !FAwaitingHistory &&
+           !(structural && Networked());
 }
 
 void TCanvasState::applyLocalRecords() {
@@ -473,10 +509,31 @@ void TCanvasState::applyLocalRecords() {
     }
 }
 
+bool TCanvasState::ownsLayer(int layer) const {
+    if (!Networked() || FLayersPerMember <= 0) return true;
+    const int first = LocalMember() * FLayersPerMember;
+    return layer >= first && layer < first + FLayersPerMember;
+}
+
 template <typename Put>
 bool TCanvasState::command(bool structural, Put&& put) {
     if (!commandAllowed(structural)) return false;
-    put(localLog());
+    TEventLog& log = localLog();
+    const int32_t start = log.FLog.WritePos();
+    put(log);
+    // On a shared picture a member paints only its own layers: the others
+    // would leave such a record out, and the copies would differ.
+    if (Networked() && log.FLog.WritePos() - start > 2) {
+        const uint8_t* record = log.FLog.Memory() + start;
+        const TRecordInfo* info = RecordInfo(static_cast<uint16_t>(record[0] | record[1] << 8));
+        const bool paints = info != nullptr && (info->FGroup == TRecordGroup::Stroke ||
+                                                info->FGroup == TRecordGroup::LayerPixels ||
+                                                info->FGroup == TRecordGroup::Selection);
+        if (paints && !ownsLayer(record[2])) {
+            log.FLog.SetWritePos(start);
+            return false;
+        }
+    }
     applyLocalRecords();
     flush();
     return true;
@@ -754,6 +811,11 @@ TReplayStepResult TCanvasState::ReplayStep(int index, bool eventWait, uint32_t n
 
 bool TCanvasState::ReplayToEnd() {
     TEventLog& log = FLogs[0];
+    // No one sees the picture before the replay ends, so stroke points do
+    // not composite their rectangles one by one: the picture is composited
+    // once at the end instead.
+    FDocument.FDisplayDeferred = true;
+    bool ranOut = false;
     while (FReplaying) {
         const int32_t before = log.FLog.ReadPos();
         const bool wasInStroke = log.FInStroke;
@@ -763,10 +825,13 @@ bool TCanvasState::ReplayToEnd() {
         if (FReplaying && !wasInStroke && !log.FInStroke && log.FLog.ReadPos() == before) {
             log.FLog.SetWritePos(log.FLog.ReadPos());
             endReplay(log);
-            return false;
+            ranOut = true;
+            break;
         }
     }
-    return FDocument.FLastStatus == TApplyStatus::End;
+    FDocument.FDisplayDeferred = false;
+    if (HasPicture()) Recompose();
+    return !ranOut && FDocument.FLastStatus == TApplyStatus::End;
 }
 
 bool TCanvasState::ReplayHistory(const TEventLog& history) {
@@ -783,7 +848,7 @@ bool TCanvasState::ReplayHistory(const TEventLog& history) {
 // ---- Shared pictures ----
 
 bool TCanvasState::SetUpSharedPicture(int localMember, int width, int height, int maxMembers,
-                                      int layersPerMember, uint32_t now) {
+                                      int layersPerMember, uint32_t now, bool historyFollows) {
     if (HasPicture() || localMember < 0 || localMember >= MemberSlots || maxMembers < 1 ||
         maxMembers > MemberSlots || layersPerMember < 1 ||
         layersPerMember * maxMembers > TDocument::MaxLayers)
@@ -798,6 +863,7 @@ bool TCanvasState::SetUpSharedPicture(int localMember, int width, int height, in
         layers.AddLayer(LayerModeMultiply);
         FMergedLog.PutAddLayer(LayerModeMultiply);
     }
+    FSharedStart = FMergedLog.FLog.WritePos();
     FDocument.SetLocalMember(localMember);
     FDocument.SetMemberCount(maxMembers);
     FLayersPerMember = layersPerMember;
@@ -805,25 +871,106 @@ bool TCanvasState::SetUpSharedPicture(int localMember, int width, int height, in
     FSentCount = 0;
     FDocument.SetNetMode(TNetMode::Networked);
     FLastStepTime = now;
-    if (localMember != 0) {
-        // Our layers may still hold a former member's drawing on the other
-        // copies: reset them, and record it so that the others do too.
-        TEventLog& own = localLog();
-        for (int k = localMember * layersPerMember; k < (localMember + 1) * layersPerMember; ++k) {
-            own.PutClearLayer(k);
-            own.PutForgetLayerUndo(k);
-            own.PutSetLayerVisible(k, true);
-            own.PutSetLayerMode(k, LayerModeMultiply);
-            own.PutSetLayerOpacity(k, 255);
-        }
-        applyLocalRecords();
-    }
+    FHistory.Clear();
+    FHistoryBroken = false;
+    // The history shows our layers as the others have them: the reset
+    // follows it, so that every copy resets the same drawing.
+    FAwaitingHistory = historyFollows && localMember != 0;
+    if (localMember != 0 && !FAwaitingHistory) resetOwnLayers();
     FDocument.Recompose();
     FDocument.FChanges.CanvasSize(width, height);
     FDocument.FChanges.LayerList();
     FDocument.FChanges.Caption();
     flush();
     return true;
+}
+
+void TCanvasState::resetOwnLayers() {
+    // Our layers may still hold a former member's drawing on the other
+    // copies: reset them, and record it so that the others do too.
+    const int member = LocalMember();
+    TEventLog& own = localLog();
+    for (int k = member * FLayersPerMember; k < (member + 1) * FLayersPerMember; ++k) {
+        own.PutClearLayer(k);
+        own.PutForgetLayerUndo(k);
+        own.PutSetLayerVisible(k, true);
+        own.PutSetLayerMode(k, LayerModeMultiply);
+        own.PutSetLayerOpacity(k, 255);
+    }
+    applyLocalRecords();
+}
+
+bool TCanvasState::CollectSharedHistory(TNetworkPeers& peers, std::vector<uint8_t>& history) {
+    history.clear();
+    if (!HasPicture() || !Networked() || LocalLog().FInStroke || FAwaitingHistory) return false;
+    // What arrived since the admission's catch-up began is little: it is
+    // applied now, so that the history holds every record queued so far
+    // and the layer settings sent with it are at least as new.
+    for (int member = 0; member < MemberSlots; ++member) ApplyAllReceived(member, peers);
+    MergeStep();
+    SendStep(peers);
+    const int32_t end = FMergedLog.FLog.WritePos();
+    if (end > FSharedStart)
+        history.assign(FMergedLog.FLog.Memory() + FSharedStart, FMergedLog.FLog.Memory() + end);
+    return true;
+}
+
+void TCanvasState::AddHistory(const uint8_t* data, size_t size) {
+    if (!FAwaitingHistory || data == nullptr || size == 0) return;
+    if (!FHistory.FLog.EnsureRoom(static_cast<int32_t>(size))) return;
+    FHistory.FLog.WriteBytes(data, static_cast<int32_t>(size));
+}
+
+bool TCanvasState::ApplyHistory(TClock& clock, uint32_t budgetMs, bool complete) {
+    if (!FAwaitingHistory) return true;
+    const uint32_t start = clock.Now();
+    bool stepped = false;
+    bool recompose = false;
+    TByteBuffer& bytes = FHistory.FLog;
+    while (!FHistoryBroken) {
+        if (stepped && clock.Now() - start >= budgetMs) break;
+        if (!FHistory.FInStroke) {
+            size_t length = 0;
+            const TRecordCheck check = TEventLog::CheckRecord(
+                bytes.ReadPointer(), static_cast<size_t>(std::max(0, bytes.Remaining())), length);
+            uint16_t kind = 0;
+            FHistory.PeekOpcode(kind);
+            if (check == TRecordCheck::Incomplete) break;  // more has to come
+            if (check == TRecordCheck::Unassigned || kind == KindValue(TEventKind::EndOfEvents)) {
+                // Nothing after it can be read: the history ends here.
+                FHistoryBroken = true;
+                break;
+            }
+        }
+        int kind = -1;
+        bool refresh = false;
+        FDocument.ApplyNextEvent(FHistory, FHistoryBrush, FWindow, kind, refresh);
+        // Strokes composite their own rectangles from the layers; the rest
+        // is composited once for the whole slice.
+        recompose = recompose || refresh;
+        stepped = true;
+    }
+    if (recompose) {
+        FDocument.Recompose();
+        FDocument.RefreshPreview();
+    }
+    const bool applied = !FHistory.FInStroke && bytes.Remaining() == 0;
+    if ((complete && applied) || FHistoryBroken) finishHistory();
+    flush();
+    return !FAwaitingHistory;
+}
+
+void TCanvasState::finishHistory() {
+    // The merged log begins with what was applied of the history, so the
+    // picture's saved history replays to what it shows.
+    const int32_t applied = FHistory.FInStroke ? 0 : FHistory.FLog.ReadPos();
+    if (applied > 0) FMergedLog.FLog.WriteBytes(FHistory.FLog.Memory(), applied);
+    FAwaitingHistory = false;
+    FHistory.Clear();
+    resetOwnLayers();
+    FDocument.Recompose();
+    FDocument.RefreshPreview();
+    FDocument.FChanges.LayerList();
 }
 
 uint32_t TCanvasState::NetworkPace(int maxMembers) {
@@ -833,6 +980,12 @@ uint32_t TCanvasState::NetworkPace(int maxMembers) {
 
 bool TCanvasState::NetworkStep(TNetworkPeers& peers, int maxMembers, uint32_t now) {
     if (peers.ConnectedCount() < 2) return false;
+    // Marked records come first; CatchUp applies them within its budget.
+    if (CatchingUp()) return false;
+    // The turn moves on only with a step: moving it on cycles the pacing
+    // refuses would let a cycle that keeps time with the pace serve the
+    // same member every time and never the others.
+    if (now - FLastStepTime < NetworkPace(maxMembers)) return false;
     const int localIndex = LocalMember();
     int memberCount = FDocument.FMemberCount;
     if (memberCount < 1 || memberCount > MemberSlots) memberCount = MemberSlots;
@@ -840,21 +993,22 @@ bool TCanvasState::NetworkStep(TNetworkPeers& peers, int maxMembers, uint32_t no
     bool found = false;
     for (int tries = 0; tries < memberCount; ++tries) {
         FNetTurn = (FNetTurn + 1) % memberCount;
-        if (peers.SlotInUse(FNetTurn) && FNetTurn != localIndex) {
-            found = true;
-            break;
-        }
+        if (!peers.SlotInUse(FNetTurn) || FNetTurn == localIndex) continue;
+        const TEventLog& log = FLogs[FNetTurn];
+        if (FServeWaitingOnly && peers.PendingBytes(FNetTurn) <= 0 && log.FLog.Remaining() <= 0 &&
+            !log.FInStroke)
+            continue;
+        found = true;
+        break;
     }
     if (!found) return false;
     const int n = FNetTurn;
     takeReceived(n, peers);
-    // Marked records come first; CatchUp applies them within its budget.
-    if (CatchingUp()) return false;
-    if (now - FLastStepTime < NetworkPace(maxMembers)) return false;
     FLastStepTime = now;
     int kind = -1;
     bool refresh = false;
-    applyNext(n, kind, refresh);
+    bool waiting = false;
+    applyNextWithin(n, kind, refresh, FApplyClock, FApplyClock->Now(), ApplyBudgetMs, waiting);
     flush();
     return refresh;
 }
@@ -889,20 +1043,22 @@ void TCanvasState::MarkReceived(int member, TNetworkPeers& peers, bool dropTail)
 }
 
 bool TCanvasState::CatchingUp() const {
+    if (FAwaitingHistory) return true;
     return std::any_of(FCatchUpEnd.begin(), FCatchUpEnd.end(), [](int32_t e) { return e >= 0; });
 }
 
-bool TCanvasState::catchUpStep(int member) {
+bool TCanvasState::catchUpStep(int member, TClock* clock, uint32_t start, uint32_t budgetMs) {
     TEventLog& log = FLogs[member];
     bool more =
         FCatchUpEnd[member] >= 0 && (log.FInStroke || log.FLog.ReadPos() < FCatchUpEnd[member]);
     if (more) {
         int kind = -1;
         bool refresh = false;
+        bool waiting = false;
         // An end mark, an unassigned kind or a record still incomplete ends
-        // what can be applied now.
-        more =
-            applyNext(member, kind, refresh) && FDocument.FLastStatus != TApplyStatus::Incomplete;
+        // what can be applied now; a polygon still being rasterised does not.
+        more = applyNextWithin(member, kind, refresh, clock, start, budgetMs, waiting) &&
+               (waiting || FDocument.FLastStatus != TApplyStatus::Incomplete);
     }
     if (more) return true;
     if (FCatchUpDropsTail[member]) DropIncompleteTail(member);
@@ -912,6 +1068,8 @@ bool TCanvasState::catchUpStep(int member) {
 }
 
 bool TCanvasState::CatchUp(TClock& clock, uint32_t budgetMs) {
+    // Marked records follow the history, which is applied first.
+    if (FAwaitingHistory) return false;
     const uint32_t start = clock.Now();
     bool stepped = false;
     for (int member = 0; member < MemberSlots; ++member) {
@@ -921,11 +1079,104 @@ bool TCanvasState::CatchUp(TClock& clock, uint32_t budgetMs) {
                 return false;
             }
             stepped = true;
-            catchUpStep(member);
+            catchUpStep(member, &clock, start, budgetMs);
         }
     }
     flush();
     return true;
+}
+
+namespace {
+
+// Coverage work between two looks at the clock: some tens of microseconds.
+constexpr int64_t coverageSliceWork = 1 << 14;
+
+bool isPolygonKind(uint16_t kind) {
+    return kind == KindValue(TEventKind::ErasePolygon) ||
+           kind == KindValue(TEventKind::FillPolygonColor);
+}
+
+}  // namespace
+
+bool TCanvasState::polygonWaits(int member, TClock* clock, uint32_t start, uint32_t budgetMs) {
+    std::unique_ptr<TPendingPolygon>& pending = FPendingPolygons[member];
+    TEventLog& log = FLogs[member];
+    TSelections* selection = FDocument.FSelection.get();
+    uint16_t kind = 0;
+    size_t length = 0;
+    const size_t available =
+        log.FLog.Remaining() > 0 ? static_cast<size_t>(log.FLog.Remaining()) : 0;
+    // Only a whole polygon record that a shared picture applies is worth
+    // the steps; anything else goes to the interpreter as it is.
+    const bool polygon =
+        Networked() && selection != nullptr && FDocument.FLayers != nullptr && !log.FInStroke &&
+        log.PeekOpcode(kind) && isPolygonKind(kind) &&
+        TEventLog::CheckRecord(log.FLog.ReadPointer(), available, length) == TRecordCheck::Complete;
+    if (!polygon) {
+        pending.reset();
+        return false;
+    }
+    const uint8_t* record = log.FLog.ReadPointer();
+    const bool same = pending && pending->FStart == log.FLog.ReadPos() &&
+                      pending->FRecord.size() == length &&
+                      std::equal(pending->FRecord.begin(), pending->FRecord.end(), record);
+    if (!same) {
+        pending.reset();
+        // The corners as the interpreter reads them; the cursor goes back.
+        const int32_t at = log.FLog.ReadPos();
+        int layer = -1;
+        uint32_t colour = 0;
+        std::vector<TEventPoint> points;
+        log.ReadOpcode();
+        if (kind == KindValue(TEventKind::FillPolygonColor))
+            log.GetFillPolygonColor(layer, colour, points);
+        else
+            log.GetErasePolygon(layer, points);
+        log.FLog.SkipRead(at - log.FLog.ReadPos());
+        // A polygon on no layer draws nothing and costs nothing.
+        if (!FDocument.FLayers->IsLayer(layer)) return false;
+        pending = std::make_unique<TPendingPolygon>();
+        pending->FStart = at;
+        pending->FRecord.assign(record, record + length);
+        pending->FCoverage =
+            selection->NewPolygonCoverage(points.data(), static_cast<int>(points.size()));
+    }
+    TMaskGridCoverage& coverage = *pending->FCoverage;
+    if (clock == nullptr) {
+        coverage.Finish();
+        return false;
+    }
+    if (coverage.Done()) return false;
+    do {
+        coverage.Advance(coverageSliceWork);
+    } while (!coverage.Done() && clock->Now() - start < budgetMs);
+    // Completed with the budget spent: the record is applied in the next
+    // slice, since applying it has a cost of its own.
+    return !coverage.Done() || clock->Now() - start >= budgetMs;
+}
+
+bool TCanvasState::applyNextWithin(int member, int& kind, bool& refresh, TClock* clock,
+                                   uint32_t start, uint32_t budgetMs, bool& waiting) {
+    try {
+        waiting = polygonWaits(member, clock, start, budgetMs);
+    } catch (const std::bad_alloc&) {
+        // The interpreter applies the record at once instead, and refuses it
+        // with its message should the memory be missing there too.
+        FPendingPolygons[member].reset();
+        waiting = false;
+    }
+    if (waiting) {
+        refresh = false;
+        return true;
+    }
+    // The finished coverage is lent to the polygon the interpreter applies
+    // now (it checks that the corners are the same) and is done with then.
+    const std::unique_ptr<TPendingPolygon> pending = std::move(FPendingPolygons[member]);
+    if (pending && FDocument.FSelection)
+        FDocument.FSelection->OfferCoverage(pending->FCoverage.get());
+    const bool more = applyNext(member, kind, refresh);
+    if (FDocument.FSelection) FDocument.FSelection->OfferCoverage(nullptr);
+    return more;
 }
 
 void TCanvasState::DropIncompleteTail(int member) {
@@ -936,6 +1187,8 @@ void TCanvasState::DropIncompleteTail(int member) {
 
 float TCanvasState::MergeStep() {
     const int localIndex = LocalMember();
+    // Nothing is applied or written before the history: it comes first.
+    if (FAwaitingHistory) return 0.0f;
     const int memberCount = FDocument.FMemberCount;
     // While the local user draws a stroke nothing is merged: the members'
     // records then follow the local stroke in the merged log, in the order
@@ -976,13 +1229,10 @@ bool TCanvasState::SaveMergedLog(const std::string& path) {
     return saved;
 }
 
-bool TCanvasState::SaveDocumentWithMergedLog(const std::string& path, TMessageSink* sink) {
-    if (!HasPicture() || LocalLog().FInStroke) return false;
-    return WriteDocument(FDocument, path, FMergedLog, sink);
-}
-
 void TCanvasState::LeaveNetwork() {
     FDocument.SetNetMode(TNetMode::Offline);
+    // Polygons being rasterised for the members are not applied any more.
+    for (std::unique_ptr<TPendingPolygon>& pending : FPendingPolygons) pending.reset();
     FDocument.FChanges.Caption();
     flush();
 }
@@ -990,16 +1240,16 @@ void TCanvasState::LeaveNetwork() {
 // ---- Crash recovery ----
 
 bool TCanvasState::AutosaveDue(uint32_t now, bool commandKeyHeld) const {
+    // A shared picture is kept safe too, from its merged log: a crash in a
+    // long session would otherwise lose everything.
     return HasPicture() && now - FLastInputTime > AutosaveIdleMs && !commandKeyHeld &&
-           !LocalStrokeOpen() && !Networked() && !FReplaying &&
+           !LocalStrokeOpen() && !FAwaitingHistory && !FReplaying &&
            FEditCount > FEditCountAtAutosave + AutosaveEdits;
 }
 
 bool TCanvasState::SaveRecoveryCopy(const std::string& path, TMessageSink* sink) {
-    if (!HasPicture() || LocalStrokeOpen()) return false;
-    // A picture that was shared keeps its whole history in the merged log.
-    TEventLog& history = FMergedLog.FLog.WritePos() > 0 ? FMergedLog : FLogs[0];
-    if (!WriteDocument(FDocument, path, history, sink)) return false;
+    if (!HasPicture() || LocalStrokeOpen() || FAwaitingHistory) return false;
+    if (!writeWithHistory(path, sink)) return false;
     FEditCountAtAutosave = FEditCount;
     return true;
 }

@@ -14,7 +14,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "brush/Stroke.h"
 #include "document/CanvasObserver.h"
@@ -192,8 +194,11 @@ public:
     // replaced whole. False when the picture carries the no-export flag, a
     // stroke is open or the file cannot be written.
     bool ExportEvents(const std::string& path);
-    // Writes the picture and member 0's log; the file is replaced whole.
-    // False while a replay runs or a stroke is open.
+    // Writes the picture and its history: member 0's log, or the merged log
+    // of a picture that is or was shared (every member's records; member 0's
+    // log alone would not describe it). The file is replaced whole. False
+    // while a replay runs, a stroke is open or a shared picture's history
+    // is still being caught up with.
     bool SaveDocument(const std::string& path, TMessageSink* sink);
     // The name the caption shows ("NONAME" until saved under a name).
     void SetName(const std::string& name);
@@ -230,7 +235,9 @@ public:
     // All of them refuse (false) while replaying, without a picture or with a
     // stroke open. On a shared picture the commands that change the layer
     // structure or the whole picture are refused too, since no copy would
-    // apply them. Layers out of range are written and do nothing, as in a
+    // apply them, and so are those that change the pixels of a layer outside
+    // the local member's own block (every other member leaves them out).
+    // Layers out of range are written and do nothing, as in a
     // replay.
 
     bool UndoActiveLayer();
@@ -296,13 +303,49 @@ public:
     // merged log that begins with the canvas and its layers. A member other
     // than the host resets its own layers and records it, so the others do
     // too. False for settings out of range.
+    // With `historyFollows` the host sends the picture drawn so far: the
+    // own layers are reset only once it has been applied (AddHistory,
+    // ApplyHistory), and until then the picture takes no input and applies
+    // nothing of the members.
     bool SetUpSharedPicture(int localMember, int width, int height, int maxMembers,
-                            int layersPerMember, uint32_t now);
-    // The network step: the next member in turn gets its received bytes
-    // appended to its log and, at most once per pacing interval, one record
-    // or stroke point applied. True when that record changed the whole
+                            int layersPerMember, uint32_t now, bool historyFollows = false);
+
+    // ---- A late joiner's history ----
+    // The host gives a newcomer the picture's history so far, its merged log
+    // after the set-up. The newcomer applies it before anything else, and
+    // its merged log begins with it, so that its saved picture replays to
+    // what it shows.
+
+    // Host: applies everything received (a member's stroke to its end),
+    // merges, sends the own unsent records, and gives the history. False
+    // while the local user draws a stroke (its record is neither sent nor
+    // merged yet), or without a shared picture.
+    bool CollectSharedHistory(TNetworkPeers& peers, std::vector<uint8_t>& history);
+    // Guest: the history is awaited or being applied.
+    bool AwaitingHistory() const { return FAwaitingHistory; }
+    // Guest: more of the announced history has arrived.
+    void AddHistory(const uint8_t* data, size_t size);
+    // Guest: applies the history's records, at least one step a call, until
+    // budgetMs have passed. Once `complete` (all of it has arrived) and it
+    // is applied, it joins the merged log, the own layers are reset and the
+    // picture goes on: true then. A byte sequence in it that is no record
+    // ends it there, as far as it was applied.
+    bool ApplyHistory(TClock& clock, uint32_t budgetMs, bool complete);
+    // Guest: bytes of the history applied so far.
+    int32_t HistoryApplied() const { return FHistory.FLog.ReadPos(); }
+    // Guest: the history ended early on something that is no record.
+    bool HistoryBroken() const { return FHistoryBroken; }
+    // The network step, at most once per pacing interval: the next member in
+    // turn gets its received bytes appended to its log and one record or
+    // stroke point applied. True when that record changed the whole
     // picture: the composite is then rebuilt, and a window must repaint all.
     bool NetworkStep(TNetworkPeers& peers, int maxMembers, uint32_t now);
+    // The turn passes over members with nothing waiting (no bytes received,
+    // nothing left in their log). Off, every member in use takes its turn,
+    // waiting or not, as the pacing of older builds does; either way each
+    // member's records are applied in its own order, so the picture is the
+    // same (the network benchmark measures both).
+    void SetServeWaitingOnly(bool value) { FServeWaitingOnly = value; }
     // Takes everything a member sent and applies every complete record of it
     // at once (the picture closing). Whatever was marked for it is done too.
     void ApplyAllReceived(int member, TNetworkPeers& peers);
@@ -318,6 +361,13 @@ public:
 
     // Record application per update cycle, in milliseconds.
     static constexpr uint32_t ApplyBudgetMs = 4;
+    // The clock the network step measures that budget on (the system's
+    // unless a test hands in its own). A member's polygon record can cost
+    // far more than the budget: its coverage is then rasterised over several
+    // slices, by the network step and CatchUp alike, and the record is
+    // applied whole once it is complete; the member's later records wait
+    // behind it meanwhile, the other members' records do not.
+    void SetApplyClock(TClock& clock) { FApplyClock = &clock; }
     // Takes everything the member sent so far into its log and marks it for
     // CatchUp (a later mark reaches further). With `dropTail` (the member
     // left) an incomplete record met at the mark is dropped, so that the
@@ -340,8 +390,6 @@ public:
     int32_t SendStep(TNetworkPeers& peers);
     // Writes the merged log as an event file (with its end mark).
     bool SaveMergedLog(const std::string& path);
-    // Writes the picture with the merged log as its history.
-    bool SaveDocumentWithMergedLog(const std::string& path, TMessageSink* sink);
     // The picture leaves networking: from now on it is a picture of its own.
     void LeaveNetwork();
     // Pacing interval of the network step in ms: 1000 div ((maximum members - 1) x 120).
@@ -383,11 +431,24 @@ private:
     // Applies one record or stroke point of a member's log, rebuilding the
     // composite when the record asks for it.
     bool applyNext(int member, int& kind, bool& refresh);
+    // Writes the picture with the history that describes it: the merged
+    // log for a picture that is or was shared, else the own log.
+    bool writeWithHistory(const std::string& path, TMessageSink* sink);
     // Moves the bytes a member sent into its log, as far as the log can grow.
     void takeReceived(int member, TNetworkPeers& peers);
     // One catch-up step of a member with a mark; false once its mark is
     // reached (or its records end before it), the mark then done.
-    bool catchUpStep(int member);
+    // Without a clock a polygon record is applied at once.
+    bool catchUpStep(int member, TClock* clock = nullptr, uint32_t start = 0,
+                     uint32_t budgetMs = 0);
+    // applyNext for another member's log, except that a polygon record's
+    // coverage is rasterised first, for as long as budgetMs since `start`
+    // allow: until it is complete (and time is left to apply it) nothing is
+    // applied and `waiting` is set. Without a clock it is finished at once.
+    bool applyNextWithin(int member, int& kind, bool& refresh, TClock* clock, uint32_t start,
+                         uint32_t budgetMs, bool& waiting);
+    // The rasterising part of that: true while the record must wait.
+    bool polygonWaits(int member, TClock* clock, uint32_t start, uint32_t budgetMs);
     // The replay is over (ended, stopped or refused): its scale no longer applies.
     void endReplay(TEventLog& log);
     // Minimum distance between two recorded points of a local stroke.
@@ -411,6 +472,7 @@ private:
     bool FPenDown = false;
     // Whose turn the network step gives next, and the local bytes already sent.
     int FNetTurn = 0;
+    bool FServeWaitingOnly = false;
     int64_t FSentCount = 0;
     // Size of each member's block of layers on a shared picture.
     int FLayersPerMember = 0;
@@ -419,4 +481,22 @@ private:
     // mark), and whether an incomplete record found there is dropped.
     std::array<int32_t, MemberSlots> FCatchUpEnd{-1, -1, -1, -1};
     std::array<bool, MemberSlots> FCatchUpDropsTail{};
+    // Each member's polygon record whose coverage is being rasterised.
+    struct TPendingPolygon;
+    std::array<std::unique_ptr<TPendingPolygon>, MemberSlots> FPendingPolygons;
+    TClock* FApplyClock = &SystemClock();
+    // Where the merged log's records after the set-up of a shared picture
+    // begin (what made the canvas and its layers comes before).
+    int32_t FSharedStart = 0;
+    // A late joiner's history, applied with a brush of its own (its records
+    // are whole, so one stroke is done before the next begins).
+    TEventLog FHistory;
+    TStroke FHistoryBrush;
+    bool FAwaitingHistory = false;
+    bool FHistoryBroken = false;
+    // Resets the local member's own layers and records it (a guest at set-up).
+    void resetOwnLayers();
+    // The layer lies in the local member's block (any layer when not shared).
+    bool ownsLayer(int layer) const;
+    void finishHistory();
 };

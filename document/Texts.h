@@ -76,9 +76,14 @@ enum class TTextId {
     NetCanvasInfo,
     NetLayerCount,  // {count}: layers per member
     NetConnected,
-    NetLeft,    // {name} has left; {count}: the members now
+    NetLeft,            // {name} has left; {count}: the members now
     NetDroppedStalled,  // {name} was disconnected for not taking its data; {count}
-    NetJoined,  // {name} at {address} has joined; {count}: the members now
+    NetJoined,          // {name} at {address} has joined; {count}: the members now
+    NetDroppedBroken,   // host: {name} was disconnected for sending data that is no record
+    NetBrokenData,      // guest: {name}'s data is no record; nothing more of it is applied
+    NetForeignLayer,    // {name} changed a layer outside its own block; left out
+    NetCatchingUp,      // a newcomer receives the picture drawn before it arrived
+    NetCaughtUp,        // ... and has applied it
 
     // Chat and network windows.
     ChatWindowCaption,

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "brush/Stroke.h"
+#include "document/RecordKinds.h"
 #include "document/Texts.h"
 #include "layers/LayerStack.h"
 #include "pixels/WorkingCopies.h"
@@ -16,35 +17,31 @@ uint16_t kindValue(TEventKind kind) {
     return static_cast<uint16_t>(kind);
 }
 
-// Record kinds a loaded drawing passes on as the member's own edits. They
-// all name their layer in the byte after the kind (strokes and line strokes
-// in the brush block's first byte), and none of them depends on state that
-// differs between members (the selection, the layer structure).
-bool drawnKind(uint16_t kind) {
+}  // namespace
+
+std::string TNetSession::DrawingLeavesOut(uint16_t kind) {
+    const TRecordInfo* info = RecordInfo(kind);
+    if (info == nullptr) return "unknown";
     switch (static_cast<TEventKind>(kind)) {
-        case TEventKind::UndoLayer:
-        case TEventKind::SetLayerVisible:
-        case TEventKind::SetLayerOpacity:
-        case TEventKind::SetLayerMode:
-        case TEventKind::LayerUpsideDown:
-        case TEventKind::LayerMirror:
-        case TEventKind::LayerRotate180:
-        case TEventKind::LayerNegaPosi:
-        case TEventKind::ClearLayer:
-        case TEventKind::OffsetLayer:
-        case TEventKind::EraseRectangle:
-        case TEventKind::FillRectangle:
-        case TEventKind::ErasePolygon:
-        case TEventKind::FillPolygonColor:
-        case TEventKind::LineStroke:
+        case TEventKind::SelectLayer:
+        case TEventKind::SoloVisible:
+            return "the choice of layers is each member's own";
+        case TEventKind::FillSelection:
+            return "the selection is each member's own";
         case TEventKind::ForgetLayerUndo:
-            return true;
+            return "";
         default:
-            return false;
+            break;
+    }
+    switch (info->FGroup) {
+        case TRecordGroup::LayerStructure:
+            return "layer structure is not shared";
+        case TRecordGroup::Canvas:
+            return "whole-picture records are not shared";
+        default:
+            return "";
     }
 }
-
-}  // namespace
 
 TNetSession::TNetSession(TTransport& transport, TClock& clock, TMessageSink* sink)
     : FTransport(transport), FClock(clock), FSink(sink), FState(transport, *this, clock) {}
@@ -77,16 +74,25 @@ bool TNetSession::SetUpSharedPicture(int localMember, int width, int height, int
                                      int layersPerMember) {
     // A new canvas: every member log empty, nothing merged, nothing sent.
     auto canvas = std::make_unique<TCanvasState>();
+    // A host of this build announced the picture drawn so far ahead of its
+    // answer; an older one sends none, and the picture starts at once.
+    const bool history = localMember != 0 && FState.FSocket && FState.FSocket->HistoryAnnounced();
     if (!canvas->SetUpSharedPicture(localMember, width, height, maxMembers, layersPerMember,
-                                    FClock.Now()))
+                                    FClock.Now(), history))
         return false;
     FCanvas = std::move(canvas);
+    FCanvas->SetServeWaitingOnly(FServeWaitingOnly);
     FLocal = localMember;
     FLayersPerMember = layersPerMember;
     FPictureOpen = true;
     for (int member = 0; member < TCanvasState::MemberSlots; ++member) {
         FKnownMember[member] = FState.FSocket && FState.FSocket->IsMember(member);
         FKnownGeneration[member] = FState.FSocket ? FState.FSocket->FMembers[member].Generation : 0;
+    }
+    if (history) {
+        FState.AddMessage(Text(TTextId::NetCatchingUp));
+        historyStep(false);
+        return true;
     }
     // The host's layer settings came right after its answer: they are
     // applied before anything of the other members (the network step waits
@@ -95,8 +101,32 @@ bool TNetSession::SetUpSharedPicture(int localMember, int width, int height, int
     return true;
 }
 
+void TNetSession::historyStep(bool all) {
+    if (!FCanvas || !FCanvas->AwaitingHistory() || !FState.FSocket) return;
+    TShareProtocol& socket = *FState.FSocket;
+    uint8_t piece[TShareProtocol::BufferSize];
+    for (int32_t taken; (taken = socket.TakeHistory(piece, sizeof piece)) > 0;)
+        FCanvas->AddHistory(piece, static_cast<size_t>(taken));
+    const bool complete = all || socket.HistoryReceived() >= socket.HistorySize();
+    const uint32_t budget = all ? UINT32_MAX : HistoryBudgetMs;
+    const bool done = FCanvas->ApplyHistory(FClock, budget, complete);
+    if (FOnHistoryProgress) FOnHistoryProgress(FCanvas->HistoryApplied(), socket.HistorySize());
+    if (!done) return;
+    if (FOnHistoryProgress) FOnHistoryProgress(socket.HistorySize(), socket.HistorySize());
+    FState.AddMessage(Text(TTextId::NetCaughtUp));
+    // The host's layer settings followed its answer: they are applied
+    // before anything of the other members.
+    FCanvas->MarkReceived(0, *this);
+}
+
+bool TNetSession::SharedHistory(std::vector<uint8_t>& history) {
+    return FCanvas && FState.FSocket && FCanvas->CollectSharedHistory(*this, history);
+}
+
 bool TNetSession::ReadyToAdmit() {
     if (!FCanvas || !FState.FSocket) return true;
+    // The history given with the answer holds only whole, sent records.
+    if (FCanvas->LocalStrokeOpen()) return false;
     // Everything received up to now is marked once; what arrives later is
     // relayed to the new guest too, after the settings it is sent.
     if (!FAdmissionMarked) {
@@ -192,6 +222,7 @@ void TNetSession::Cycle() {
     }
 
     handleDepartures();
+    historyStep(false);
     drawStep(now);
 
     if (FCanvas->CatchingUp()) FCanvas->CatchUp(FClock, TCanvasState::ApplyBudgetMs);
@@ -234,6 +265,8 @@ void TNetSession::handleDepartures() {
 
 void TNetSession::closePicture() {
     if (!FCanvas || !FPictureOpen) return;
+    // What arrived of the history is kept, as everything else that arrived.
+    historyStep(true);
     if (!FCanvas->LocalStrokeOpen()) {
         for (int member = 0; member < TCanvasState::MemberSlots; ++member)
             FCanvas->ApplyAllReceived(member, *this);
@@ -311,6 +344,8 @@ bool TNetSession::LoadDrawing(const std::string& path) {
 
 void TNetSession::drawStep(uint32_t now) {
     if (!FDrawingLoaded || FDrawingDone || FLayersPerMember <= 0) return;
+    // Our own drawing follows the picture drawn before we came.
+    if (CatchingUpHistory()) return;
     if (!FDrawingStarted) {
         if (FDrawWhenMembers > 0 && FState.FSocket->FMemberCount < FDrawWhenMembers) return;
         FDrawingStarted = true;
@@ -350,7 +385,7 @@ void TNetSession::drawStep(uint32_t now) {
             if (!source.FInStroke) FCanvas->FinishLocalStroke();
             return;
         }
-        if (!drawnKind(kind)) {
+        if (!DrawingLeavesOut(kind).empty()) {
             source.FLog.SkipRead(static_cast<int32_t>(length));
             continue;  // not an edit of our own layers: the next record
         }

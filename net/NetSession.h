@@ -19,8 +19,10 @@
 // the network canvas does; Canvas() and SaveMergedLog give the results.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "document/CanvasState.h"
 #include "net/NetworkRun.h"
@@ -33,10 +35,20 @@ public:
     // Milliseconds between two steps of a loaded drawing.
     uint32_t FDrawInterval = 8;
     // A loaded drawing begins once the run counts this many members (0: as
-    // soon as the picture is open). A member that joins later sees only
-    // what is drawn after it arrived, so waiting for everybody gives every
-    // member the same picture.
+    // soon as the picture is open). A member that joins later is sent the
+    // picture so far, but one of an older build sees only what is drawn
+    // after it arrived; waiting for everybody gives every member the same
+    // picture either way.
     int FDrawWhenMembers = 0;
+    // The network step's turn passes over members with nothing waiting
+    // (see TCanvasState::SetServeWaitingOnly); off by default.
+    bool FServeWaitingOnly = false;
+    // A late joiner's history is applied in slices of this many ms per
+    // cycle, so the program stays responsive and can show the progress.
+    static constexpr uint32_t HistoryBudgetMs = 50;
+    // Called after each slice of a late joiner's history: the bytes applied
+    // so far and the history's size (the chat window shows it).
+    std::function<void(int32_t applied, int32_t total)> FOnHistoryProgress;
 
     explicit TNetSession(TTransport& transport, TClock& clock = SystemClock(),
                          TMessageSink* sink = nullptr);
@@ -80,6 +92,12 @@ public:
     // and selection fills, are left out. False when the file is missing or
     // not a valid event file.
     bool LoadDrawing(const std::string& path);
+    // Why LoadDrawing leaves a record of this kind out, in a few words;
+    // empty for the kinds it draws. The drawn ones all name their layer in
+    // the byte after the kind (strokes in the brush block's first byte) and
+    // none depends on what differs between members (the selection, the
+    // choice of layers, the layer structure).
+    static std::string DrawingLeavesOut(uint16_t kind);
     bool DrawingFinished() const { return !FDrawingLoaded || FDrawingDone; }
 
     // Nothing of this member waits: its own log is sent and its queue out,
@@ -95,6 +113,11 @@ public:
                             int layersPerMember) override;
     void SendLayerSettings(int guest, int layersPerMember, int maxMembers) override;
     bool ReadyToAdmit() override;
+    bool SharedHistory(std::vector<uint8_t>& history) override;
+
+    // Guest: the picture drawn before we arrived is still being received
+    // or applied; nothing else is applied and no input is taken meanwhile.
+    bool CatchingUpHistory() const { return FCanvas && FCanvas->AwaitingHistory(); }
 
 private:
     // ---- TNetworkPeers over the protocol object ----
@@ -108,6 +131,9 @@ private:
     // completely is applied, an incomplete tail dropped.
     void handleDepartures();
     void drawStep(uint32_t now);
+    // Guest: moves the history that has arrived into the picture and
+    // applies a slice of it; `all` applies everything there is at once.
+    void historyStep(bool all);
     // Ends the picture: everything received is applied and merged, and the
     // picture leaves networking mode.
     void closePicture();

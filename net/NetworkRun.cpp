@@ -115,6 +115,7 @@ void TNetworkRun::EndRun() {
 
 void TNetworkRun::Tick() {
     if (!FTimerEnabled || !FSocket) return;
+    showStreamNotices();
     if (FIsHost)
         hostTick();
     else
@@ -132,8 +133,11 @@ void TNetworkRun::hostTick() {
     }
     if (socket.FLeavesToReport > 0) {
         const TDeparture& departure = socket.LeaveToReport();
-        AddMessage(FormatText(departure.Stalled ? TTextId::NetDroppedStalled : TTextId::NetLeft,
-                              {{"name", departure.UserName}, {"count", departure.MemberCount}}));
+        const TTextId text = departure.Broken    ? TTextId::NetDroppedBroken
+                             : departure.Stalled ? TTextId::NetDroppedStalled
+                                                 : TTextId::NetLeft;
+        AddMessage(
+            FormatText(text, {{"name", departure.UserName}, {"count", departure.MemberCount}}));
         socket.ReportLeaveDone();
         if (FOnLobbyNotice) FOnLobbyNotice(LobbyMemberLeft);
     }
@@ -176,6 +180,11 @@ void TNetworkRun::answerGuest(int guest) {
     if (FMaxMembers < socket.FMemberCount) result = resultFull;
     // Checked second, so a wrong password is what the guest is told.
     if (!socket.PasswordMatches(guest)) result = resultWrongPassword;
+    // The history is announced ahead of the answer, so that a guest that
+    // knows it waits for it before it sets out its own layers.
+    std::vector<uint8_t> history;
+    const bool catchUp = result == resultAdmitted && FCanvas.SharedHistory(history);
+    if (catchUp) socket.AnnounceHistory(guest, static_cast<int32_t>(history.size()));
     sendInt(socket, guest, TShareProtocol::ProtocolVersion);
     sendInt(socket, guest, result);
     sendInt(socket, guest, FWidth);
@@ -186,7 +195,10 @@ void TNetworkRun::answerGuest(int guest) {
         // The layer settings follow the answer ahead of everything that
         // was held back for the guest, then it becomes a member.
         FCanvas.SendLayerSettings(guest, FLayersPerMember, FMaxMembers);
-        socket.AdmitMember(guest);
+        // With the history the guest holds everything queued so far: it
+        // takes only what is queued from here on.
+        if (catchUp) socket.QueueHistory(guest, history.data(), history.size());
+        socket.AdmitMember(guest, catchUp);
         socket.SendMemberList();
         FStep = StepAnnounceGuest;
         return;
@@ -285,6 +297,16 @@ void TNetworkRun::guestSetUp() {
     FStep = StepAwaitLogin;
     AddMessage(Text(TTextId::NetConnected));
     AddMessage("");
+}
+
+void TNetworkRun::showStreamNotices() {
+    TStreamNotice notice;
+    while (FSocket && FSocket->TakeStreamNotice(notice)) {
+        const TTextId text = notice.Kind == TStreamNotice::TKind::ForeignLayer
+                                 ? TTextId::NetForeignLayer
+                                 : TTextId::NetBrokenData;
+        AddMessage(FormatText(text, {{"name", notice.UserName}}));
+    }
 }
 
 void TNetworkRun::ShowChat() {

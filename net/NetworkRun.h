@@ -55,6 +55,11 @@ public:
     // that may take many update cycles. False while the picture is still
     // catching up; the answer waits for it, asked again every tick.
     virtual bool ReadyToAdmit() { return true; }
+    // Host, once a guest is to be admitted and ReadyToAdmit said so: the
+    // shared picture's history so far, every record the picture holds
+    // applied, which the guest alone is sent to catch up with. False when
+    // the picture offers none; the guest then sees only what follows.
+    virtual bool SharedHistory(std::vector<uint8_t>& history) { return false; }
 };
 
 class TNetworkRun {
@@ -135,6 +140,8 @@ private:
     void hostTick();
     void guestTick();
     void answerGuest(int slot);
+    // The chat notices of what the members' data streams did.
+    void showStreamNotices();
     void guestReadAnswer();
     void guestSetUp();
     void newSocket();

@@ -162,6 +162,8 @@ void TShareProtocol::resetSlot(TSocketInfo& info, bool keepReceived) {
     info.Unparsed.Clear();
     info.Unapplied = 0;
     info.ReadingPaused = false;
+    info.Records.Reset();
+    info.ForeignNoticed = false;
 }
 
 void TShareProtocol::resetSlots() {
@@ -169,6 +171,12 @@ void TShareProtocol::resetSlots() {
     FSendQueue.Clear();
     FDepartures.clear();
     FPending.clear();
+    FNotices.clear();
+    FAnswerReceived = 0;
+    FCheckLayers = 0;
+    FHistoryAnnounced = false;
+    FHistorySize = FHistoryReceived = 0;
+    FHistory.Clear();
 }
 
 bool TShareProtocol::StartHost(uint16_t port, const std::string& userName,
@@ -247,6 +255,7 @@ bool TShareProtocol::isHeld(int slot) const {
 int32_t TShareProtocol::Queue(int32_t type, int32_t target, const void* data, int32_t length) {
     length = std::clamp(length, 0, MaxPayload);
     if (!data) length = 0;
+    if (!FIsHost && type == MsgData && FSendQueue.Remaining() >= FBacklogLimit) return 0;
     // Our own messages for a guest being admitted go ahead of everything
     // the shared queue holds for it.
     TByteBuffer& queue = isHeld(target) ? FMembers[target].Direct : FSendQueue;
@@ -348,11 +357,46 @@ bool TShareProtocol::PasswordMatches(int slot) const {
     return HasLoggedIn(slot) && sameSecret(FMembers[slot].Password, FPassword);
 }
 
-void TShareProtocol::AdmitMember(int slot) {
+void TShareProtocol::AdmitMember(int slot, bool fromNow) {
     if (!FIsHost || slot <= 0 || !IsMember(slot)) return;
     TSocketInfo& info = FMembers[slot];
     info.Admitted = true;
+    // Records are relayed whole, in consecutive messages queued at once, so
+    // this position never lies inside a record.
+    if (fromNow) info.SendPos = FSendQueue.WritePos();
     wipe(info.Password);
+}
+
+void TShareProtocol::AnnounceHistory(int slot, int32_t size) {
+    if (!isHeld(slot)) return;
+    uint8_t payload[HistoryAnnouncementSize];
+    writeInt32(payload, HistoryFormat);
+    writeInt32(payload + 4, std::max(0, size));
+    appendMessage(FMembers[slot].Direct, MsgCatchUp, FMyId, slot, payload, sizeof payload);
+}
+
+void TShareProtocol::QueueHistory(int slot, const uint8_t* data, size_t size) {
+    if (!isHeld(slot) || data == nullptr) return;
+    for (size_t sent = 0; sent < size;) {
+        const int32_t piece = static_cast<int32_t>(std::min<size_t>(size - sent, MaxPayload));
+        appendMessage(FMembers[slot].Direct, MsgCatchUp, FMyId, slot, data + sent, piece);
+        sent += static_cast<size_t>(piece);
+    }
+}
+
+int32_t TShareProtocol::TakeHistory(uint8_t* dest, int32_t count) {
+    const int32_t taken = std::min(count, FHistory.Remaining());
+    if (taken <= 0 || dest == nullptr) return 0;
+    FHistory.ReadBytes(dest, taken);
+    if (FHistory.Remaining() == 0) FHistory.Clear();
+    return taken;
+}
+
+bool TShareProtocol::TakeStreamNotice(TStreamNotice& notice) {
+    if (FNotices.empty()) return false;
+    notice = std::move(FNotices.front());
+    FNotices.pop_front();
+    return true;
 }
 
 void TShareProtocol::RefuseMember(int slot) {
@@ -403,7 +447,10 @@ void TShareProtocol::Pump() {
         if (FTransport.Send(FClient, FSendQueue.ReadPointer(), static_cast<size_t>(size))) {
             FSendQueue.SkipRead(size);
             FBytesSent += size;
-            if (FSendQueue.Remaining() == 0) FSendQueue.Clear();
+            // What has gone out is dropped now and then, so a queue that
+            // never runs empty does not keep every message it ever sent.
+            if (FSendQueue.Remaining() == 0 || FSendQueue.ReadPos() >= 4 * BufferSize)
+                compactRead(FSendQueue);
         }
         return;
     }
@@ -439,13 +486,21 @@ void TShareProtocol::pumpHostSlot(int slot) {
     TSocketInfo& info = FMembers[slot];
     if (info.Connection == NoConnection) return;
     if (info.Direct.Remaining() >= HeaderSize) {
-        int32_t size = messageSize(info.Direct, info.Direct.ReadPos());
-        if (FTransport.Send(info.Connection, info.Direct.ReadPointer(),
-                            static_cast<size_t>(size))) {
+        // One message a pump; the history, which the guest applies before
+        // anything else, goes in runs of several.
+        for (int sent = 0; sent < HistoryMessagesPerPump && info.Direct.Remaining() >= HeaderSize;
+             ++sent) {
+            const bool history = readInt32(info.Direct.ReadPointer()) == MsgCatchUp;
+            if (sent > 0 && !history) break;
+            int32_t size = messageSize(info.Direct, info.Direct.ReadPos());
+            if (!FTransport.Send(info.Connection, info.Direct.ReadPointer(),
+                                 static_cast<size_t>(size)))
+                break;
             info.Direct.SkipRead(size);
             FBytesSent += size;
-            if (info.Direct.Remaining() == 0) info.Direct.Clear();
+            if (!history) break;
         }
+        if (info.Direct.Remaining() == 0) info.Direct.Clear();
         if (info.Refused && info.Direct.Remaining() == 0) dropMember(slot);
         return;
     }
@@ -491,11 +546,12 @@ void TShareProtocol::compactSendQueue() {
 
 // ---------------------------------------------------------------- members
 
-void TShareProtocol::freeSlot(int slot, bool stalled) {
+void TShareProtocol::freeSlot(int slot, bool stalled, bool broken) {
     TSocketInfo& info = FMembers[slot];
     TDeparture departure;
     departure.Slot = slot;
     departure.Stalled = stalled;
+    departure.Broken = broken;
     departure.UserName = info.UserName;
     departure.Address = info.Address;
     bool wasAdmitting = FAdmitting && slot == FLastJoined && !info.Admitted;
@@ -507,6 +563,8 @@ void TShareProtocol::freeSlot(int slot, bool stalled) {
     info.Unparsed.Clear();
     info.Unapplied = 0;
     info.ReadingPaused = false;
+    info.Records.Reset();
+    info.ForeignNoticed = false;
     // Received stays: what arrived before the member left is still applied.
     --FMemberCount;
     departure.MemberCount = FMemberCount;
@@ -519,12 +577,12 @@ void TShareProtocol::freeSlot(int slot, bool stalled) {
     if (FOnMembers) FOnMembers();
 }
 
-void TShareProtocol::dropMember(int slot, bool stalled) {
+void TShareProtocol::dropMember(int slot, bool stalled, bool broken) {
     if (!IsMember(slot) || slot == 0) return;
     TConnectionId connection = FMembers[slot].Connection;
     FMembers[slot].Connection = NoConnection;
     if (connection != NoConnection) FTransport.Close(connection);
-    freeSlot(slot, stalled);
+    freeSlot(slot, stalled, broken);
 }
 
 void TShareProtocol::dropStaleAdmission() {
@@ -729,6 +787,7 @@ void TShareProtocol::promoteVerified() {
     info.UserName = pending.UserName;
     info.Password = FPassword;  // found equal at its login
     info.LoggedIn = true;
+    info.Records.SetOwner(slot, FPictureInfo[3]);
     // The new member receives nothing queued before it was given its place.
     info.SendPos = FSendQueue.WritePos();
     if (pending.Direct.Remaining() > 0)
@@ -877,6 +936,18 @@ void TShareProtocol::handleHostMessage(int slot, int32_t type, int32_t target,
     if (type != MsgData && type != MsgChat) return;  // keep-alive, or not a guest's to send
     // Nothing from a guest counts before it is admitted with the right password.
     if (!info.Admitted) return;
+    if (type == MsgData && ChecksRecords()) {
+        // The shared picture's data goes to everybody; data meant for one
+        // other member alone is no part of it and is not passed on.
+        if (target != TargetAll && target != 0) return;
+        if (!takeRecords(slot, payload, length, target == TargetAll)) {
+            // Nothing of the broken record, nor anything after it, reaches
+            // anybody; the guest goes, the others draw on.
+            ++FProtocolErrors;
+            dropMember(slot, false, true);
+        }
+        return;
+    }
 
     bool relayed = target == TargetAll ||
                    (target > 0 && target < SlotCount && target != slot && FMembers[target].InUse);
@@ -927,9 +998,12 @@ void TShareProtocol::handleGuestMessage(int32_t type, int32_t sender, int32_t ta
     switch (type) {
         case MsgData:
             if (forUs && length > 0) {
-                appendGrowing(FMembers[sender].Received, payload, length);
                 if (sender == 0) FAnswerStarted = true;
+                takeGuestData(sender, payload, length);
             }
+            return;
+        case MsgCatchUp:
+            if (sender == 0 && FLoggedIn) handleGuestHistory(target, payload, length);
             return;
         case MsgWelcome: {
             if (sender != 0) return;
@@ -969,7 +1043,12 @@ void TShareProtocol::handleGuestMessage(int32_t type, int32_t sender, int32_t ta
                 info.Address = fieldText(entry + FieldSize, FieldSize);
                 bool wasInUse = info.InUse;
                 info.InUse = !info.UserName.empty();
-                if (info.InUse && !wasInUse) ++info.Generation;
+                if (info.InUse && !wasInUse) {
+                    // Somebody new in the place: its stream starts afresh.
+                    ++info.Generation;
+                    info.Records.Reset();
+                    info.ForeignNoticed = false;
+                }
                 if (info.InUse) ++FMemberCount;
             }
             if (FOnMembers) FOnMembers();
@@ -985,4 +1064,98 @@ void TShareProtocol::handleGuestMessage(int32_t type, int32_t sender, int32_t ta
         default:
             return;  // a type this build does not know: consumed and ignored
     }
+}
+
+// ---------------------------------------------------------------- records
+
+bool TShareProtocol::takeRecords(int slot, const uint8_t* payload, int32_t length, bool relay) {
+    TSocketInfo& info = FMembers[slot];
+    FTaken.clear();
+    const int64_t foreignBefore = info.Records.RecordsOnForeignLayers();
+    const bool sound = info.Records.Feed(payload, static_cast<size_t>(length), FTaken);
+    noteForeign(slot, foreignBefore);
+    if (!FTaken.empty()) {
+        // The whole records before a broken one are as good as any.
+        if (relay) relayRecords(slot, FTaken);
+        appendGrowing(info.Received, FTaken.data(), static_cast<int32_t>(FTaken.size()));
+        updateReading(slot);
+    }
+    return sound;
+}
+
+void TShareProtocol::relayRecords(int slot, const std::vector<uint8_t>& records) {
+    // Framed anew, in messages of the largest payload queued one after the
+    // other, so that a record longer than a message is never split by what
+    // another member or the host queues meanwhile.
+    for (size_t sent = 0; sent < records.size();) {
+        const int32_t piece =
+            static_cast<int32_t>(std::min<size_t>(records.size() - sent, MaxPayload));
+        appendMessage(FSendQueue, MsgData, slot, TargetAll, records.data() + sent, piece);
+        sent += static_cast<size_t>(piece);
+    }
+}
+
+void TShareProtocol::noteForeign(int slot, int64_t foreignBefore) {
+    TSocketInfo& info = FMembers[slot];
+    if (info.ForeignNoticed || info.Records.RecordsOnForeignLayers() == foreignBefore) return;
+    // Once per member: a build that does it does it again and again.
+    info.ForeignNoticed = true;
+    FNotices.push_back({TStreamNotice::TKind::ForeignLayer, slot, info.UserName});
+}
+
+void TShareProtocol::takeGuestData(int sender, const uint8_t* payload, int32_t length) {
+    TSocketInfo& info = FMembers[sender];
+    if (sender == 0 && FAnswerReceived < AnswerSize) {
+        // The handshake answer is no record: it goes as it is.
+        const int32_t part = std::min(length, AnswerSize - FAnswerReceived);
+        std::memcpy(FAnswer + FAnswerReceived, payload, static_cast<size_t>(part));
+        FAnswerReceived += part;
+        appendGrowing(info.Received, payload, part);
+        payload += part;
+        length -= part;
+        if (FAnswerReceived == AnswerSize) {
+            const int32_t version = readInt32(FAnswer);
+            const int32_t result = readInt32(FAnswer + 4);
+            const int32_t layers = readInt32(FAnswer + 20);
+            // From an admitting answer on, every member's data is read
+            // record by record.
+            if (version == ProtocolVersion && result == 0 && layers >= 1 && layers <= 4)
+                FCheckLayers = layers;
+        }
+        if (length <= 0) return;
+    }
+    if (FCheckLayers <= 0) {
+        appendGrowing(info.Received, payload, length);
+        return;
+    }
+    if (info.Records.Broken()) return;  // that member's log has stopped
+    info.Records.SetOwner(sender, FCheckLayers);
+    FTaken.clear();
+    const int64_t foreignBefore = info.Records.RecordsOnForeignLayers();
+    const bool sound = info.Records.Feed(payload, static_cast<size_t>(length), FTaken);
+    noteForeign(sender, foreignBefore);
+    if (!FTaken.empty())
+        appendGrowing(info.Received, FTaken.data(), static_cast<int32_t>(FTaken.size()));
+    if (!sound) {
+        ++FProtocolErrors;
+        FNotices.push_back({TStreamNotice::TKind::Broken, sender, info.UserName});
+    }
+}
+
+void TShareProtocol::handleGuestHistory(int32_t target, const uint8_t* payload, int32_t length) {
+    if (target != FMyId) return;
+    if (!FHistoryAnnounced) {
+        // Announced ahead of the answer, so that the picture, once set up,
+        // knows to wait for it.
+        if (FAnswerReceived > 0 || length != HistoryAnnouncementSize ||
+            readInt32(payload) != HistoryFormat)
+            return;
+        FHistoryAnnounced = true;
+        FHistorySize = std::max(0, readInt32(payload + 4));
+        return;
+    }
+    const int32_t part = std::min(length, FHistorySize - FHistoryReceived);
+    if (part <= 0) return;
+    appendGrowing(FHistory, payload, part);
+    FHistoryReceived += part;
 }

@@ -15,7 +15,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "net/RecordStream.h"
 #include "pixels/ByteBuffer.h"
 #include "platform/Clock.h"
 #include "platform/Transport.h"
@@ -57,6 +59,11 @@ struct TSocketInfo {
     // together with Received they passed the receive limit.
     int64_t Unapplied = 0;
     bool ReadingPaused = false;
+    // This member's data read record by record, once the picture is known:
+    // only whole records it may send are taken (and, on the host, relayed).
+    TRecordStream Records;
+    // A record of it on another member's layer has been reported already.
+    bool ForeignNoticed = false;
 };
 
 // Host: a connection that has been welcomed but has not logged in with the
@@ -82,6 +89,19 @@ struct TDeparture {
     int32_t MemberCount = 0;  // members left after it
     // Disconnected by the host because it stopped taking what was sent to it.
     bool Stalled = false;
+    // Disconnected by the host because its data was no valid record stream.
+    bool Broken = false;
+};
+
+// Something a member's data stream did that the chat window reports.
+struct TStreamNotice {
+    enum class TKind {
+        Broken,        // a guest's view: the member's data is no record stream
+        ForeignLayer,  // a record of it changed a layer outside its block
+    };
+    TKind Kind = TKind::Broken;
+    int32_t Slot = 0;
+    std::string UserName;
 };
 
 class TShareProtocol : public TTransportEvents {
@@ -93,6 +113,16 @@ public:
     static constexpr int32_t MsgKeepAlive = 3;
     static constexpr int32_t MsgMembers = 4;
     static constexpr int32_t MsgChat = 5;
+    // The picture drawn before a guest arrived, from the host to that guest
+    // alone. A build that does not know the type skips it, so older guests
+    // are served as before. The first such message announces the history
+    // (HistoryFormat, then its length in bytes) ahead of the handshake
+    // answer; the history's bytes follow the answer and the layer settings.
+    static constexpr int32_t MsgCatchUp = 6;
+    static constexpr int32_t HistoryFormat = 1;
+    static constexpr int32_t HistoryAnnouncementSize = 8;
+    // The handshake answer: six int32 of the host's data stream.
+    static constexpr int32_t AnswerSize = 24;
 
     static constexpr int32_t ProtocolVersion = 10007;
     static constexpr int32_t HeaderSize = 16;
@@ -158,12 +188,17 @@ public:
     // Connections dropped for breaking the protocol.
     int32_t FProtocolErrors = 0;
     // Host: the limits above; tests make them smaller.
+    // Guest: data beyond this much unsent is not queued (Queue takes none
+    // of it), so a host that stops reading cannot make the queue grow for
+    // ever; the caller keeps what was not taken and offers it again.
     int64_t FBacklogLimit = DefaultBacklogLimit;
     int64_t FReceiveLimit = DefaultReceiveLimit;
     // Host: connections waiting for their login, oldest first.
     std::deque<std::unique_ptr<TPendingLogin>> FPending;
     std::function<void()> FOnChat;
     std::function<void()> FOnMembers;
+    // Host: messages of history sent to one guest in one pump at most.
+    static constexpr int HistoryMessagesPerPump = 16;
 
     explicit TShareProtocol(TTransport& transport, TClock& clock = SystemClock());
     ~TShareProtocol() override;
@@ -212,7 +247,28 @@ public:
     // Host, after queueing the handshake answer: the guest becomes a full
     // member (its data and chat are taken and relayed, and what was held
     // back for it follows the answer) or is closed once the answer is out.
-    void AdmitMember(int slot);
+    // With `fromNow` the guest receives only what is queued for everybody
+    // from now on (what came before reaches it as history).
+    void AdmitMember(int slot, bool fromNow = false);
+    // Host, while admitting a guest: announces a history of `size` bytes
+    // (ahead of the answer), and queues its bytes (after the answer and the
+    // layer settings), for that guest alone.
+    void AnnounceHistory(int slot, int32_t size);
+    void QueueHistory(int slot, const uint8_t* data, size_t size);
+    // Host: the picture is known, so the members' data is read record by
+    // record and only whole, valid records they may send are relayed.
+    bool ChecksRecords() const { return FPictureInfo[3] > 0; }
+
+    // Guest: the host announced a history (its answer follows).
+    bool HistoryAnnounced() const { return FHistoryAnnounced; }
+    int32_t HistorySize() const { return FHistorySize; }
+    // History bytes received and not yet taken; taking moves up to `count`.
+    int32_t PendingHistory() const { return FHistory.Remaining(); }
+    int32_t TakeHistory(uint8_t* dest, int32_t count);
+    int32_t HistoryReceived() const { return FHistoryReceived; }
+
+    // The oldest stream notice not yet shown; false when there is none.
+    bool TakeStreamNotice(TStreamNotice& notice);
     void RefuseMember(int slot);
 
     void ReportJoinDone();
@@ -249,8 +305,16 @@ private:
     void appendMessage(TByteBuffer& queue, int32_t type, int32_t sender, int32_t target,
                        const void* data, int32_t length);
     // Host: closes a member's connection and frees its slot.
-    void dropMember(int slot, bool stalled = false);
-    void freeSlot(int slot, bool stalled = false);
+    void dropMember(int slot, bool stalled = false, bool broken = false);
+    void freeSlot(int slot, bool stalled = false, bool broken = false);
+    // Reads a member's data record by record; the whole records it may send
+    // go into Received (and, on the host, to everybody). False when the
+    // stream broke.
+    bool takeRecords(int slot, const uint8_t* payload, int32_t length, bool relay);
+    void relayRecords(int slot, const std::vector<uint8_t>& records);
+    void noteForeign(int slot, int64_t foreignBefore);
+    void takeGuestData(int sender, const uint8_t* payload, int32_t length);
+    void handleGuestHistory(int32_t target, const uint8_t* payload, int32_t length);
     void dropStaleAdmission();
     void pumpHostSlot(int slot);
     void compactSendQueue();
@@ -281,6 +345,18 @@ private:
     int32_t FPictureInfo[4] = {};
     // Guest: something of the host's answer has arrived; the id is final.
     bool FAnswerStarted = false;
+    // Guest: the answer's bytes so far, and the layers per member it gave
+    // (0 until an admitting answer has come: the records are then checked).
+    uint8_t FAnswer[AnswerSize] = {};
+    int32_t FAnswerReceived = 0;
+    int32_t FCheckLayers = 0;
+    // Guest: the history the host announced and what of it has arrived.
+    bool FHistoryAnnounced = false;
+    int32_t FHistorySize = 0;
+    int32_t FHistoryReceived = 0;
+    TByteBuffer FHistory{BufferSize};
+    std::deque<TStreamNotice> FNotices;
+    std::vector<uint8_t> FTaken;  // scratch for the records of one message
 };
 
 // Text cut to at most maxBytes bytes without splitting a UTF-8 character.

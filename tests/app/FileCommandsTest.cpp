@@ -383,6 +383,21 @@ TEST_F(TFileCommandsTest, UntitledPictureAsksForANameOnceThenSavesUnderIt) {
     EXPECT_EQ(Active().Document().FName, chosen.toStdString());
 }
 
+TEST_F(TFileCommandsTest, AFailedSaveSaysWhyAndMentionsNoFileThatWasNotThere) {
+    Window().NewCanvas(64, 48);
+    const std::string expected =
+        FormatText(TTextId::MsgSaveFailedReason, {{"reason", std::strerror(ENOENT)}});
+    for (const char* leaf : {"copy.wpb", "copy.bmp", "copy.jpg", "copy.png"}) {
+        SCOPED_TRACE(leaf);
+        FMessages.FMessages.clear();
+        FChooser.FFiles.push_back(Path("no-such-folder/") + leaf);
+        Commands().SaveCopy();
+        ASSERT_EQ(FMessages.FMessages.size(), 1u) << "one message, not the writer's and ours";
+        EXPECT_EQ(FMessages.FMessages[0].kind, MessageKind::Error);
+        EXPECT_EQ(FMessages.FMessages[0].text, expected);
+    }
+}
+
 TEST_F(TFileCommandsTest, SaveCopyWritesEachKindAndKeepsTheName) {
     Window().NewCanvas(64, 48);
     const QString named = Path("Named.wpb");

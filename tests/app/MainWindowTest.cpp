@@ -400,7 +400,8 @@ TEST(MainWindowTest, RecoveryCopyThatCannotBeWrittenIsReportedOnce) {
     }
     ASSERT_EQ(fixture.FMessages.FMessages.size(), 1u);
     EXPECT_EQ(fixture.FMessages.FMessages[0].kind, MessageKind::Error);
-    EXPECT_EQ(fixture.FMessages.FMessages[0].text, Text(TTextId::MsgSaveFailed));
+    EXPECT_EQ(fixture.FMessages.FMessages[0].text,
+              FormatText(TTextId::MsgSaveFailedReason, {{"reason", std::strerror(ENOENT)}}));
 }
 
 TEST(MainWindowTest, SaveCommandWritesANamedPictureAndAsksForAName) {

@@ -289,6 +289,33 @@ TEST_F(NetworkWindowPairTest, StandbyAndConnectShareOnePictureChatAndMembers) {
     EXPECT_EQ(FGuest.Net().windowTitle().left(9), QStringLiteral("<Client> "));
 }
 
+// A guest that joins after the host has drawn sees that drawing: the
+// picture so far arrives first, its progress counting up in one chat line.
+TEST_F(NetworkWindowPairTest, LateJoinerSeesThePictureSoFarWithItsProgress) {
+    TNetworkWindow& host = FHost.Net();
+    host.WidthBox()->setValue(120);
+    host.HeightBox()->setValue(80);
+    host.PortBox()->setValue(0);
+    host.LayersBox()->setValue(1);
+    host.StandbyButton()->click();
+    ASSERT_NE(FHost.Canvas(), nullptr);
+    for (int stroke = 0; stroke < 3; ++stroke) drawStroke(*FHost.Canvas(), 15 + 20 * stroke);
+
+    FGuest.Net().PortBox()->setValue(host.ListeningPort());
+    FGuest.Net().ConnectButton()->click();
+    ASSERT_TRUE(pump([&] {
+        return FGuest.Canvas() != nullptr && hasLine(FGuest.Chat().Lines(), Text(TTextId::NetCaughtUp));
+    }));
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(dump(FGuest.Canvas()->State().Document()), dump(FHost.Canvas()->State().Document()));
+    const QString label = QString::fromStdString(Text(TTextId::NetCatchingUp));
+    const QStringList progress = FGuest.Chat().Lines().filter(label);
+    ASSERT_FALSE(progress.isEmpty());
+    EXPECT_EQ(progress.last(), label + QStringLiteral(" 100%"))
+        << "the line counts up in place and ends at the whole";
+    EXPECT_EQ(FGuest.Chat().Lines().filter(QStringLiteral("%")).size(), 1);
+}
+
 // A copy whose user works in another application keeps its part: the
 // cycle runs on (also while a guest is still joining) and the records go
 // both ways.

@@ -285,6 +285,29 @@ TEST_F(CanvasStateTest, EndedReplayDropsTheEndRecordAndDrawingContinuesTheLog) {
     EXPECT_EQ(readFile(exported), expected);
 }
 
+// A replay run to its end composites the picture once, at the end; it must
+// be what a replay stepped point by point (which composites every stroke
+// segment as it goes) shows.
+TEST_F(CanvasStateTest, ReplayToEndShowsWhatAStepwiseReplayShows) {
+    TEventLog source;
+    samplePicture(source, 1.0f);
+    const std::string file = saveEvents(source, "sample.wpe");
+    TCanvasState whole, stepped;
+    for (TCanvasState* state : {&whole, &stepped})
+        ASSERT_EQ(state->StartReplay(file, 1.0f, 0), TReplayStart::Started);
+    ASSERT_TRUE(whole.ReplayToEnd());
+    for (int steps = 0; stepped.Replaying() && steps < 1000; ++steps)
+        stepped.ReplayStep(0, false, 0);
+    ASSERT_FALSE(stepped.Replaying());
+    const TPixelBuffer& a = *whole.Document().FComposite;
+    const TPixelBuffer& b = *stepped.Document().FComposite;
+    ASSERT_EQ(a.Width(), b.Width());
+    ASSERT_EQ(a.Height(), b.Height());
+    for (int y = 0; y < a.Height(); ++y)
+        for (int x = 0; x < a.Width(); ++x)
+            ASSERT_EQ(a.GetPixel(x, y), b.GetPixel(x, y)) << x << "," << y;
+}
+
 // A stop asked for in the middle of a stroke waits for the stroke's last
 // point; the log is then cut at the read cursor, so an export writes only
 // the records that were replayed.
@@ -1034,7 +1057,8 @@ TEST_F(AutosaveTest, DueAfterIdleTimeAndEnoughFinishedStrokes) {
         {"50 strokes", 50, t, 5001, 0, false, false, P::Own, false},
         {"a command key held", 51, t, 5001, 0, true, false, P::Own, false},
         {"a stroke open", 51, t, 5001, 0, false, true, P::Own, false},
-        {"a shared picture", 51, t, 9000, 0, false, false, P::Shared, false},
+        // Kept safe from its merged log, as a picture of its own.
+        {"a shared picture", 51, t, 9000, 0, false, false, P::Shared, true},
         {"input after the strokes", 51, t, 5001, t + 3000, false, false, P::Own, false},
         {"the clock wrapped meanwhile", 51, 0xFFFFF000u, 5001, 0, false, false, P::Own, true},
         // Once left, the shared picture is a picture of its own, drawn into
@@ -1586,7 +1610,7 @@ TEST_F(NetworkStepTest, RecordsAreAppliedAtThePacingInterval) {
     const TLayerStack& layers = *FState.Document().FLayers;
 
     FState.NetworkStep(FPeers, 3, 1003);  // 3 ms < 4 ms for three members
-    EXPECT_EQ(log.FLog.WritePos(), 6);
+    EXPECT_EQ(log.FLog.WritePos(), 0) << "the bytes wait with the connection until a step";
     EXPECT_EQ(log.FLog.ReadPos(), 0);
     EXPECT_EQ(layers.Opacity(1), 255);
 
@@ -1603,6 +1627,62 @@ TEST_F(NetworkStepTest, RecordsAreAppliedAtThePacingInterval) {
     FState.NetworkStep(FPeers, 3, 1020);
     EXPECT_EQ(log.FLog.WritePos(), 8);
     EXPECT_EQ(layers.Opacity(1), 200);
+}
+
+// The turn moves on with the steps the pace allows, not with every cycle:
+// a cycle that keeps time with the pace serves every member in turn.
+TEST_F(NetworkStepTest, EveryMemberIsServedWhateverTheCyclePeriod) {
+    for (const uint32_t period : {1u, 2u, 4u}) {
+        SCOPED_TRACE("a cycle every " + std::to_string(period) + " ms");
+        TCanvasState state;
+        ASSERT_TRUE(state.SetUpSharedPicture(0, 64, 64, 3, 1, 0));
+        TFakePeers peers;
+        peers.FConnected = 3;
+        peers.FInUse = {true, true, true, false};
+        constexpr int records = 5;
+        for (int i = 0; i < records; ++i) {
+            peers.Receive(1, opacityRecord(1, 10 + i));
+            peers.Receive(2, opacityRecord(2, 20 + i));
+        }
+        // Twice the steps the records need, at the pace of three members.
+        const uint32_t steps = 4 * records;
+        for (uint32_t now = 1; now <= steps * TCanvasState::NetworkPace(3); now += period)
+            state.NetworkStep(peers, 3, now);
+        const TLayerStack& layers = *state.Document().FLayers;
+        EXPECT_EQ(layers.Opacity(1), 10 + records - 1);
+        EXPECT_EQ(layers.Opacity(2), 20 + records - 1);
+    }
+}
+
+// A save while a member's stroke is shown in part: the file's history must
+// still rebuild its layers, so the stroke is finished first.
+TEST_F(NetworkStepTest, ASaveDuringAMembersStrokeKeepsAHistoryThatRebuildsTheLayers) {
+    setUpShared(0, 2, 1, 0);
+    FPeers.FConnected = 2;
+    FPeers.FInUse = {true, true, false, false};
+    TStroke brush;
+    penBrush(brush, 3, 0x00AA00);
+    brush.SetLayer(1);
+    FPeers.Receive(1, recordBytes([&](TEventLog& log) { writeStroke(log, brush, 4, 4, 12, 1.0f); }));
+    for (uint32_t now = 100; !FState.MemberLog(1).FInStroke; now += 100)
+        FState.NetworkStep(FPeers, 2, now);
+    FState.NetworkStep(FPeers, 2, 10000);
+    ASSERT_TRUE(FState.MemberLog(1).FInStroke) << "the stroke is shown in part";
+
+    const std::string path = testfiles::tempPath("canvasstate", "mid-stroke.wpb");
+    TMemoryMessageSink sink;
+    ASSERT_TRUE(FState.SaveDocument(path, &sink));
+    EXPECT_FALSE(FState.MemberLog(1).FInStroke);
+    TCanvasState opened;
+    ASSERT_EQ(opened.OpenDocument(path, &sink), TDocumentStatus::Loaded);
+    TCanvasState replayed;
+    ASSERT_TRUE(replayed.ReplayHistory(opened.MemberLog(0)));
+    for (int layer = 0; layer < 2; ++layer) {
+        SCOPED_TRACE(layer);
+        EXPECT_EQ(layerHash(replayed.Document(), layer), layerHash(opened.Document(), layer));
+        EXPECT_EQ(layerHash(opened.Document(), layer), layerHash(FState.Document(), layer));
+    }
+    std::remove(path.c_str());
 }
 
 // A member that left in the middle of a record never completes it: the rest

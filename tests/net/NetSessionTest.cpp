@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 
 #include "brush/Stroke.h"
@@ -17,6 +19,28 @@
 namespace {
 
 // ---------------------------------------------------------------- helpers
+
+// A folder of this test program's own in the temporary folder, made on first
+// use and removed with everything in it when the program ends, so runs in
+// parallel never share a file and none is left behind.
+class TScratchFolder {
+public:
+    TScratchFolder() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "quillora-net-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) FPath = pattern;
+    }
+    ~TScratchFolder() {
+        std::error_code ignored;
+        if (!FPath.empty()) std::filesystem::remove_all(FPath, ignored);
+    }
+    std::string FPath;
+};
+
+std::string ScratchPath(const std::string& name) {
+    static TScratchFolder folder;
+    return folder.FPath + "/" + name;
+}
 
 // An event file of a few strokes and layer edits on layers 0 and 1 (and the
 // records a drawing must leave out), different for every seed.
@@ -50,7 +74,7 @@ std::string WriteDrawing(int seed) {
     log.PutLineStroke(brush, 5.0f, 100.0f, 150.0f, 90.0f - static_cast<float>(seed * 10));
     log.PutLayerMirror(0);
     log.PutSelectLayer(1);  // not an edit: left out
-    std::string path = ::testing::TempDir() + "/drawing" + std::to_string(seed) + ".wpe";
+    std::string path = ScratchPath("drawing" + std::to_string(seed) + ".wpe");
     log.AppendEndMark();
     EXPECT_TRUE(log.SaveEventFile(path));
     return path;
@@ -209,7 +233,7 @@ TEST_F(NetSessionTest, DrawingsMeetOnEveryCopy) {
     ASSERT_TRUE(host.LoadDrawing(WriteDrawing(0)));
     ASSERT_TRUE(b.LoadDrawing(WriteDrawing(1)));
     ASSERT_TRUE(c.LoadDrawing(WriteDrawing(2)));
-    EXPECT_FALSE(c.LoadDrawing(::testing::TempDir() + "/missing.wpe"));
+    EXPECT_FALSE(c.LoadDrawing(ScratchPath("missing.wpe")));
     ASSERT_TRUE(RunUntilSettled([&] {
         for (auto& s : sessions)
             if (!s->DrawingFinished() || !s->Drained()) return false;
@@ -404,7 +428,7 @@ TEST(NetSessionTcpTest, FourMembersDrawingAtOnceEndWithTheSamePicture) {
         EXPECT_FALSE(Blank(host->session->Canvas()->Document(), layer)) << layer;
 
     // The host's merged log, replayed alone, gives the same picture.
-    std::string merged = ::testing::TempDir() + "/merged.wpe";
+    std::string merged = ScratchPath("merged.wpe");
     ASSERT_TRUE(host->session->SaveMergedLog(merged));
     TCanvasState replay;
     ASSERT_EQ(replay.StartReplay(merged, 1.0f, 0), TReplayStart::Started);

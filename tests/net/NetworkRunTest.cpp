@@ -10,6 +10,11 @@
 
 namespace {
 
+// Whole records stand for the host's data: a guest takes nothing else from
+// its host's stream.
+const std::string layersMarker("\x12\x01\x02\x01", 4);  // SetLayerVisible(2, on)
+const std::string heldMarker("\x13\x01\x03\x80", 4);    // SetLayerOpacity(3, 128)
+
 struct TFakeCanvas : TSharedCanvas {
     int setUps = 0;
     int localMember = -1;
@@ -35,7 +40,7 @@ struct TFakeCanvas : TSharedCanvas {
     }
     void SendLayerSettings(int guest, int, int) override {
         recordedFor.push_back(guest);
-        if (owner) owner->FSocket->SendData(guest, "LAYERS;", 7);
+        if (owner) owner->FSocket->SendData(guest, layersMarker.data(), 4);
     }
 };
 
@@ -130,7 +135,7 @@ TEST_F(NetworkRunTest, GuestIsAdmittedAndBothSidesSayWhatHappened) {
     // Sent to all while the guest is being admitted: it follows the answer
     // and the layer settings.
     ASSERT_TRUE(host.Socket().FAdmitting);
-    host.Socket().SendData(-1, "HELD;", 5);
+    host.Socket().SendData(-1, heldMarker.data(), 4);
     Run(8);
 
     EXPECT_EQ(guest.state.FPhase, TNetworkRun::PhaseDrawing);
@@ -149,7 +154,7 @@ TEST_F(NetworkRunTest, GuestIsAdmittedAndBothSidesSayWhatHappened) {
     EXPECT_EQ(host.state.FPhase, TNetworkRun::PhaseDrawing);
     EXPECT_FALSE(host.Socket().FAdmitting);
     EXPECT_EQ(host.canvas.recordedFor, std::vector<int>{1});
-    EXPECT_EQ(guest.canvas.pendingAtSetUp, "LAYERS;HELD;");
+    EXPECT_EQ(guest.canvas.pendingAtSetUp, layersMarker + heldMarker);
     EXPECT_EQ(guest.state.FMemberList, (std::vector<std::string>{"B", "@A"}));
 }
 
@@ -354,8 +359,8 @@ TEST_F(NetworkRunTest, IdleReconnectingConnectionKeepsNobodyOut) {
     for (int round = 0; round < 15; ++round) {
         reconnect();
         Run(1);
-        TMember& guest = Guest("G" + std::to_string(round), "pw",
-                               "192.168.2." + std::to_string(round));
+        TMember& guest =
+            Guest("G" + std::to_string(round), "pw", "192.168.2." + std::to_string(round));
         for (int t = 0; t < 8 && guest.state.FPhase != TNetworkRun::PhaseDrawing; ++t) {
             reconnect();
             Run(1);

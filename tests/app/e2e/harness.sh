@@ -101,15 +101,6 @@ export DISPLAY
 say "Xvfb on $DISPLAY"
 
 
-# The program's main window, found as xdotool search --sync would, but giving
-# up at once when the program ends. Call after starting the program into
-# app_pid.
-window=""
-main_window() {
-    window=$(timeout 20 xdotool search --onlyvisible --pid "$app_pid" --name 'Quillora' \
-        2>/dev/null | head -n 1)
-    [ -n "$window" ]
-}
 # A blank picture of picture_width x picture_height made by quillora-cli
 # (kept as blank.wpb too), opened by the program named on its command line,
 # which reports where it shows things; waits for its main window.
@@ -201,3 +192,25 @@ save_with_ctrl_s() {
 }
 # A field "name=value" of a line the program reported.
 field() { sed -n "s/.* $1=\([^ ]*\).*/\1/p" <<<"$2"; }
+# The whole screen into the work folder, for a look at what went wrong; says
+# where it is. Nothing when the X server is gone or import is missing.
+failure_screenshot() {
+    [ -n "$xvfb_pid" ] && kill -0 "$xvfb_pid" 2>/dev/null || return 0
+    command -v import >/dev/null 2>&1 || return 0
+    if timeout 20 import -window root "$work/failure-screen.png" 2>/dev/null; then
+        say "the screen at the failure: $work/failure-screen.png"
+    fi
+}
+# The program's main window as the program reports it (QUILLORA_REPORT_CANVAS=1,
+# its stderr in app.err): the window its menu bar is in, once it shows. Call
+# after starting the program into app_pid. A search by name can meet a tool
+# window that maps before its caption is set, as it then bears the program's
+# name.
+window=""
+main_window() {
+    window=$(grep '^quillora-menubar window=[0-9]* owner=TMainWindow ' "$work/app.err" |
+        tail -n 1 | sed -n 's/^quillora-menubar window=\([0-9]*\) .*/\1/p')
+    [ -n "$window" ] || return 1
+    timeout 20 xdotool search --onlyvisible --pid "$app_pid" --class quillora 2>/dev/null |
+        grep -qx "$window"
+}

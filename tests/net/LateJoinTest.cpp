@@ -1,0 +1,322 @@
+// Whole shared pictures over loopback TCP: a member joining late sees the
+// whole picture, a guest sending garbage harms nobody, every member's saved
+// picture replays to what it shows; and an older guest that knows nothing of
+// the catch-up is still served.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+
+#include "brush/Stroke.h"
+#include "document/Texts.h"
+#include "layers/LayerStack.h"
+#include "net/NetSession.h"
+#include "platform/TcpTransport.h"
+#include "tests/net/FakeNetwork.h"
+
+namespace {
+
+// What a picture holds, layer by layer: attributes and every pixel.
+std::vector<std::string> Dump(const TDocument& document) {
+    std::vector<std::string> lines;
+    TLayerStack& layers = *document.FLayers;
+    for (int k = 0; k < layers.LayerCount(); ++k) {
+        uint64_t hash = 1469598103934665603ull;
+        const TColourGrid& grid = *layers.Grid(k);
+        for (int y = 0; y < document.Height(); ++y)
+            for (int x = 0; x < document.Width(); ++x) {
+                hash ^= grid.GetPixel(x, y) & 0xFFFFFFu;
+                hash *= 1099511628211ull;
+            }
+        lines.push_back("layer " + std::to_string(k) + " mode " + std::to_string(layers.Mode(k)) +
+                        " opacity " + std::to_string(layers.Opacity(k)) + " visible " +
+                        std::to_string(layers.Visible(k)) + " pixels " + std::to_string(hash));
+    }
+    return lines;
+}
+
+// Saves the picture as a document, reads it back and replays its embedded
+// history offline: the replay must give the saved layers (what `verify` does).
+void ExpectSavedPictureVerifies(TCanvasState& canvas, const std::string& name) {
+    SCOPED_TRACE(name);
+    TMemoryMessageSink sink;
+    const std::string path = ::testing::TempDir() + "/" + name + ".wpb";
+    ASSERT_TRUE(canvas.SaveDocument(path, &sink));
+    TCanvasState opened;
+    ASSERT_EQ(opened.OpenDocument(path, &sink), TDocumentStatus::Loaded);
+    EXPECT_EQ(Dump(opened.Document()), Dump(canvas.Document()));
+    TCanvasState replayed;
+    ASSERT_TRUE(replayed.ReplayHistory(opened.MemberLog(0)));
+    EXPECT_EQ(Dump(replayed.Document()), Dump(opened.Document()));
+    std::remove(path.c_str());
+}
+
+// Draws strokes, a fill and a layer setting on the member's own layers, as
+// the user would, numbered from `first`.
+void DrawOwn(TCanvasState& canvas, int member, int first, int count) {
+    const int layers = canvas.LayersPerMember();
+    for (int i = first; i < first + count; ++i) {
+        TStroke brush;
+        const int kind = i % 3 == 0 ? kBrushWatercolour : kBrushPen;
+        brush.ApplyDefaults(kind);
+        brush.SetKind(kind);
+        brush.SetColor(0x0A1B2Cu * static_cast<uint32_t>(i % 17 + 1));
+        brush.SetWidth(2.0f + static_cast<float>(i % 5));
+        const int layer = member * layers + i % layers;
+        const float x = static_cast<float>((i * 13) % 140);
+        const float y = static_cast<float>((i * 29) % 100);
+        ASSERT_TRUE(canvas.BeginLocalStroke(brush, x, y, 0.6f, layer));
+        for (int p = 1; p <= 6; ++p)
+            canvas.AddLocalStrokePoint(x + static_cast<float>(3 * p), y + static_cast<float>(p),
+                                       0.4f + 0.05f * static_cast<float>(p));
+        canvas.FinishLocalStroke();
+        if (i % 25 == 0) ASSERT_TRUE(canvas.FillRectangle(layer, x, y, 12, 9, 0x336699u + i));
+        if (i % 40 == 0) ASSERT_TRUE(canvas.SetLayerOpacity(layer, 120 + i % 100));
+    }
+}
+
+// Members of one shared picture over loopback TCP; pacing runs on a fake
+// clock, so the test does not wait for it.
+class LateJoinTest : public ::testing::Test {
+protected:
+    TFakeClock clock;
+    TMemoryMessageSink sink;
+    struct TMember {
+        TTcpTransport transport;
+        std::unique_ptr<TNetSession> session;
+    };
+    std::vector<std::unique_ptr<TMember>> members;
+
+    TMember& Add() {
+        members.push_back(std::make_unique<TMember>());
+        members.back()->transport.FBindAddress = "127.0.0.1";
+        members.back()->session =
+            std::make_unique<TNetSession>(members.back()->transport, clock, &sink);
+        return *members.back();
+    }
+    TNetSession& Host(int maxMembers) {
+        TMember& host = Add();
+        TNetSettings settings;
+        settings.UserName = "HOST";
+        settings.Password = "pw";
+        settings.Port = 0;
+        settings.Width = 160;
+        settings.Height = 120;
+        settings.MaxMembers = maxMembers;
+        settings.LayersPerMember = 2;
+        EXPECT_TRUE(host.session->StartHost(settings));
+        return *host.session;
+    }
+    TNetSession& Guest(const std::string& name) {
+        TNetSettings join;
+        join.UserName = name;
+        join.Password = "pw";
+        join.Address = "127.0.0.1";
+        join.Port = members.front()->transport.ListeningPort();
+        TMember& guest = Add();
+        guest.session->StartGuest(join);
+        return *guest.session;
+    }
+    TNetSession& Session(size_t i) { return *members[i]->session; }
+    void Cycle() {
+        for (auto& m : members) m->transport.Poll(0);
+        for (auto& m : members) m->session->Cycle();
+        // Past the pacing interval every cycle: the turn moves on every
+        // cycle, paced or not, so a clock that passes the interval only on
+        // every other cycle would serve the same member of two each time.
+        clock.Advance(5);
+    }
+    bool RunUntil(const std::function<bool()>& done) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            Cycle();
+        }
+        return true;
+    }
+    bool Joined(TNetSession& guest) {
+        return RunUntil([&] {
+            return guest.PictureOpen() && !guest.CatchingUpHistory() &&
+                   Session(0).State().FPhase == TNetworkRun::PhaseDrawing;
+        });
+    }
+    // Everything sent is applied everywhere, and stays so while the
+    // sockets empty out.
+    bool Settle() {
+        int quiet = 0;
+        return RunUntil([&] {
+            bool settled = true;
+            for (auto& m : members)
+                settled = settled && (m->session->Finished() || m->session->Drained());
+            quiet = settled ? quiet + 1 : 0;
+            return quiet > 20;
+        });
+    }
+};
+
+TEST_F(LateJoinTest, FourthMemberJoiningAfter200StrokesSeesTheWholePicture) {
+    TNetSession& host = Host(4);
+    TNetSession& b = Guest("B");
+    ASSERT_TRUE(Joined(b));
+    TNetSession& c = Guest("C");
+    ASSERT_TRUE(Joined(c));
+    // 200 strokes between the three, drawn while the network runs.
+    for (int round = 0; round < 20; ++round) {
+        DrawOwn(*host.Canvas(), 0, round * 4, 4);
+        DrawOwn(*b.Canvas(), 1, round * 3, 3);
+        DrawOwn(*c.Canvas(), 2, round * 3, 3);
+        for (int i = 0; i < 5; ++i) Cycle();
+    }
+    // D arrives while the last of it may still be on its way.
+    int progressCalls = 0;
+    TNetSession& d = Guest("D");
+    d.FOnHistoryProgress = [&](int32_t applied, int32_t total) {
+        ++progressCalls;
+        EXPECT_LE(applied, total);
+    };
+    ASSERT_TRUE(Joined(d));
+    EXPECT_EQ(d.LocalMember(), 3);
+    EXPECT_GT(progressCalls, 0);
+    DrawOwn(*d.Canvas(), 3, 0, 10);
+    DrawOwn(*b.Canvas(), 1, 500, 5);
+    ASSERT_TRUE(Settle());
+
+    const auto expected = Dump(host.Canvas()->Document());
+    EXPECT_EQ(Dump(b.Canvas()->Document()), expected);
+    EXPECT_EQ(Dump(c.Canvas()->Document()), expected);
+    EXPECT_EQ(Dump(d.Canvas()->Document()), expected);
+    EXPECT_NE(std::find(d.State().FMessages.begin(), d.State().FMessages.end(),
+                        Text(TTextId::NetCaughtUp)),
+              d.State().FMessages.end());
+    // The newcomer's history begins with the host's: the set-up, then what
+    // the host had merged when it was admitted.
+    const TEventLog& hostMerged = host.Canvas()->MergedLog();
+    const TEventLog& newcomerMerged = d.Canvas()->MergedLog();
+    const int32_t compared = 10000;  // well inside the 200 strokes
+    ASSERT_GT(newcomerMerged.FLog.WritePos(), compared);
+    EXPECT_EQ(std::vector<uint8_t>(hostMerged.FLog.Memory(), hostMerged.FLog.Memory() + compared),
+              std::vector<uint8_t>(newcomerMerged.FLog.Memory(),
+                                   newcomerMerged.FLog.Memory() + compared));
+    const char* names[] = {"host", "b", "c", "d"};
+    for (size_t i = 0; i < members.size(); ++i)
+        ExpectSavedPictureVerifies(*Session(i).Canvas(), names[i]);
+}
+
+TEST_F(LateJoinTest, GarbageFromAnAdmittedGuestHarmsNoPictureAndNoHistory) {
+    TNetSession& host = Host(3);
+    TNetSession& b = Guest("B");
+    ASSERT_TRUE(Joined(b));
+    TNetSession& c = Guest("C");
+    ASSERT_TRUE(Joined(c));
+    DrawOwn(*b.Canvas(), 1, 0, 12);
+    DrawOwn(*c.Canvas(), 2, 0, 12);
+    DrawOwn(*host.Canvas(), 0, 0, 12);
+    ASSERT_TRUE(Settle());
+    const int32_t beforeGarbage = b.Canvas()->MemberLog(2).FLog.WritePos();
+    // A kilobyte of bytes that are no records, sent as C's data.
+    std::vector<uint8_t> garbage(1024);
+    for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<uint8_t>(i * 37 + 11);
+    garbage[0] = 0x77;
+    garbage[1] = 0x77;
+    ASSERT_EQ(c.State().FSocket->SendData(-1, garbage.data(), 1024), 1024);
+    ASSERT_TRUE(RunUntil([&] { return !host.State().FSocket->IsMember(2); }));
+    DrawOwn(*b.Canvas(), 1, 100, 6);
+    ASSERT_TRUE(Settle());
+
+    EXPECT_TRUE(c.Finished());
+    EXPECT_TRUE(c.HostWentAway());
+    const auto& hostMessages = host.State().FMessages;
+    EXPECT_NE(std::find(hostMessages.begin(), hostMessages.end(),
+                        FormatText(TTextId::NetDroppedBroken, {{"name", "C"}})),
+              hostMessages.end());
+    // Nobody got any of its bytes: B's log of C ends where C's records ended.
+    EXPECT_EQ(b.Canvas()->MemberLog(2).FLog.WritePos(), beforeGarbage);
+    EXPECT_EQ(Dump(b.Canvas()->Document()), Dump(host.Canvas()->Document()));
+    ExpectSavedPictureVerifies(*host.Canvas(), "host");
+    ExpectSavedPictureVerifies(*b.Canvas(), "b");
+}
+
+// ---------------------------------------------------------------- older guest
+
+// A guest of an older build: logs in, reads its answer and the host's data,
+// and skips every message type it does not know.
+struct TOlderGuest : TTransportEvents {
+    TFakeTransport& transport;
+    TConnectionId id = NoConnection;
+    std::vector<uint8_t> received;
+    explicit TOlderGuest(TFakeTransport& t) : transport(t) { transport.SetEvents(this); }
+    void TransportConnected(TConnectionId) override {}
+    void TransportDisconnected(TConnectionId) override {}
+    void TransportData(TConnectionId, const uint8_t* data, size_t size) override {
+        received.insert(received.end(), data, data + size);
+    }
+    void TransportError(TConnectionId, TTransportError) override {}
+    // The host's data stream, as an older guest takes it.
+    std::vector<uint8_t> HostData() const {
+        std::vector<uint8_t> data;
+        for (auto& m : ParseWire(received))
+            if (m.type == TShareProtocol::MsgData && m.sender == 0)
+                data.insert(data.end(), m.payload.begin(), m.payload.end());
+        return data;
+    }
+};
+
+TEST(OlderGuestTest, IsAdmittedAndServedWithoutTheCatchUp) {
+    TFakeClock clock;
+    TFakeNetwork network;
+    TNetSession host(network.AddTransport("10.0.0.1"), clock);
+    TNetSettings settings;
+    settings.UserName = "HOST";
+    settings.Password = "pw";
+    settings.MaxMembers = 2;
+    settings.Width = 100;
+    settings.Height = 80;
+    ASSERT_TRUE(host.StartHost(settings));
+    DrawOwn(*host.Canvas(), 0, 0, 5);
+    auto run = [&](int cycles) {
+        for (int i = 0; i < cycles; ++i) {
+            network.Step();
+            host.Cycle();
+            clock.Advance(5);
+        }
+    };
+    TOlderGuest old(network.AddTransport("10.0.0.2"));
+    old.id = old.transport.Connect("10.0.0.1", 9001);
+    run(5);
+    std::vector<uint8_t> login(32, 0);
+    login[0] = 'O';
+    login[16] = 'p';
+    login[17] = 'w';
+    auto frame = Frame(TShareProtocol::MsgLogin, 0, 0, login);
+    old.transport.Send(old.id, frame.data(), frame.size());
+    run(400);
+    ASSERT_TRUE(host.State().FSocket->IsMember(1));
+    EXPECT_EQ(host.State().FPhase, TNetworkRun::PhaseDrawing);
+    const auto answer = old.HostData();
+    ASSERT_GE(answer.size(), 24u);
+    EXPECT_EQ(std::vector<uint8_t>(answer.begin() + 4, answer.begin() + 8), IntBytes(0));
+    // It was offered the history in the type it skips.
+    bool offered = false;
+    for (auto& m : ParseWire(old.received))
+        offered = offered || m.type == TShareProtocol::MsgCatchUp;
+    EXPECT_TRUE(offered);
+    // What the host draws now reaches it as whole records.
+    const size_t before = old.HostData().size();
+    DrawOwn(*host.Canvas(), 0, 100, 3);
+    run(200);
+    const auto data = old.HostData();
+    ASSERT_GT(data.size(), before);
+    size_t at = before;
+    int records = 0;
+    while (at < data.size()) {
+        size_t length = 0;
+        ASSERT_EQ(TEventLog::CheckRecord(data.data() + at, data.size() - at, length),
+                  TRecordCheck::Complete);
+        at += length;
+        ++records;
+    }
+    EXPECT_GE(records, 3);
+}
+
+}  // namespace
