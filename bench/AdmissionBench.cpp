@@ -64,6 +64,19 @@ struct TAttacker : TTransportEvents {
     }
 };
 
+// A host of two members on a free port of loopback, its password "right",
+// on a square picture of the given side.
+TNetSettings hostSettings(int layersPerMember, int side) {
+    TNetSettings settings;
+    settings.UserName = "host";
+    settings.Password = "right";
+    settings.Port = 0;
+    settings.MaxMembers = 2;
+    settings.LayersPerMember = layersPerMember;
+    settings.Width = settings.Height = side;
+    return settings;
+}
+
 enum class TAttack { None, Burst, Reconnect };
 
 void runAdmission(benchmark::State& state, TAttack attack) {
@@ -74,14 +87,7 @@ void runAdmission(benchmark::State& state, TAttack attack) {
         TTcpTransport hostTransport;
         hostTransport.FBindAddress = "127.0.0.1";
         TNetSession host(hostTransport);
-        TNetSettings settings;
-        settings.UserName = "host";
-        settings.Password = "right";
-        settings.Port = 0;
-        settings.MaxMembers = 2;
-        settings.LayersPerMember = 1;
-        settings.Width = settings.Height = 64;
-        if (!host.StartHost(settings)) {
+        if (!host.StartHost(hostSettings(1, 64))) {
             state.SkipWithError("cannot listen");
             return;
         }
@@ -167,14 +173,7 @@ void BM_LateJoinCatchUp(benchmark::State& state) {
         TTcpTransport hostTransport;
         hostTransport.FBindAddress = "127.0.0.1";
         TNetSession host(hostTransport);
-        TNetSettings settings;
-        settings.UserName = "host";
-        settings.Password = "right";
-        settings.Port = 0;
-        settings.MaxMembers = 2;
-        settings.LayersPerMember = 2;
-        settings.Width = settings.Height = 600;
-        if (!host.StartHost(settings)) {
+        if (!host.StartHost(hostSettings(2, 600))) {
             state.SkipWithError("cannot listen");
             return;
         }

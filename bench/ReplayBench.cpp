@@ -49,6 +49,33 @@ constexpr int kLayers = 4;
 constexpr int kStrokes = 2000;
 constexpr int kPointsPerStroke = 50;
 
+// Pen strokes of kPointsPerStroke points each, wandering from a random start
+// on a square canvas of the given side, of random colours and widths; stroke
+// s on layer s % layers. The same seed gives the same strokes.
+void putRandomStrokes(TEventLog& log, uint32_t seed, int canvas, int strokes, int layers) {
+    TRandom random(seed);
+    TStroke brush;
+    brush.ApplyDefaults(kBrushPen);
+    brush.SetIfSize(true);
+    brush.SetMin(40);
+    brush.SetGamma(1);
+    for (int s = 0; s < strokes; ++s) {
+        brush.SetLayer(s % layers);
+        brush.SetColor(random.Next() & 0xFFFFFF);
+        brush.SetWidth(random.Range(2.0f, 14.0f));
+        float x = random.Range(40, canvas - 40);
+        float y = random.Range(40, canvas - 40);
+        log.BeginStrokeRecord(brush, x, y, 0.3f);
+        for (int p = 1; p < kPointsPerStroke; ++p) {
+            x = std::min(std::max(x + random.Range(-12, 12), 0.0f), canvas - 1.0f);
+            y = std::min(std::max(y + random.Range(-12, 12), 0.0f), canvas - 1.0f);
+            const float pressure = p + 1 == kPointsPerStroke ? 0.0f : random.Range(0.2f, 1.0f);
+            log.AddStrokePoint(brush, x, y, pressure);
+        }
+        log.EndStrokeRecord();
+    }
+}
+
 // The event file and the document file of the generated picture, written
 // once into a scratch folder that is removed when the program ends.
 class TReplayFixture {
@@ -71,28 +98,9 @@ public:
         log.PutNewCanvas(kCanvas, kCanvas);
         ++FRecords;
         for (int i = 1; i < kLayers; ++i, ++FRecords) log.PutAddLayer(0);
-        TRandom random(20240601u);
-        TStroke brush;
-        brush.ApplyDefaults(kBrushPen);
-        brush.SetIfSize(true);
-        brush.SetMin(40);
-        brush.SetGamma(1);
-        for (int s = 0; s < kStrokes; ++s, ++FRecords) {
-            brush.SetLayer(s % kLayers);
-            brush.SetColor(random.Next() & 0xFFFFFF);
-            brush.SetWidth(random.Range(2.0f, 14.0f));
-            float x = random.Range(40, kCanvas - 40);
-            float y = random.Range(40, kCanvas - 40);
-            log.BeginStrokeRecord(brush, x, y, 0.3f);
-            for (int p = 1; p < kPointsPerStroke; ++p) {
-                x = std::min(std::max(x + random.Range(-12, 12), 0.0f), kCanvas - 1.0f);
-                y = std::min(std::max(y + random.Range(-12, 12), 0.0f), kCanvas - 1.0f);
-                const float pressure = p + 1 == kPointsPerStroke ? 0.0f : random.Range(0.2f, 1.0f);
-                log.AddStrokePoint(brush, x, y, pressure);
-            }
-            log.EndStrokeRecord();
-            FPoints += kPointsPerStroke;
-        }
+        putRandomStrokes(log, 20240601u, kCanvas, kStrokes, kLayers);
+        FRecords += kStrokes;
+        FPoints += int64_t{kStrokes} * kPointsPerStroke;
         log.AppendEndMark();
         ++FRecords;
         if (!log.SaveEventFile(FEventFile)) return;
@@ -256,27 +264,7 @@ std::string writeBigHistory(bool cycling) {
     TEventLog log;
     log.PutNewCanvas(kBigCanvas, kBigCanvas);
     for (int i = 1; i < kBigLayers; ++i) log.PutAddLayer(0);
-    TRandom random(20240615u);
-    TStroke brush;
-    brush.ApplyDefaults(kBrushPen);
-    brush.SetIfSize(true);
-    brush.SetMin(40);
-    brush.SetGamma(1);
-    for (int s = 0; s < kBigStrokes; ++s) {
-        brush.SetLayer(cycling ? s % kBigLayers : 0);
-        brush.SetColor(random.Next() & 0xFFFFFF);
-        brush.SetWidth(random.Range(2.0f, 14.0f));
-        float x = random.Range(40, kBigCanvas - 40);
-        float y = random.Range(40, kBigCanvas - 40);
-        log.BeginStrokeRecord(brush, x, y, 0.3f);
-        for (int p = 1; p < kPointsPerStroke; ++p) {
-            x = std::min(std::max(x + random.Range(-12, 12), 0.0f), kBigCanvas - 1.0f);
-            y = std::min(std::max(y + random.Range(-12, 12), 0.0f), kBigCanvas - 1.0f);
-            const float pressure = p + 1 == kPointsPerStroke ? 0.0f : random.Range(0.2f, 1.0f);
-            log.AddStrokePoint(brush, x, y, pressure);
-        }
-        log.EndStrokeRecord();
-    }
+    putRandomStrokes(log, 20240615u, kBigCanvas, kBigStrokes, cycling ? kBigLayers : 1);
     log.AppendEndMark();
     return log.SaveEventFile(path) ? path : std::string{};
 }

@@ -256,6 +256,12 @@ float radiusArg(const benchmark::State& state) {
     return static_cast<float>(state.range(0)) / 10.0f;
 }
 
+// The radii every pen dab row runs at, in tenths of a pixel (1.5, 10, 30 and
+// 100 pixels), so the rows of one radius compare; each times itself.
+void dabRows(benchmark::internal::Benchmark* row) {
+    row->Arg(15)->Arg(100)->Arg(300)->Arg(1000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+}
+
 // The pen dab alone, on a mask whose tiles already exist (as during a
 // stroke). Goal: 5 x libmypaint's dab.
 void BM_PenDab(benchmark::State& state) {
@@ -267,8 +273,7 @@ void BM_PenDab(benchmark::State& state) {
         benchmark::ClobberMemory();
     });
 }
-BENCHMARK(BM_PenDab)->Arg(15)->Arg(100)->Arg(300)->Arg(1000)->UseManualTime()->Unit(
-    benchmark::kMicrosecond);
+BENCHMARK(BM_PenDab)->Apply(dabRows);
 
 // The pen dab and the refresh of the working copy around it (the layer
 // copied in and coloured through the mask): over the dab's own pixel box,
@@ -312,24 +317,12 @@ void runPenDabRefresh(benchmark::State& state, bool segmentRect) {
 void BM_PenDabRefreshBox(benchmark::State& state) {
     runPenDabRefresh(state, false);
 }
-BENCHMARK(BM_PenDabRefreshBox)
-    ->Arg(15)
-    ->Arg(100)
-    ->Arg(300)
-    ->Arg(1000)
-    ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PenDabRefreshBox)->Apply(dabRows);
 
 void BM_PenDabRefresh(benchmark::State& state) {
     runPenDabRefresh(state, true);
 }
-BENCHMARK(BM_PenDabRefresh)
-    ->Arg(15)
-    ->Arg(100)
-    ->Arg(300)
-    ->Arg(1000)
-    ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PenDabRefresh)->Apply(dabRows);
 
 // The least any refresh of the dab's rectangle can cost: the pen dab and a
 // plain copy of the rectangle's rows between two flat images, without tiles

@@ -601,20 +601,22 @@ TDocumentStatus readDocumentFrom(TDocument& document, const std::string& name,
     return status;
 }
 
+// Says why a file is not read (not of this format at all, or broken) and
+// hands its status back.
+TDocumentStatus refused(TMessageSink* sink, TDocumentStatus status) {
+    report(sink, MessageKind::Warning,
+           status == TDocumentStatus::UnknownFormat ? TTextId::MsgUnknownFormat
+                                                    : TTextId::MsgFileBroken);
+    return status;
+}
+
 }  // namespace
 
 TDocumentStatus ReadDocumentBytes(TDocument& document, const std::string& name, const uint8_t* data,
                                   size_t size, TEventLog& log, TMessageSink* sink) {
     TDocumentLayout layout;
     const TDocumentStatus status = parseHeader(data, size, layout);
-    if (status == TDocumentStatus::UnknownFormat) {
-        report(sink, MessageKind::Warning, TTextId::MsgUnknownFormat);
-        return status;
-    }
-    if (status != TDocumentStatus::Loaded) {
-        report(sink, MessageKind::Warning, TTextId::MsgFileBroken);
-        return status;
-    }
+    if (status != TDocumentStatus::Loaded) return refused(sink, status);
     TMemorySource source(data, size);
     source.Take(headerSize);
     return readDocumentFrom(document, name, source, layout, log, sink);
@@ -635,12 +637,8 @@ TDocumentStatus ReadDocument(TDocument& document, const std::string& path, TEven
     if (!file.OpenForRead(path)) {
         // What cannot be opened as a regular file is no document: an empty
         // name is simply not of this format, anything larger is refused.
-        if (fileSize < 4) {
-            report(sink, MessageKind::Warning, TTextId::MsgUnknownFormat);
-            return TDocumentStatus::UnknownFormat;
-        }
-        report(sink, MessageKind::Warning, TTextId::MsgFileBroken);
-        return TDocumentStatus::Broken;
+        return refused(sink,
+                       fileSize < 4 ? TDocumentStatus::UnknownFormat : TDocumentStatus::Broken);
     }
     uint8_t header[headerSize] = {};
     const int32_t got = file.ReadBuffer(header, static_cast<int32_t>(headerSize));
@@ -649,14 +647,7 @@ TDocumentStatus ReadDocument(TDocument& document, const std::string& path, TEven
     if (status == TDocumentStatus::Loaded &&
         static_cast<uint64_t>(fileSize) > largestFileOf(layout))
         status = TDocumentStatus::Broken;
-    if (status == TDocumentStatus::UnknownFormat) {
-        report(sink, MessageKind::Warning, TTextId::MsgUnknownFormat);
-        return status;
-    }
-    if (status != TDocumentStatus::Loaded) {
-        report(sink, MessageKind::Warning, TTextId::MsgFileBroken);
-        return status;
-    }
+    if (status != TDocumentStatus::Loaded) return refused(sink, status);
     TFileSource source(file, static_cast<uint64_t>(fileSize), headerSize);
     return readDocumentFrom(document, path, source, layout, log, sink);
 }

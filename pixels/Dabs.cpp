@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "pixels/TruncSpanReal.h"
+
 #if defined(__SSE2__)
 #include <immintrin.h>
 #endif
@@ -558,19 +560,6 @@ void MaskDiscDab(TMaskGrid& mask, int value, float x, float y, float radius, flo
         maskDiscRows(mask, disc, box, falloff);
 }
 
-namespace {
-
-// Trunc toward zero, saturating for values no grid can reach (0 for NaN),
-// as the grid's own spans take their reals.
-int64_t truncSpanReal(double v) {
-    if (std::isnan(v)) return 0;
-    if (v >= 9.0e15) return static_cast<int64_t>(9.0e15);
-    if (v <= -9.0e15) return static_cast<int64_t>(-9.0e15);
-    return static_cast<int64_t>(v);
-}
-
-}  // namespace
-
 void MaskSpanDab(TMaskGrid& mask, bool alongX, int line, int alpha, double strength, double from,
                  double to) {
     const int64_t alongLimit =
@@ -578,12 +567,12 @@ void MaskSpanDab(TMaskGrid& mask, bool alongX, int line, int alpha, double stren
     const int64_t lineLimit =
         int64_t{(alongX ? mask.LastTileY() : mask.LastTileX()) + 1} * kTileSide;
     if (line < 0 || line >= lineLimit) return;
-    const int64_t value = std::clamp<int64_t>(truncSpanReal(alpha * strength), 0, 255);
+    const int64_t value = std::clamp<int64_t>(TruncSpanReal(alpha * strength), 0, 255);
     // In 1/64 pixel units: the span's centre and half-length.
-    const int64_t c = truncSpanReal((from + to) / 2 * 64);
-    const int64_t m = truncSpanReal((to - from) / 2 * 64);
-    const int64_t p0 = std::max<int64_t>(truncSpanReal(from - 1), 0);
-    const int64_t p1 = std::min<int64_t>(truncSpanReal(to + 1), alongLimit - 1);
+    const int64_t c = TruncSpanReal((from + to) / 2 * 64);
+    const int64_t m = TruncSpanReal((to - from) / 2 * 64);
+    const int64_t p0 = std::max<int64_t>(TruncSpanReal(from - 1), 0);
+    const int64_t p1 = std::min<int64_t>(TruncSpanReal(to + 1), alongLimit - 1);
     const int lineTile = TileIndex(line);
     // The tile row (or column) of the last pixel, looked up once per tile.
     int cachedTile = -1;

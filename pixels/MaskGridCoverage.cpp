@@ -8,20 +8,13 @@
 #include <utility>
 #include <vector>
 
+#include "pixels/TruncSpanReal.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 namespace {
-
-// Trunc toward zero, saturating instead of overflowing for values no grid can
-// reach (and 0 for NaN), so that bad arguments stay harmless.
-int64_t truncReal(double v) {
-    if (std::isnan(v)) return 0;
-    if (v >= 9.0e15) return static_cast<int64_t>(9.0e15);
-    if (v <= -9.0e15) return static_cast<int64_t>(-9.0e15);
-    return static_cast<int64_t>(v);
-}
 
 // A span along one axis of a mask grid: `along` is the axis the span runs on,
 // `line` the fixed coordinate of the other axis.
@@ -34,13 +27,13 @@ int64_t fillSpan(TMaskGrid& grid, bool alongX, int line, int alpha, bool raiseOn
         int64_t{(alongX ? grid.LastTileY() : grid.LastTileX()) + 1} * kTileSide;
     if (line < 0 || line >= lineLimit) return 0;
     // Coverage is a byte: a product beyond 0..255 is held at the ends.
-    const int64_t value = std::clamp<int64_t>(truncReal(alpha * strength), 0, 255);
+    const int64_t value = std::clamp<int64_t>(TruncSpanReal(alpha * strength), 0, 255);
     // In 1/64 pixel units: the span's centre and half-length.
-    const int64_t c = truncReal((from + to) / 2 * 64);
-    const int64_t m = truncReal((to - from) / 2 * 64);
+    const int64_t c = TruncSpanReal((from + to) / 2 * 64);
+    const int64_t m = TruncSpanReal((to - from) / 2 * 64);
     // Pixels outside the valid tile range cannot be written; skip them.
-    const int64_t p0 = std::max<int64_t>(truncReal(from - 1), 0);
-    const int64_t p1 = std::min<int64_t>(truncReal(to + 1), alongLimit - 1);
+    const int64_t p0 = std::max<int64_t>(TruncSpanReal(from - 1), 0);
+    const int64_t p1 = std::min<int64_t>(TruncSpanReal(to + 1), alongLimit - 1);
     const int lineTile = TileIndex(line);
     const int lineOffset = TileOffset(line);
     // One tile at a time: the tile is looked up once, and made (or made

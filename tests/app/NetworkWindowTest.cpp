@@ -36,6 +36,7 @@
 #include "net/NetSession.h"
 #include "platform/SettingsStore.h"
 #include "tests/app/AppTestSupport.h"
+#include "tests/document/PixelHash.h"
 
 namespace {
 
@@ -107,31 +108,12 @@ bool hasLine(const QStringList& lines, const std::string& line) {
     return lines.contains(QString::fromStdString(line));
 }
 
-// What a picture holds, layer by layer: attributes and every pixel.
-std::vector<std::string> dump(const TDocument& document) {
-    std::vector<std::string> lines;
-    TLayerStack& layers = *document.FLayers;
-    for (int k = 0; k < layers.LayerCount(); ++k) {
-        uint64_t hash = 1469598103934665603ull;
-        const TColourGrid& grid = *layers.Grid(k);
-        for (int y = 0; y < document.Height(); ++y)
-            for (int x = 0; x < document.Width(); ++x) {
-                hash ^= grid.GetPixel(x, y) & 0xFFFFFFu;
-                hash *= 1099511628211ull;
-            }
-        lines.push_back(std::to_string(k) + ":" + std::to_string(layers.Mode(k)) + "/" +
-                        std::to_string(layers.Opacity(k)) + "/" +
-                        std::to_string(layers.Visible(k)) + "/" + std::to_string(hash));
-    }
-    return lines;
-}
-
 // The picture an event file replays to.
 std::vector<std::string> replayed(const QString& path) {
     TCanvasState state;
     if (state.StartReplay(path.toStdString(), 1.0f, 0) != TReplayStart::Started) return {};
     if (!state.ReplayToEnd()) return {};
-    return dump(state.Document());
+    return pictureDump(state.Document());
 }
 
 // Lines the lobby's socket received so far.
@@ -281,8 +263,8 @@ TEST_F(NetworkWindowPairTest, StandbyAndConnectShareOnePictureChatAndMembers) {
     drawStroke(*FHost.Canvas(), 20);
     drawStroke(*FGuest.Canvas(), 40);
     ASSERT_TRUE(settled());
-    const std::vector<std::string> picture = dump(FHost.Canvas()->State().Document());
-    EXPECT_EQ(dump(FGuest.Canvas()->State().Document()), picture);
+    const std::vector<std::string> picture = pictureDump(FHost.Canvas()->State().Document());
+    EXPECT_EQ(pictureDump(FGuest.Canvas()->State().Document()), picture);
     EXPECT_GT(FHost.Canvas()->State().MemberLog(1).FLog.ReadPos(), 0);
     // The caption carries the traffic figures.
     EXPECT_EQ(FHost.Net().windowTitle().left(9), QStringLiteral("<Server> "));
@@ -307,7 +289,8 @@ TEST_F(NetworkWindowPairTest, LateJoinerSeesThePictureSoFarWithItsProgress) {
         return FGuest.Canvas() != nullptr && hasLine(FGuest.Chat().Lines(), Text(TTextId::NetCaughtUp));
     }));
     ASSERT_TRUE(settled());
-    EXPECT_EQ(dump(FGuest.Canvas()->State().Document()), dump(FHost.Canvas()->State().Document()));
+    EXPECT_EQ(pictureDump(FGuest.Canvas()->State().Document()),
+              pictureDump(FHost.Canvas()->State().Document()));
     const QString label = QString::fromStdString(Text(TTextId::NetCatchingUp));
     const QStringList progress = FGuest.Chat().Lines().filter(label);
     ASSERT_FALSE(progress.isEmpty());
@@ -333,7 +316,8 @@ TEST_F(NetworkWindowPairTest, InactiveCopiesKeepExchanging) {
     drawStroke(*FHost.Canvas(), 30);
     FHost.FWindow->ApplicationActivated(false);
     ASSERT_TRUE(settled());
-    EXPECT_EQ(dump(FGuest.Canvas()->State().Document()), dump(FHost.Canvas()->State().Document()));
+    EXPECT_EQ(pictureDump(FGuest.Canvas()->State().Document()),
+              pictureDump(FHost.Canvas()->State().Document()));
     EXPECT_GT(FGuest.Canvas()->State().MemberLog(0).FLog.ReadPos(), 0);
     EXPECT_GT(FGuest.FWindow->UpdateInterval(), 0);
 }
@@ -352,7 +336,7 @@ TEST_F(NetworkWindowPairTest, HostClosingThePictureEndsTheRunOnBothSides) {
         drawStroke(*FHost.Canvas(), 20);
         drawStroke(*FGuest.Canvas(), 50);
         ASSERT_TRUE(settled());
-        const std::vector<std::string> picture = dump(FHost.Canvas()->State().Document());
+        const std::vector<std::string> picture = pictureDump(FHost.Canvas()->State().Document());
 
         const QString hostFile = folder.path() + "/host.wpe";
         const QString guestFile = folder.path() + "/guest.wpe";
@@ -400,7 +384,7 @@ TEST_F(NetworkWindowPairTest, GuestWhoseHostGoesAwayIsToldAndKeepsTheHistory) {
     drawStroke(*FGuest.Canvas(), 30);
     drawStroke(*FHost.Canvas(), 60);
     ASSERT_TRUE(settled());
-    const std::vector<std::string> picture = dump(FGuest.Canvas()->State().Document());
+    const std::vector<std::string> picture = pictureDump(FGuest.Canvas()->State().Document());
     QTemporaryDir folder;
     const QString kept = folder.path() + "/kept.wpe";
     FGuest.FChooser.FAnswers.push_back(kept);

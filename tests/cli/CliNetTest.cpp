@@ -37,6 +37,21 @@ std::string fileBytes(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
+// Starts a host command and reads its output up to the line that names the
+// port it listens on (port stays 0 where it ends without one); what it said
+// on the way is added to out.
+std::FILE* startHost(const std::string& command, std::string& out, int& port) {
+    port = 0;
+    std::FILE* host = ::popen(command.c_str(), "r");
+    if (host == nullptr) return nullptr;
+    char line[1024];
+    while (port == 0 && std::fgets(line, sizeof line, host)) {
+        out += line;
+        std::sscanf(line, "hosting on port %d", &port);
+    }
+    return host;
+}
+
 // A few strokes of one brush kind across a 160 x 120 canvas, on layers 0 and 1.
 void writeDrawing(const std::string& path, int kind, uint32_t colour, int row) {
     TEventLog log;
@@ -70,19 +85,13 @@ TEST(CliNetTest, HostAndThreeGuestsEndWithIdenticalPictures) {
 
     const std::string cli = QUILLORA_CLI;
     const std::string env = "QUILLORA_PASSWORD=open-sesame ";
-    std::FILE* host = ::popen((env + cli + " host --port 0 --width 160 --height 120 --members 4" +
-                               " --duration 10 --save " + at("host.wpb") + " --record " +
-                               at("host.wpe") + " </dev/null 2>&1")
-                                  .c_str(),
-                              "r");
-    ASSERT_NE(host, nullptr);
     std::string hostOut;
     int port = 0;
-    char line[1024];
-    while (port == 0 && std::fgets(line, sizeof line, host)) {
-        hostOut += line;
-        std::sscanf(line, "hosting on port %d", &port);
-    }
+    std::FILE* host = startHost(env + cli + " host --port 0 --width 160 --height 120 --members 4" +
+                                    " --duration 10 --save " + at("host.wpb") + " --record " +
+                                    at("host.wpe") + " </dev/null 2>&1",
+                                hostOut, port);
+    ASSERT_NE(host, nullptr);
     ASSERT_GT(port, 0) << hostOut;
 
     std::vector<std::FILE*> guests;
@@ -99,6 +108,7 @@ TEST(CliNetTest, HostAndThreeGuestsEndWithIdenticalPictures) {
         // arrives during another admission, so wait for the host's notice.
         const std::string joined = name + "(127.0.0.1)";
         bool admitted = false;
+        char line[1024];
         while (!admitted && std::fgets(line, sizeof line, host)) {
             hostOut += line;
             admitted = std::string(line).find(joined) != std::string::npos;
@@ -275,18 +285,12 @@ TEST(CliNetTest, ALateGuestSeesWhatWasDrawnBeforeIt) {
     writeDrawing(at("early.wpe"), kBrushWatercolour, 0x3060A0, 1);
     const std::string cli = QUILLORA_CLI;
     const std::string env = "QUILLORA_PASSWORD=pw ";
-    std::FILE* host = ::popen((env + cli + " host --port 0 --width 160 --height 120 --members 3" +
-                               " --duration 8 --save " + at("host.wpb") + " </dev/null 2>&1")
-                                  .c_str(),
-                              "r");
-    ASSERT_NE(host, nullptr);
     std::string hostOut;
     int port = 0;
-    char line[1024];
-    while (port == 0 && std::fgets(line, sizeof line, host)) {
-        hostOut += line;
-        std::sscanf(line, "hosting on port %d", &port);
-    }
+    std::FILE* host = startHost(env + cli + " host --port 0 --width 160 --height 120 --members 3" +
+                                    " --duration 8 --save " + at("host.wpb") + " </dev/null 2>&1",
+                                hostOut, port);
+    ASSERT_NE(host, nullptr);
     ASSERT_GT(port, 0) << hostOut;
     const std::string join = env + cli + " join --port " + std::to_string(port);
     std::string earlyOut;

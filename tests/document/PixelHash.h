@@ -3,6 +3,8 @@
 // every pixel, row by row. The same pixels give the same hash, so two
 // pictures are compared without holding both images.
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "document/Document.h"
 #include "layers/LayerStack.h"
@@ -21,4 +23,25 @@ uint64_t pixelHash(const Image& image) {
 
 inline uint64_t layerHash(const TDocument& document, int layer) {
     return pixelHash(*document.FLayers->Grid(layer));
+}
+
+// What a picture holds, layer by layer: attributes and the hash of every
+// pixel within the canvas, a line a layer. Two pictures that show the same
+// give the same lines; where they differ, the line names the layer.
+inline std::vector<std::string> pictureDump(const TDocument& document) {
+    std::vector<std::string> lines;
+    TLayerStack& layers = *document.FLayers;
+    for (int k = 0; k < layers.LayerCount(); ++k) {
+        uint64_t hash = 1469598103934665603ull;
+        const TColourGrid& grid = *layers.Grid(k);
+        for (int y = 0; y < document.Height(); ++y)
+            for (int x = 0; x < document.Width(); ++x) {
+                hash ^= grid.GetPixel(x, y) & 0xFFFFFFu;
+                hash *= 1099511628211ull;
+            }
+        lines.push_back("layer " + std::to_string(k) + " mode " + std::to_string(layers.Mode(k)) +
+                        " opacity " + std::to_string(layers.Opacity(k)) + " visible " +
+                        std::to_string(layers.Visible(k)) + " pixels " + std::to_string(hash));
+    }
+    return lines;
 }

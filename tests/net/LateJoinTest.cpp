@@ -13,28 +13,10 @@
 #include "layers/LayerStack.h"
 #include "net/NetSession.h"
 #include "platform/TcpTransport.h"
+#include "tests/document/PixelHash.h"
 #include "tests/net/FakeNetwork.h"
 
 namespace {
-
-// What a picture holds, layer by layer: attributes and every pixel.
-std::vector<std::string> Dump(const TDocument& document) {
-    std::vector<std::string> lines;
-    TLayerStack& layers = *document.FLayers;
-    for (int k = 0; k < layers.LayerCount(); ++k) {
-        uint64_t hash = 1469598103934665603ull;
-        const TColourGrid& grid = *layers.Grid(k);
-        for (int y = 0; y < document.Height(); ++y)
-            for (int x = 0; x < document.Width(); ++x) {
-                hash ^= grid.GetPixel(x, y) & 0xFFFFFFu;
-                hash *= 1099511628211ull;
-            }
-        lines.push_back("layer " + std::to_string(k) + " mode " + std::to_string(layers.Mode(k)) +
-                        " opacity " + std::to_string(layers.Opacity(k)) + " visible " +
-                        std::to_string(layers.Visible(k)) + " pixels " + std::to_string(hash));
-    }
-    return lines;
-}
 
 // Saves the picture as a document, reads it back and replays its embedded
 // history offline: the replay must give the saved layers (what `verify` does).
@@ -45,10 +27,10 @@ void ExpectSavedPictureVerifies(TCanvasState& canvas, const std::string& name) {
     ASSERT_TRUE(canvas.SaveDocument(path, &sink));
     TCanvasState opened;
     ASSERT_EQ(opened.OpenDocument(path, &sink), TDocumentStatus::Loaded);
-    EXPECT_EQ(Dump(opened.Document()), Dump(canvas.Document()));
+    EXPECT_EQ(pictureDump(opened.Document()), pictureDump(canvas.Document()));
     TCanvasState replayed;
     ASSERT_TRUE(replayed.ReplayHistory(opened.MemberLog(0)));
-    EXPECT_EQ(Dump(replayed.Document()), Dump(opened.Document()));
+    EXPECT_EQ(pictureDump(replayed.Document()), pictureDump(opened.Document()));
     std::remove(path.c_str());
 }
 
@@ -182,10 +164,10 @@ TEST_F(LateJoinTest, FourthMemberJoiningAfter200StrokesSeesTheWholePicture) {
     DrawOwn(*b.Canvas(), 1, 500, 5);
     ASSERT_TRUE(Settle());
 
-    const auto expected = Dump(host.Canvas()->Document());
-    EXPECT_EQ(Dump(b.Canvas()->Document()), expected);
-    EXPECT_EQ(Dump(c.Canvas()->Document()), expected);
-    EXPECT_EQ(Dump(d.Canvas()->Document()), expected);
+    const auto expected = pictureDump(host.Canvas()->Document());
+    EXPECT_EQ(pictureDump(b.Canvas()->Document()), expected);
+    EXPECT_EQ(pictureDump(c.Canvas()->Document()), expected);
+    EXPECT_EQ(pictureDump(d.Canvas()->Document()), expected);
     EXPECT_NE(std::find(d.State().FMessages.begin(), d.State().FMessages.end(),
                         Text(TTextId::NetCaughtUp)),
               d.State().FMessages.end());
@@ -232,7 +214,7 @@ TEST_F(LateJoinTest, GarbageFromAnAdmittedGuestHarmsNoPictureAndNoHistory) {
               hostMessages.end());
     // Nobody got any of its bytes: B's log of C ends where C's records ended.
     EXPECT_EQ(b.Canvas()->MemberLog(2).FLog.WritePos(), beforeGarbage);
-    EXPECT_EQ(Dump(b.Canvas()->Document()), Dump(host.Canvas()->Document()));
+    EXPECT_EQ(pictureDump(b.Canvas()->Document()), pictureDump(host.Canvas()->Document()));
     ExpectSavedPictureVerifies(*host.Canvas(), "host");
     ExpectSavedPictureVerifies(*b.Canvas(), "b");
 }

@@ -14,6 +14,7 @@
 #include "net/NetSession.h"
 #include "pixels/WorkingCopies.h"
 #include "platform/TcpTransport.h"
+#include "tests/document/PixelHash.h"
 #include "tests/net/FakeNetwork.h"
 
 namespace {
@@ -78,25 +79,6 @@ std::string WriteDrawing(int seed) {
     log.AppendEndMark();
     EXPECT_TRUE(log.SaveEventFile(path));
     return path;
-}
-
-// What a picture holds, layer by layer: attributes and every pixel.
-std::vector<std::string> Dump(const TDocument& document) {
-    std::vector<std::string> lines;
-    TLayerStack& layers = *document.FLayers;
-    for (int k = 0; k < layers.LayerCount(); ++k) {
-        uint64_t hash = 1469598103934665603ull;
-        const TColourGrid& grid = *layers.Grid(k);
-        for (int y = 0; y < document.Height(); ++y)
-            for (int x = 0; x < document.Width(); ++x) {
-                hash ^= grid.GetPixel(x, y) & 0xFFFFFFu;
-                hash *= 1099511628211ull;
-            }
-        lines.push_back("layer " + std::to_string(k) + " mode " + std::to_string(layers.Mode(k)) +
-                        " opacity " + std::to_string(layers.Opacity(k)) + " visible " +
-                        std::to_string(layers.Visible(k)) + " pixels " + std::to_string(hash));
-    }
-    return lines;
 }
 
 bool Blank(const TDocument& document, int layer) {
@@ -217,7 +199,7 @@ TEST_F(NetSessionTest, SharedPictureIsSetUpForEachMember) {
 
     ASSERT_TRUE(RunUntilSettled([&] { return host.Drained() && guest.Drained(); }));
     EXPECT_EQ(hostCanvas.MemberLog(1).FLog.WritePos(), guestCanvas.MemberLog(1).FLog.WritePos());
-    EXPECT_EQ(Dump(hostCanvas.Document()), Dump(guestCanvas.Document()));
+    EXPECT_EQ(pictureDump(hostCanvas.Document()), pictureDump(guestCanvas.Document()));
     EXPECT_NE(host.Caption().find("<Server> SEND:"), std::string::npos);
     EXPECT_NE(guest.Caption().find(" SYNC:100[%]"), std::string::npos);
 }
@@ -239,9 +221,9 @@ TEST_F(NetSessionTest, DrawingsMeetOnEveryCopy) {
             if (!s->DrawingFinished() || !s->Drained()) return false;
         return true;
     }));
-    auto expected = Dump(host.Canvas()->Document());
-    EXPECT_EQ(Dump(b.Canvas()->Document()), expected);
-    EXPECT_EQ(Dump(c.Canvas()->Document()), expected);
+    auto expected = pictureDump(host.Canvas()->Document());
+    EXPECT_EQ(pictureDump(b.Canvas()->Document()), expected);
+    EXPECT_EQ(pictureDump(c.Canvas()->Document()), expected);
     // Each member drew on its own block only: member 2's first layer is layer 4.
     EXPECT_FALSE(Blank(host.Canvas()->Document(), 4));
     EXPECT_FALSE(Blank(host.Canvas()->Document(), 2));
@@ -267,8 +249,8 @@ TEST_F(NetSessionTest, LayerSettingsOfALateGuestDoNotOverwriteTheOthers) {
         return true;
     }));
     for (auto& s : sessions) EXPECT_EQ(s->Canvas()->Document().FLayers->Opacity(2), 99);
-    EXPECT_EQ(Dump(b.Canvas()->Document()), Dump(host.Canvas()->Document()));
-    EXPECT_EQ(Dump(c.Canvas()->Document()), Dump(host.Canvas()->Document()));
+    EXPECT_EQ(pictureDump(b.Canvas()->Document()), pictureDump(host.Canvas()->Document()));
+    EXPECT_EQ(pictureDump(c.Canvas()->Document()), pictureDump(host.Canvas()->Document()));
     // The host, in the middle of a stroke, never gets records written into it.
     host.FDrawInterval = 1000;
     ASSERT_TRUE(host.LoadDrawing(WriteDrawing(0)));
@@ -328,8 +310,8 @@ TEST_F(NetSessionTest, DepartedMembersWorkStaysAndANewcomerStartsClean) {
     Run(3);
     ASSERT_FALSE(host.State().FSocket->IsMember(1));
     const TDocument& picture = host.Canvas()->Document();
-    auto hostLayers = Dump(picture);
-    auto ownLayers = Dump(b.Canvas()->Document());
+    auto hostLayers = pictureDump(picture);
+    auto ownLayers = pictureDump(b.Canvas()->Document());
     EXPECT_EQ(hostLayers[2], ownLayers[2]);  // B's strokes were applied in full
     EXPECT_EQ(hostLayers[3], ownLayers[3]);
     EXPECT_EQ(host.Canvas()->MemberLog(1).FLog.Remaining(), 0);  // the cut-off tail is gone
@@ -421,9 +403,10 @@ TEST(NetSessionTcpTest, FourMembersDrawingAtOnceEndWithTheSamePicture) {
         return quiet > 20;  // and stays so while the sockets empty out
     }));
 
-    auto expected = Dump(host->session->Canvas()->Document());
+    auto expected = pictureDump(host->session->Canvas()->Document());
     for (size_t i = 1; i < members.size(); ++i)
-        EXPECT_EQ(Dump(members[i]->session->Canvas()->Document()), expected) << "member " << i;
+        EXPECT_EQ(pictureDump(members[i]->session->Canvas()->Document()), expected)
+            << "member " << i;
     for (int layer = 0; layer < 8; layer += 2)
         EXPECT_FALSE(Blank(host->session->Canvas()->Document(), layer)) << layer;
 
@@ -433,7 +416,7 @@ TEST(NetSessionTcpTest, FourMembersDrawingAtOnceEndWithTheSamePicture) {
     TCanvasState replay;
     ASSERT_EQ(replay.StartReplay(merged, 1.0f, 0), TReplayStart::Started);
     EXPECT_TRUE(replay.ReplayToEnd());
-    EXPECT_EQ(Dump(replay.Document()), expected);
+    EXPECT_EQ(pictureDump(replay.Document()), expected);
     std::remove(merged.c_str());
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "pixels/MaskGrid.h"
+#include "tests/pixels/PolygonShapes.h"
 
 namespace {
 
@@ -189,24 +190,6 @@ public:
 private:
     std::mt19937 FRandom;
 };
-
-std::vector<TPixelPoint> zigzag(int count, int w, int h) {
-    std::vector<TPixelPoint> pts;
-    for (int i = 0; i < count; ++i)
-        pts.push_back({static_cast<int>(int64_t{i} * (w - 1) / count), i % 2 ? h - 1 : 0});
-    return pts;
-}
-
-std::vector<TPixelPoint> star(int count, int w, int h) {
-    std::vector<TPixelPoint> pts;
-    for (int i = 0; i < count; ++i) {
-        const double angle = 2 * M_PI * i / count;
-        const double radius = (i % 2 ? 0.2 : 0.49) * std::min(w, h);
-        pts.push_back({static_cast<int>(w / 2 + radius * std::cos(angle)),
-                       static_cast<int>(h / 2 + radius * std::sin(angle))});
-    }
-    return pts;
-}
 
 struct TPolygonCase {
     std::string name;

@@ -34,10 +34,7 @@ source "$(dirname "$0")/harness.sh"
 start_on_blank_picture
 
 # The program prints where it shows the picture after each paint that moved
-# it; the last line holds.
-geometry() {
-    grep "^quillora-canvas window=$window " "$work/app.err" | tail -n 1
-}
+# it; geometry reads the last such line.
 wait_for "the picture to be shown" has_output geometry
 shown=$(geometry)
 px=$(field x "$shown")

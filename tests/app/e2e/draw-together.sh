@@ -156,8 +156,6 @@ $lobby_key\\Layer=1
 EOF
 )
 
-# The last report line that starts with the given words holds.
-reported() { grep "^$1 " "$work/app.err" | tail -n 1; }
 # The program's windows on the screen; whether one of them has gone.
 shown_windows() { timeout 20 xdotool search --onlyvisible --pid "$app_pid" --class quillora 2>/dev/null; }
 window_gone() { ! shown_windows | grep -qx "$1"; }
@@ -178,19 +176,7 @@ app_listening() {
 wait_for "the program to listen" app_listening
 say "the program hosts on port $port"
 
-geometry() { reported "quillora-canvas window=$window"; }
-wait_for "the shared picture to be shown" has_output geometry
-shown=$(geometry)
-px=$(field x "$shown")
-py=$(field y "$shown")
-pw=$(field width "$shown")
-ph=$(field height "$shown")
-scale=$(field scale "$shown")
-say "shared picture shown at $px,$py size ${pw}x$ph scale $scale"
-[ "$scale" = 1 ] || fail "the shared picture opens at scale $scale, not 100 %"
-if [ "$pw" -lt 350 ] || [ "$ph" -lt 250 ]; then
-    fail "only ${pw}x$ph of the ${picture_width}x$picture_height picture is shown"
-fi
+wait_for_picture_shown "the shared picture"
 wait_for "the chat window" has_output reported 'quillora-tool window=[0-9]* class=TChatWindow'
 
 # A left click at a point of the screen; the centre of a reported rectangle.

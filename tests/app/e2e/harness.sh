@@ -192,6 +192,27 @@ save_with_ctrl_s() {
 }
 # A field "name=value" of a line the program reported.
 field() { sed -n "s/.* $1=\([^ ]*\).*/\1/p" <<<"$2"; }
+# The last line the program reported that starts with the given words.
+reported() { grep "^$1 " "$work/app.err" | tail -n 1; }
+# Where the program shows the picture in the main window: its last report.
+geometry() { reported "quillora-canvas window=$window"; }
+# Waits for the picture ("the picture", "the shared picture": $1) to be shown
+# and reads where into shown, px, py, pw, ph and scale. It must open at 100 %
+# with at least 350 x 250 of it in view, the room the strokes below take.
+wait_for_picture_shown() {
+    wait_for "$1 to be shown" has_output geometry
+    shown=$(geometry)
+    px=$(field x "$shown")
+    py=$(field y "$shown")
+    pw=$(field width "$shown")
+    ph=$(field height "$shown")
+    scale=$(field scale "$shown")
+    say "${1#the } shown at $px,$py size ${pw}x$ph scale $scale"
+    [ "$scale" = 1 ] || fail "$1 opens at scale $scale, not 100 %"
+    if [ "$pw" -lt 350 ] || [ "$ph" -lt 250 ]; then
+        fail "only ${pw}x$ph of the ${picture_width}x$picture_height picture is shown"
+    fi
+}
 # The whole screen into the work folder, for a look at what went wrong; says
 # where it is. Nothing when the X server is gone or import is missing.
 failure_screenshot() {

@@ -48,8 +48,6 @@ source "$(dirname "$0")/harness.sh"
 # ---- A blank picture, opened by the program ----
 start_on_blank_picture
 
-# The last report line that starts with the given words holds.
-reported() { grep "^$1 " "$work/app.err" | tail -n 1; }
 # The screen's colour at a point, as RRGGBB (empty when it cannot be read).
 screen_colour() {
     local colour
@@ -58,20 +56,8 @@ screen_colour() {
     [ "${#colour}" = 6 ] && echo "$colour"
 }
 
-geometry() { reported "quillora-canvas window=$window"; }
-wait_for "the picture to be shown" has_output geometry
-shown=$(geometry)
-px=$(field x "$shown")
-py=$(field y "$shown")
-pw=$(field width "$shown")
-ph=$(field height "$shown")
-scale=$(field scale "$shown")
-say "picture shown at $px,$py size ${pw}x$ph scale $scale"
-[ "$scale" = 1 ] || fail "the picture opens at scale $scale, not 100 %"
 # The stroke below stays within 350 x 250 of the shown part.
-if [ "$pw" -lt 350 ] || [ "$ph" -lt 250 ]; then
-    fail "only ${pw}x$ph of the ${picture_width}x$picture_height picture is shown"
-fi
+wait_for_picture_shown "the picture"
 
 # The tool windows and the layer window's menu bar, where they show.
 wait_for "the colour window" has_output reported 'quillora-tool window=[0-9]* class=TColourWindow'
