@@ -18,7 +18,13 @@
 // cycle calls CatchUp; with "budgeted" 0 it is applied in one call, as every
 // catch-up did before polygons were rasterised in steps. Reported: "longest
 // ms", the longest single call (the stall chat and the network see), "total
-// ms" until the record was applied, and "slices", the calls it took.
+// ms" until the record was applied, and "slices", the calls it took. Once
+// the coverage is complete the fill is worked out in bands of tile rows in
+// further slices, and the last slice only takes it over and composites.
+//
+// BM_PolygonHistory: the same record in a late joiner's history, applied
+// by ApplyHistory in slices of the given budget (50 ms is the network
+// session's), with the same counters.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -125,6 +131,50 @@ void BM_PolygonCatchUp(benchmark::State& state) {
     state.counters["slices"] = slices / n;
 }
 
+void BM_PolygonHistory(benchmark::State& state) {
+    using TSteady = std::chrono::steady_clock;
+    const auto ms = [](TSteady::duration d) {
+        return std::chrono::duration<double, std::milli>(d).count();
+    };
+    const std::vector<TEventPoint> points = shape(static_cast<int>(state.range(0)));
+    const auto budget = static_cast<uint32_t>(state.range(1));
+    TEventLog record;
+    record.PutFillPolygonColor(1, 0x102030, points.data(), kCorners);
+    std::vector<uint8_t> history;
+    {
+        TCanvasState host;
+        host.SetUpSharedPicture(0, kSide, kSide, 2, 2, 0);
+        TReceivedBytes peers;
+        peers.FReceived[1].assign(record.FLog.Memory(),
+                                  record.FLog.Memory() + record.FLog.WritePos());
+        if (!host.CollectSharedHistory(peers, history)) {
+            state.SkipWithError("no history");
+            return;
+        }
+    }
+    double longest = 0, total = 0, slices = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        TCanvasState guest;
+        guest.SetUpSharedPicture(1, kSide, kSide, 2, 2, 0, true);
+        guest.AddHistory(history.data(), history.size());
+        state.ResumeTiming();
+        const auto start = TSteady::now();
+        bool done = false;
+        while (!done) {
+            const auto sliceStart = TSteady::now();
+            done = guest.ApplyHistory(SystemClock(), budget, true);
+            longest = std::max(longest, ms(TSteady::now() - sliceStart));
+            slices += 1;
+        }
+        total += ms(TSteady::now() - start);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["longest ms"] = longest;
+    state.counters["total ms"] = total / n;
+    state.counters["slices"] = slices / n;
+}
+
 }  // namespace
 
 BENCHMARK(BM_PolygonRecord)->Arg(0)->Arg(1)->Iterations(2)->Unit(benchmark::kMillisecond);
@@ -134,5 +184,12 @@ BENCHMARK(BM_PolygonCatchUp)
     ->Args({0, 1})
     ->Args({1, 0})
     ->Args({1, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PolygonHistory)
+    ->ArgNames({"shape", "budget"})
+    ->Args({0, 4})
+    ->Args({0, 50})
+    ->Args({1, 50})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);

@@ -442,13 +442,29 @@ private:
     bool catchUpStep(int member, TClock* clock = nullptr, uint32_t start = 0,
                      uint32_t budgetMs = 0);
     // applyNext for another member's log, except that a polygon record's
-    // coverage is rasterised first, for as long as budgetMs since `start`
-    // allow: until it is complete (and time is left to apply it) nothing is
-    // applied and `waiting` is set. Without a clock it is finished at once.
+    // coverage is rasterised first, and its fill worked out, for as long as
+    // budgetMs since `start` allow: until both are complete (and time is
+    // left to apply it) nothing is applied and `waiting` is set. Without a
+    // clock the coverage is finished at once and the record applied.
     bool applyNextWithin(int member, int& kind, bool& refresh, TClock* clock, uint32_t start,
                          uint32_t budgetMs, bool& waiting);
-    // The rasterising part of that: true while the record must wait.
-    bool polygonWaits(int member, TClock* clock, uint32_t start, uint32_t budgetMs);
+    // The rasterising part of that, for the polygon record at the log's read
+    // cursor with its work so far in `pending`: true while the record must
+    // wait.
+    struct TPendingPolygon;
+    bool polygonWaits(TEventLog& log, std::unique_ptr<TPendingPolygon>& pending, TClock* clock,
+                      uint32_t start, uint32_t budgetMs);
+    // The same, with a failure for want of memory dropping the work (the
+    // record is then applied at once): false then.
+    bool polygonWaitsOrDrops(TEventLog& log, std::unique_ptr<TPendingPolygon>& pending,
+                             TClock* clock, uint32_t start, uint32_t budgetMs);
+    // The part of polygonWaits once the coverage is complete: the fill
+    // worked out ahead, a band at a time. True while it is not ready.
+    bool fillWaits(TPendingPolygon& pending, TClock& clock, uint32_t start, uint32_t budgetMs);
+    // Calls apply() (which applies the record at the cursor) with the
+    // pending work lent to the interpreter; the work is done with then.
+    template <typename Apply>
+    void applyWithPending(std::unique_ptr<TPendingPolygon>& pending, Apply&& apply);
     // The replay is over (ended, stopped or refused): its scale no longer applies.
     void endReplay(TEventLog& log);
     // Minimum distance between two recorded points of a local stroke.
@@ -481,8 +497,8 @@ private:
     // mark), and whether an incomplete record found there is dropped.
     std::array<int32_t, MemberSlots> FCatchUpEnd{-1, -1, -1, -1};
     std::array<bool, MemberSlots> FCatchUpDropsTail{};
-    // Each member's polygon record whose coverage is being rasterised.
-    struct TPendingPolygon;
+    // Each member's polygon record whose coverage is being rasterised (or
+    // its fill worked out).
     std::array<std::unique_ptr<TPendingPolygon>, MemberSlots> FPendingPolygons;
     TClock* FApplyClock = &SystemClock();
     // Where the merged log's records after the set-up of a shared picture
@@ -492,6 +508,8 @@ private:
     // are whole, so one stroke is done before the next begins).
     TEventLog FHistory;
     TStroke FHistoryBrush;
+    // The history's polygon record being rasterised (or its fill worked out).
+    std::unique_ptr<TPendingPolygon> FHistoryPolygon;
     bool FAwaitingHistory = false;
     bool FHistoryBroken = false;
     // Resets the local member's own layers and records it (a guest at set-up).

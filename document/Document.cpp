@@ -5,11 +5,13 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "brush/Stroke.h"
 #include "document/RecordKinds.h"
 #include "document/Texts.h"
+#include "layers/Layer.h"
 #include "pixels/Surface.h"
 #include "platform/MessageSink.h"
 
@@ -854,13 +856,62 @@ void TDocument::applySelection(TRecordStep& step) {
     }
     const int count = static_cast<int>(points.size());
     editLayerRect(step, layer, PointsBounds(points.data(), count), [&] {
-        if (fill) {
-            layers.FillPolygonSelection(layer, *FSelection, points.data(), count, colour);
-        } else {
-            layers.FillPolygonSelection(layer, *FSelection, points.data(), count);
+        if (FOfferedFill == nullptr || !layers.IsLayer(layer)) {
+            if (fill) {
+                layers.FillPolygonSelection(layer, *FSelection, points.data(), count, colour);
+            } else {
+                layers.FillPolygonSelection(layer, *FSelection, points.data(), count);
+            }
+            return;
         }
+        // The steps of the layer stack's polygon fill, with the fill itself
+        // taken from the offer where it still holds.
+        FSelection->AddPolygon(FSelection->Current(), points.data(), count);
+        fillPolygonLayer(layer, FSelection->CurrentSlot(),
+                         fill ? colour : layers.Layer(layer)->DefaultColor());
+        FSelection->ClearSlot(0);
     });
+    FOfferedFill = nullptr;
     if (layers.IsLayer(layer)) FChanges.Selection();
+}
+
+namespace {
+
+// The same tiles (not copies of them) in the same places, size and default
+// colour included: a grid nothing has written since a sharing copy of it
+// was taken, since every write makes a shared tile its own first.
+template <typename TGrid>
+bool sameTiles(const TGrid& a, const TGrid& b) {
+    if (a.Width() != b.Width() || a.Height() != b.Height() || a.DefaultColor() != b.DefaultColor())
+        return false;
+    for (int ty = 0; ty <= a.LastTileY(); ++ty)
+        for (int tx = 0; tx <= a.LastTileX(); ++tx)
+            if (a.GetTile(tx, ty) != b.GetTile(tx, ty)) return false;
+    return true;
+}
+
+}  // namespace
+
+void TDocument::fillPolygonLayer(int layer, const TSelectSlot& slot, uint32_t colour) {
+    TLayerStack& layers = *FLayers;
+    const TPolygonFill* offer = FOfferedFill;
+    FOfferedFill = nullptr;
+    TColourGrid& grid = *layers.Grid(layer);
+    // Read through const grids, which leave shared tiles shared.
+    const bool holds = offer->FLayer == layer && offer->FColour == (colour | 0xFF000000u) &&
+                       !slot.FEmpty && slot.FMask != nullptr &&
+                       sameTiles(std::as_const(*slot.FMask), *offer->FMask) &&
+                       sameTiles(std::as_const(grid), *offer->FBase);
+    if (!holds) {
+        layers.FillSelection(layer, slot, colour);
+        return;
+    }
+    // The layer stack's edit of one layer (Acquire, the edit, StoreBack,
+    // FinishEdit), the edit being the filled grid's tiles taken over.
+    layers.WorkingCopies().Acquire(layer, grid);
+    grid.ShareFrom(*offer->FFilled);
+    layers.WorkingCopies().StoreBack(layer, grid);
+    layers.FinishEdit(layer);
 }
 
 // Applied by a picture of its own only (a shared picture reads past them).

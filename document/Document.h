@@ -17,6 +17,21 @@
 
 class TStroke;
 
+// A polygon record's fill worked out ahead, in slices, by a shared picture:
+// the layer's grid as it was when the work began, the same grid filled
+// through the polygon's coverage with the colour the record gives (opaque),
+// and that coverage. The interpreter takes the filled grid instead of
+// filling the layer again while the layer still holds exactly the tiles of
+// `FBase` and the selection the polygon makes holds exactly those of
+// `FMask`; otherwise it fills as usual.
+struct TPolygonFill {
+    int FLayer = -1;
+    uint32_t FColour = 0;
+    const TColourGrid* FBase = nullptr;
+    const TColourGrid* FFilled = nullptr;
+    const TMaskGrid* FMask = nullptr;
+};
+
 // Whether the document is one member's copy of a shared picture. A shared
 // picture reads the records that change the layer structure or the whole
 // picture without applying them.
@@ -141,6 +156,9 @@ public:
     // What a record changed is marked in FChanges.
     bool ApplyNextEvent(TEventLog& log, TStroke& brush, TViewWindow* window, int& kind,
                         bool& refresh);
+    // Lends a polygon's prepared fill to the next polygon record applied (see
+    // TPolygonFill); none takes it back. The caller keeps it alive meanwhile.
+    void OfferPolygonFill(const TPolygonFill* fill) { FOfferedFill = fill; }
 
 private:
     // One record for its handler: the log with its cursor at the payload.
@@ -186,4 +204,8 @@ private:
     // one record to the next (released in between) so that saving it costs
     // no new layer objects each time.
     std::unique_ptr<TLayerStackCheckpoint> FCheckpoint;
+    const TPolygonFill* FOfferedFill = nullptr;
+    // The fill of a polygon record through the selection it made: the
+    // offered fill where it still holds, else the layer stack's own.
+    void fillPolygonLayer(int layer, const TSelectSlot& slot, uint32_t colour);
 };

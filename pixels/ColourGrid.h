@@ -114,8 +114,8 @@ public:
     void ShrinkTo(TPixelBuffer& image) const;
 
     // Blends the colour into the rectangle with the mask values as alphas.
-    // Pieces whose mask tile is missing are untouched (no tile is created);
-    // A is never written.
+    // Pieces whose mask tile is missing or reads 0 throughout are untouched
+    // (no tile is created); A is never written.
     void FillThroughMask(const TMaskGrid& mask, int x, int y, int w, int h, uint32_t colour);
     // Writes every pixel of the rectangle into the target: a copy where the
     // mask is at most 1, else a 3 x 3 average whose centre weight falls as the
@@ -138,6 +138,12 @@ private:
 // tests compare the two on random grids.
 void referenceBlurThroughMask(const TColourGrid& source, TColourGrid& target, const TMaskGrid& mask,
                               const TMaskGrid* secondMask, int x, int y, int w, int h);
+// The fill through a mask tile by tile with the pixel-by-pixel blend of
+// TPixelBuffer (a tile is made for every piece whose mask tile exists): the
+// pixels FillThroughMask must give; the tests compare the two on random
+// masks.
+void referenceFillThroughMask(TColourGrid& grid, const TMaskGrid& mask, int x, int y, int w, int h,
+                              uint32_t colour);
 // The box reduction sample by sample through SamplePixel: the result
 // ShrinkRectTo's row loops must give.
 void referenceShrinkRectTo(const TColourGrid& grid, TPixelBuffer& image, int x, int y, int w,

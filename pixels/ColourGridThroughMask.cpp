@@ -4,15 +4,80 @@
 #include <cstring>
 
 #include "pixels/ColourGrid.h"
+#include "pixels/Dabs.h"
+
+namespace {
+
+// What a piece of a mask tile holds: nothing (0 throughout), full coverage
+// (255 throughout) or anything else.
+enum class TPieceCoverage { Empty, Full, Partial };
+
+TPieceCoverage pieceCoverage(const TMaskBuffer& mask, const TTilePiece& p) {
+    bool anySet = false;    // a value above 0
+    bool anyShort = false;  // a value below 255
+    for (int j = 0; j < p.height; ++j) {
+        const uint8_t* row = mask.rowStart(p.top + j) + p.left;
+        int i = 0;
+        for (; i + 8 <= p.width; i += 8) {
+            uint64_t word;
+            std::memcpy(&word, row + i, 8);
+            anySet = anySet || word != 0;
+            anyShort = anyShort || word != ~uint64_t{0};
+        }
+        for (; i < p.width; ++i) {
+            anySet = anySet || row[i] != 0;
+            anyShort = anyShort || row[i] != 255;
+        }
+        if (anySet && anyShort) return TPieceCoverage::Partial;
+    }
+    return anySet ? TPieceCoverage::Full : TPieceCoverage::Empty;
+}
+
+}  // namespace
 
 void TColourGrid::FillThroughMask(const TMaskGrid& mask, int x, int y, int w, int h,
                                   uint32_t colour) {
+    // A polygon's mask is mostly 0 or 255 away from its edges: those pieces
+    // are skipped or coloured without the blend, which only the partial
+    // pieces need.
+    const uint32_t rgb = colour & 0x00FFFFFFu;
     ForEachTilePiece(x, y, w, h, FLastTileX, FLastTileY, [&](const TTilePiece& p) {
         const TMaskBuffer* maskTile = mask.GetTile(p.tx, p.ty);
         if (!maskTile) return;
-        EnsureTile(p.tx, p.ty);
-        GetTile(p.tx, p.ty)
-            ->FillThroughMask(*maskTile, p.left, p.top, p.width, p.height, p.left, p.top, colour);
+        switch (pieceCoverage(*maskTile, p)) {
+            case TPieceCoverage::Empty:
+                return;
+            case TPieceCoverage::Full: {
+                const bool whole = p.width == kTileSide && p.height == kTileSide;
+                if (whole && !HasTile(p.tx, p.ty)) {
+                    // The default colour's A under the colour, made at once.
+                    newTile(p.tx, p.ty)->Fill((FDefaultColor & 0xFF000000u) | rgb);
+                    return;
+                }
+                EnsureTile(p.tx, p.ty);
+                TPixelBuffer* tile = GetTile(p.tx, p.ty);
+                for (int j = 0; j < p.height; ++j) {
+                    uint32_t* row = tile->pixelRow(p.top + j) + p.left;
+                    for (int i = 0; i < p.width; ++i) row[i] = (row[i] & 0xFF000000u) | rgb;
+                }
+                return;
+            }
+            case TPieceCoverage::Partial:
+                PaintThroughMask(*this, mask, p.tx * kTileSide + p.left, p.ty * kTileSide + p.top,
+                                 p.width, p.height, colour);
+                return;
+        }
+    });
+}
+
+void referenceFillThroughMask(TColourGrid& grid, const TMaskGrid& mask, int x, int y, int w, int h,
+                              uint32_t colour) {
+    ForEachTilePiece(x, y, w, h, grid.LastTileX(), grid.LastTileY(), [&](const TTilePiece& p) {
+        const TMaskBuffer* maskTile = mask.GetTile(p.tx, p.ty);
+        if (!maskTile) return;
+        grid.EnsureTile(p.tx, p.ty);
+        referenceFillThroughMask(*grid.GetTile(p.tx, p.ty), *maskTile, p.left, p.top, p.width,
+                                 p.height, p.left, p.top, colour);
     });
 }
 

@@ -430,6 +430,22 @@ void TPixelBuffer::FillThroughMask(const TMaskBuffer& mask, int maskX, int maskY
         const uint8_t* m = mask.rowStart(r.FSourceY + j) + r.FSourceX;
         uint32_t* dst = pixelRow(r.FDestY + j) + r.FDestX;
         for (int x = 0; x < r.FWidth; ++x) {
+            // Eight mask bytes of 0 leave their pixels, eight of 255 take the
+            // colour: the inside and the outside of a shape, away from its rim.
+            if (x + 8 <= r.FWidth) {
+                uint64_t word;
+                std::memcpy(&word, m + x, 8);
+                if (word == 0) {
+                    x += 7;
+                    continue;
+                }
+                if (word == ~uint64_t{0}) {
+                    for (int k = 0; k < 8; ++k)
+                        dst[x + k] = (dst[x + k] & alphaMask) | (colour & colourMask);
+                    x += 7;
+                    continue;
+                }
+            }
             const uint32_t a = m[x];
             if (a == 0) continue;
             const uint32_t d = dst[x];

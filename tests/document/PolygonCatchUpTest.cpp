@@ -260,4 +260,150 @@ TEST(PolygonCatchUpTest, TheNetworkStepLetsTheOthersGoOnWhileAPolygonIsRasterise
     }
 }
 
+// The fill of a waiting polygon is worked out ahead in a grid of its own:
+// until the record is applied whole the layer shows nothing of it, and a
+// layer written in between (here by another member's record) gets the fill
+// of the layer as it is then, as if the record had been applied at once
+// after that write. Stopped after every slice in turn, through the
+// rasterising, the bands of the fill and the application.
+TEST(PolygonCatchUpTest, ALayerWrittenWhileTheFillIsPreparedGetsTheFillOfItsNewPixels) {
+    const std::vector<TEventPoint> bigZigzag = zigzag(3000);
+    const std::vector<TEventPoint> bigStar = star(2001, 150, 100, 98, 30);
+    const Bytes first =
+        record([](TEventLog& l) { l.PutFillRectangle(1, 10, 10, 200, 150, 0x336699); });
+    const Bytes polygons[] = {
+        record([&](TEventLog& l) {
+            l.PutFillPolygonColor(1, 0xC02040, bigZigzag.data(), int(bigZigzag.size()));
+        }),
+        record([&](TEventLog& l) { l.PutErasePolygon(1, bigStar.data(), int(bigStar.size())); }),
+    };
+    const Bytes otherWrite =
+        record([](TEventLog& l) { l.PutFillRectangle(1, 0, 90, 300, 40, 0x00FF80); });
+    const int32_t polygonStart = static_cast<int32_t>(first.size());
+    for (const Bytes& polygon : polygons) {
+        const int32_t polygonEnd = polygonStart + static_cast<int32_t>(polygon.size());
+        bool sawWaiting = false, sawApplied = false;
+        for (int stopAfter = 0; !sawApplied || stopAfter < 3; ++stopAfter) {
+            ASSERT_LT(stopAfter, 5000);
+            const std::string what = "stopped after " + std::to_string(stopAfter) + " slices";
+            TCanvasState state;
+            ASSERT_TRUE(state.SetUpSharedPicture(0, kWidth, kHeight, kMembers, 1, 0));
+            TQueuedPeers peers;
+            peers.Receive(1, first);
+            state.ApplyAllReceived(1, peers);
+            const uint64_t before = layerHash(state.Document(), 1);
+            peers.Receive(1, polygon);
+            state.MarkReceived(1, peers);
+            TTickingClock clock(1);
+            for (int i = 0; i < stopAfter && state.CatchingUp(); ++i) {
+                state.CatchUp(clock, 1);
+                if (state.MemberLog(1).FLog.ReadPos() == polygonStart)
+                    ASSERT_EQ(layerHash(state.Document(), 1), before) << what;
+            }
+            const bool polygonFirst = state.MemberLog(1).FLog.ReadPos() >= polygonEnd;
+            (polygonFirst ? sawApplied : sawWaiting) = true;
+            peers.Receive(2, otherWrite);
+            state.ApplyAllReceived(2, peers);
+            while (!state.CatchUp(clock, 1)) {
+            }
+            // The same records applied at once, in the order they were.
+            TCanvasState want;
+            ASSERT_TRUE(want.SetUpSharedPicture(0, kWidth, kHeight, kMembers, 1, 0));
+            TQueuedPeers wantPeers;
+            wantPeers.Receive(1, first);
+            want.ApplyAllReceived(1, wantPeers);
+            if (polygonFirst) {
+                wantPeers.Receive(1, polygon);
+                want.ApplyAllReceived(1, wantPeers);
+            }
+            wantPeers.Receive(2, otherWrite);
+            want.ApplyAllReceived(2, wantPeers);
+            if (!polygonFirst) {
+                wantPeers.Receive(1, polygon);
+                want.ApplyAllReceived(1, wantPeers);
+            }
+            ASSERT_NE(layerHash(want.Document(), 1), before);
+            ASSERT_EQ(layerHash(state.Document(), 1), layerHash(want.Document(), 1)) << what;
+            EXPECT_TRUE(state.Selections()->IsEmpty(0)) << what;
+        }
+        EXPECT_TRUE(sawWaiting);
+    }
+}
+
+// A late joiner applies the history in slices too, its polygons rasterised
+// and filled over several of them, and ends with the host's picture
+// whatever the slices.
+TEST(PolygonCatchUpTest, ALateJoinersHistorySlicesItsPolygonsAndGivesTheHostsPicture) {
+    TCanvasState host;
+    ASSERT_TRUE(host.SetUpSharedPicture(0, kWidth, kHeight, kMembers, 1, 0));
+    TQueuedPeers peers;
+    receiveAll(peers);
+    std::vector<uint8_t> history;
+    ASSERT_TRUE(host.CollectSharedHistory(peers, history));
+    expectOneShotPicture(host, "host");
+    struct TCase {
+        uint32_t budgetMs, msPerRead;
+    };
+    int slicesAtOnce = 0;
+    for (const TCase c : {TCase{100000, 1}, TCase{1, 1}, TCase{4, 3}, TCase{40, 1}}) {
+        const std::string what = "budget " + std::to_string(c.budgetMs) + ", " +
+                                 std::to_string(c.msPerRead) + " ms a read";
+        TCanvasState guest;
+        ASSERT_TRUE(guest.SetUpSharedPicture(2, kWidth, kHeight, kMembers, 1, 0, true));
+        guest.AddHistory(history.data(), history.size());
+        TTickingClock clock(c.msPerRead);
+        int slices = 0;
+        while (!guest.ApplyHistory(clock, c.budgetMs, true)) ASSERT_LT(++slices, 100000) << what;
+        if (c.budgetMs >= 100000) slicesAtOnce = slices;
+        // The three big polygons alone take many slices of 1 ms.
+        if (c.budgetMs == 1) {
+            EXPECT_GT(slices, 40) << what;
+        }
+        // The guest's own layer is reset after the history; the others are
+        // the host's.
+        for (int layer : {1, 3})
+            EXPECT_EQ(layerHash(guest.Document(), layer), layerHash(host.Document(), layer))
+                << what << ", layer " << layer;
+        EXPECT_TRUE(guest.Selections()->IsEmpty(0)) << what;
+    }
+    EXPECT_EQ(slicesAtOnce, 0);
+}
+
+// Canvas sides that are multiples of 64 have a tile row and column wholly
+// beyond the canvas; the fill worked out in bands leaves them as the fill
+// at once does.
+TEST(PolygonCatchUpTest, ACanvasOfWholeTilesGetsTheSameFillInBands) {
+    constexpr int kSide = 128;
+    const std::vector<TEventPoint> shape = star(801, 64, 64, 90, 20);
+    const Bytes polygons[] = {
+        record([&](TEventLog& l) {
+            l.PutFillPolygonColor(1, 0x204080, shape.data(), int(shape.size()));
+        }),
+        record([&](TEventLog& l) { l.PutErasePolygon(1, shape.data(), int(shape.size())); }),
+    };
+    const Bytes first =
+        record([](TEventLog& l) { l.PutFillRectangle(1, 0, 0, kSide, kSide, 0x336699); });
+    for (const Bytes& polygon : polygons) {
+        uint64_t hashes[2] = {};
+        for (const bool sliced : {false, true}) {
+            TCanvasState state;
+            ASSERT_TRUE(state.SetUpSharedPicture(0, kSide, kSide, kMembers, 1, 0));
+            TQueuedPeers peers;
+            peers.Receive(1, first);
+            peers.Receive(1, polygon);
+            if (sliced) {
+                state.MarkReceived(1, peers);
+                TTickingClock clock(1);
+                int slices = 0;
+                while (!state.CatchUp(clock, 1)) ++slices;
+                EXPECT_GT(slices, 2);
+            } else {
+                state.ApplyAllReceived(1, peers);
+            }
+            hashes[sliced] = layerHash(state.Document(), 1);
+        }
+        EXPECT_EQ(hashes[1], hashes[0]);
+    }
+}
+
 }  // namespace
