@@ -269,7 +269,9 @@ BENCHMARK(BM_LinearKernel)
     ->Args({0, 255})
     ->Args({0, 128})
     ->Args({1, 255})
+    ->Args({1, 128})
     ->Args({2, 255})
+    ->Args({2, 128})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -54,9 +54,20 @@ inline void plainRow(TCompositeMode mode, int opacity, uint32_t* destination,
 // is made 255 for multiply (so d.A * 255 div 255 = d.A) and 0 for add and
 // subtract (so d.A is unchanged): A of the destination stays without a
 // separate merge. W supplies: V, Pixels, load, store, set32, set16, andV,
-// orV, lo, hi (bytes widened to 16-bit lanes), pack (back to bytes, within
-// the same 128-bit halves as lo and hi), mul16, sub16, div255 (exact, lanes
-// 0..65535), addsU8, subsU8.
+// andNotV (~a & b), orV, lo, hi (bytes widened to 16-bit lanes), pack (back
+// to bytes, within the same 128-bit halves as lo and hi), mul16, mulHigh16
+// (the upper 16 bits of the unsigned product), sub16, div255 (exact for
+// lanes 0..65535), addsU8, subsU8.
+//
+// The weighting by an opacity o of 1..254, o * t div 255 for a byte t, is
+// one high multiply: (t * (257 o + 1)) shr 16. With o t = 255 q + r
+// (0 <= r <= 254) the product is 65536 q + (257 r + t - q), and since
+// q <= t and 257 * 254 + 255 < 65536 the part below 65536 stays in
+// 0..65535, so the upper 16 bits are q exactly.
+inline int opacityWeight(int opacity) {
+    return 257 * opacity + 1;
+}
+
 template <class W>
 struct TMultiplyFull {
     typename W::V FAlphaOn;
@@ -69,19 +80,23 @@ struct TMultiplyFull {
     }
 };
 
+// s' = 255 - (o * (255 - s) div 255), then d * s' div 255. 255 - s of the
+// colour bytes is their complement; A's complement is masked to 0, so that
+// s'.A = 255 and d.A comes out unchanged.
 template <class W>
 struct TMultiplyPartial {
-    typename W::V FAlphaOn, FOpacity, FFull;
+    typename W::V FColour, FWeight, FFull;
     explicit TMultiplyPartial(int opacity)
-        : FAlphaOn(W::set32(alphaMask)), FOpacity(W::set16(opacity)), FFull(W::set16(255)) {}
-    // s' = 255 - (o * (255 - s) div 255), then d * s' div 255.
-    typename W::V half(typename W::V d16, typename W::V s16) const {
-        const auto weakened = W::sub16(FFull, W::div255(W::mul16(FOpacity, W::sub16(FFull, s16))));
+        : FColour(W::set32(colourMask)),
+          FWeight(W::set16(opacityWeight(opacity))),
+          FFull(W::set16(255)) {}
+    typename W::V half(typename W::V d16, typename W::V t16) const {
+        const auto weakened = W::sub16(FFull, W::mulHigh16(t16, FWeight));
         return W::div255(W::mul16(d16, weakened));
     }
     typename W::V operator()(typename W::V d, typename W::V s) const {
-        s = W::orV(s, FAlphaOn);
-        return W::pack(half(W::lo(d), W::lo(s)), half(W::hi(d), W::hi(s)));
+        const auto t = W::andNotV(s, FColour);
+        return W::pack(half(W::lo(d), W::lo(t)), half(W::hi(d), W::hi(t)));
     }
 };
 
@@ -97,13 +112,13 @@ struct TSaturateFull {
 
 template <class W, bool Add>
 struct TSaturatePartial {
-    typename W::V FColour, FOpacity;
+    typename W::V FColour, FWeight;
     explicit TSaturatePartial(int opacity)
-        : FColour(W::set32(colourMask)), FOpacity(W::set16(opacity)) {}
+        : FColour(W::set32(colourMask)), FWeight(W::set16(opacityWeight(opacity))) {}
     typename W::V operator()(typename W::V d, typename W::V s) const {
         s = W::andV(s, FColour);
-        const auto weighted = W::pack(W::div255(W::mul16(W::lo(s), FOpacity)),
-                                      W::div255(W::mul16(W::hi(s), FOpacity)));
+        const auto weighted =
+            W::pack(W::mulHigh16(W::lo(s), FWeight), W::mulHigh16(W::hi(s), FWeight));
         return Add ? W::addsU8(d, weighted) : W::subsU8(d, weighted);
     }
 };
@@ -136,39 +151,58 @@ inline void wideRow(const TOp& op, TCompositeMode mode, int opacity, uint32_t* d
 
 // Brings the rows of the next piece toward the cache while this one is
 // blended: a tile walk otherwise stalls at the start of every tile, whose
-// rows lie in memory the hardware prefetcher has not seen coming.
-// Into the second-level cache: a whole tile ahead is 32 KB of source and
-// destination, as much as the first-level cache holds. An asm statement
+// rows lie in memory the hardware prefetcher has not seen coming. One row
+// of the next piece per row of this one, so the requests are spread over
+// the whole piece: asking for a whole tile at once only queues the misses
+// behind each other (measured slower). Every line a row touches is asked
+// for: an image row need not start on a line, so a 256-byte row can span
+// five lines.
+//
+// With the first-level hint, which measured a little faster than the
+// second-level one. The destination's lines are about to be written: where
+// W::WritePrefetch is set (the AVX2 kernel) they are fetched for writing,
+// which spares the change of ownership at the store. An asm statement
 // rather than __builtin_prefetch, which the optimiser dropped together with
 // the argument it reads its address from.
+template <bool ForWrite>
 inline void prefetchLine(const char* p) {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-    asm volatile("prefetcht1 %0" : : "m"(*p));
+    if (ForWrite)
+        asm volatile("prefetchw %0" : : "m"(*p));
+    else
+        asm volatile("prefetcht0 %0" : : "m"(*p));
 #elif defined(__GNUC__) || defined(__clang__)
-    __builtin_prefetch(p, 0, 3);
+    __builtin_prefetch(p, ForWrite ? 1 : 0, 3);
 #else
     (void)p;
 #endif
 }
 
+template <bool ForWrite>
+inline void prefetchBytes(const char* first, int bytes) {
+    const uintptr_t start = reinterpret_cast<uintptr_t>(first) & ~uintptr_t{63};
+    const uintptr_t end = reinterpret_cast<uintptr_t>(first) + static_cast<uintptr_t>(bytes);
+    for (uintptr_t line = start; line < end; line += 64)
+        prefetchLine<ForWrite>(reinterpret_cast<const char*>(line));
+}
+
+template <bool WriteDestination>
 inline void prefetchRowOf(const TCompositePiece* next, int row) {
     if (!next || row >= next->FHeight) return;
     const char* source = reinterpret_cast<const char*>(next->FSource) + row * next->FSourceStride;
     const char* destination =
         reinterpret_cast<const char*>(next->FDestination) + row * next->FDestinationStride;
     const int bytes = next->FWidth * 4;
-    for (int offset = 0; offset < bytes; offset += 64) {
-        prefetchLine(source + offset);
-        prefetchLine(destination + offset);
-    }
+    prefetchBytes<false>(source, bytes);
+    prefetchBytes<WriteDestination>(destination, bytes);
 }
 
-template <class TRowOp>
+template <bool WriteDestination, class TRowOp>
 inline void rowsOf(const TCompositePiece& piece, const TCompositePiece* next, TRowOp rowOp) {
     char* destination = reinterpret_cast<char*>(piece.FDestination);
     const char* source = reinterpret_cast<const char*>(piece.FSource);
     for (int j = 0; j < piece.FHeight; ++j) {
-        prefetchRowOf(next, j);
+        prefetchRowOf<WriteDestination>(next, j);
         rowOp(reinterpret_cast<uint32_t*>(destination), reinterpret_cast<const uint32_t*>(source),
               piece.FWidth);
         destination += piece.FDestinationStride;
@@ -178,7 +212,7 @@ inline void rowsOf(const TCompositePiece& piece, const TCompositePiece* next, TR
 
 inline void plainPiece(TCompositeMode mode, int opacity, const TCompositePiece& piece,
                        const TCompositePiece* next) {
-    rowsOf(piece, next, [mode, opacity](uint32_t* d, const uint32_t* s, int count) {
+    rowsOf<false>(piece, next, [mode, opacity](uint32_t* d, const uint32_t* s, int count) {
         plainRow(mode, opacity, d, s, count);
     });
 }
@@ -186,9 +220,10 @@ inline void plainPiece(TCompositeMode mode, int opacity, const TCompositePiece& 
 template <class W, class TOp>
 inline void widePiece(const TOp& op, TCompositeMode mode, int opacity, const TCompositePiece& piece,
                       const TCompositePiece* next) {
-    rowsOf(piece, next, [&op, mode, opacity](uint32_t* d, const uint32_t* s, int count) {
-        wideRow<W>(op, mode, opacity, d, s, count);
-    });
+    rowsOf<W::WritePrefetch>(piece, next,
+                             [&op, mode, opacity](uint32_t* d, const uint32_t* s, int count) {
+                                 wideRow<W>(op, mode, opacity, d, s, count);
+                             });
 }
 
 template <class W>
