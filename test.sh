@@ -9,7 +9,8 @@ root=$(cd "$(dirname "$0")" && pwd)
 "$root/scripts/setup.sh" --with-fuzz --quiet
 log="$root/build/ctest.log"
 if ctest --test-dir "$root/build" --output-on-failure -j "$(nproc)" --timeout 600 >"$log" 2>&1; then
-  grep -E "tests passed|tests skipped|Not Run|Skipped|Total Test time" "$log" || true
+  # From ctest's summary line on: the count, the time and the tests not run.
+  sed -n '/tests passed/,$p' "$log"
 else
   # The failing tests again, one at a time, so their output reads whole
   # rather than interleaved with the parallel run's.
