@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <new>
 
 #include "document/Texts.h"
 #include "layers/Layer.h"
@@ -163,34 +162,6 @@ namespace {
 constexpr int sharedWorkingSlots = 4;
 
 }  // namespace
-
-// A member's polygon record at the read cursor of its log, its coverage
-// rasterised a slice at a time. The record's bytes are kept to know that the
-// cursor still stands at the same record when the work goes on.
-//
-// Once the coverage is complete, the fill is worked out too, a band of tile
-// rows a slice, into a grid that starts as a sharing copy of the layer: the
-// layer itself is not touched before the interpreter applies the record, so
-// its undo step, its checkpoint and a refusal for want of memory stay those
-// of a record applied at once, and the interpreter takes the filled grid
-// only while the layer still holds the tiles it was made from.
-struct TCanvasState::TPendingPolygon {
-    int32_t FStart = 0;
-    std::vector<uint8_t> FRecord;
-    std::unique_ptr<TMaskGridCoverage> FCoverage;
-    int FLayer = -1;
-    bool FErase = false;
-    uint32_t FColour = 0;     // the record's colour (a fill)
-    bool FFillBegun = false;  // FBase and FFilled are set up
-    bool FFillSkipped = false;
-    int32_t FFilledRows = 0;  // tile rows of FFilled done
-    TColourGrid FBase;        // the layer when the fill began
-    TColourGrid FFilled;      // FBase filled through the coverage
-    TPolygonFill FOffer;      // what the interpreter is lent
-    bool FillReady() const {
-        return FFillBegun && !FFillSkipped && FFilledRows > FFilled.LastTileY();
-    }
-};
 
 TCanvasState::TCanvasState() = default;
 TCanvasState::~TCanvasState() = default;
@@ -964,12 +935,13 @@ bool TCanvasState::ApplyHistory(TClock& clock, uint32_t budgetMs, bool complete)
         stepped = true;
         // A polygon is rasterised and its fill worked out in slices, as the
         // members' are; the slice ends while it waits.
-        if (polygonWaitsOrDrops(FHistory, FHistoryPolygon, &clock, start, budgetMs)) break;
+        if (FHistoryPolygon.Waits(FDocument, FHistory, &clock, start, budgetMs)) break;
         int kind = -1;
         bool refresh = false;
-        applyWithPending(FHistoryPolygon, [&] {
+        {
+            const TSteppedPolygon::TLoan loan = FHistoryPolygon.Lend(FDocument);
             FDocument.ApplyNextEvent(FHistory, FHistoryBrush, FWindow, kind, refresh);
-        });
+        }
         // Strokes composite their own rectangles from the layers; the rest
         // is composited once for the whole slice.
         recompose = recompose || refresh;
@@ -994,7 +966,7 @@ void TCanvasState::finishHistory() {
     if (applied > 0) FMergedLog.FLog.WriteBytes(FHistory.FLog.Memory(), applied);
     FAwaitingHistory = false;
     FHistory.Clear();
-    FHistoryPolygon.reset();
+    FHistoryPolygon.Drop();
     resetOwnLayers();
     FDocument.Recompose();
     FDocument.RefreshPreview();
@@ -1114,160 +1086,16 @@ bool TCanvasState::CatchUp(TClock& clock, uint32_t budgetMs) {
     return true;
 }
 
-namespace {
-
-// Coverage work between two looks at the clock: some tens of microseconds.
-constexpr int64_t coverageSliceWork = 1 << 14;
-
-bool isPolygonKind(uint16_t kind) {
-    return kind == KindValue(TEventKind::ErasePolygon) ||
-           kind == KindValue(TEventKind::FillPolygonColor);
-}
-
-}  // namespace
-
-bool TCanvasState::polygonWaits(TEventLog& log, std::unique_ptr<TPendingPolygon>& pending,
-                                TClock* clock, uint32_t start, uint32_t budgetMs) {
-    TSelections* selection = FDocument.FSelection.get();
-    uint16_t kind = 0;
-    size_t length = 0;
-    const size_t available =
-        log.FLog.Remaining() > 0 ? static_cast<size_t>(log.FLog.Remaining()) : 0;
-    // Only a whole polygon record that a shared picture applies is worth
-    // the steps; anything else goes to the interpreter as it is.
-    const bool polygon =
-        Networked() && selection != nullptr && FDocument.FLayers != nullptr && !log.FInStroke &&
-        log.PeekOpcode(kind) && isPolygonKind(kind) &&
-        TEventLog::CheckRecord(log.FLog.ReadPointer(), available, length) == TRecordCheck::Complete;
-    if (!polygon) {
-        pending.reset();
-        return false;
-    }
-    const uint8_t* record = log.FLog.ReadPointer();
-    const bool same = pending && pending->FStart == log.FLog.ReadPos() &&
-                      pending->FRecord.size() == length &&
-                      std::equal(pending->FRecord.begin(), pending->FRecord.end(), record);
-    if (!same) {
-        pending.reset();
-        // The corners as the interpreter reads them; the cursor goes back.
-        const int32_t at = log.FLog.ReadPos();
-        int layer = -1;
-        uint32_t colour = 0;
-        std::vector<TEventPoint> points;
-        log.ReadOpcode();
-        if (kind == KindValue(TEventKind::FillPolygonColor))
-            log.GetFillPolygonColor(layer, colour, points);
-        else
-            log.GetErasePolygon(layer, points);
-        log.FLog.SkipRead(at - log.FLog.ReadPos());
-        // A polygon on no layer draws nothing and costs nothing.
-        if (!FDocument.FLayers->IsLayer(layer)) return false;
-        pending = std::make_unique<TPendingPolygon>();
-        pending->FStart = at;
-        pending->FRecord.assign(record, record + length);
-        pending->FLayer = layer;
-        pending->FErase = kind == KindValue(TEventKind::ErasePolygon);
-        pending->FColour = colour;
-        pending->FCoverage =
-            selection->NewPolygonCoverage(points.data(), static_cast<int>(points.size()));
-    }
-    TMaskGridCoverage& coverage = *pending->FCoverage;
-    if (clock == nullptr) {
-        coverage.Finish();
-        return false;
-    }
-    if (!coverage.Done()) {
-        do {
-            coverage.Advance(coverageSliceWork);
-        } while (!coverage.Done() && clock->Now() - start < budgetMs);
-        if (!coverage.Done() || clock->Now() - start >= budgetMs) return true;
-    } else if (pending->FFillSkipped || pending->FillReady()) {
-        return false;
-    }
-    return fillWaits(*pending, *clock, start, budgetMs);
-}
-
-bool TCanvasState::fillWaits(TPendingPolygon& pending, TClock& clock, uint32_t start,
-                             uint32_t budgetMs) {
-    const TLayerStack& layers = *FDocument.FLayers;
-    if (!pending.FFillBegun) {
-        pending.FFillBegun = true;
-        // The interpreter fills through the current selection slot, which
-        // holds exactly the coverage only when it was empty before.
-        const TSelections& selection = *FDocument.FSelection;
-        if (!layers.IsLayer(pending.FLayer) || !selection.IsEmpty(selection.Current())) {
-            pending.FFillSkipped = true;
-            return false;
-        }
-        const TColourGrid& grid = *layers.Grid(pending.FLayer);
-        pending.FBase.ShareFrom(grid);
-        pending.FFilled.ShareFrom(grid);
-        const uint32_t colour =
-            pending.FErase ? layers.Layer(pending.FLayer)->DefaultColor() : pending.FColour;
-        pending.FOffer.FLayer = pending.FLayer;
-        pending.FOffer.FColour = colour | 0xFF000000u;
-        pending.FOffer.FBase = &pending.FBase;
-        pending.FOffer.FFilled = &pending.FFilled;
-        pending.FOffer.FMask = &pending.FCoverage->Mask();
-    }
-    // A band of one tile row at a time, at least one a slice; the fill
-    // through a mask and the compaction that ends every edit give the same
-    // tiles however the rows are cut up.
-    TColourGrid& filled = pending.FFilled;
-    const TMaskGrid& mask = pending.FCoverage->Mask();
-    do {
-        // The rows of the canvas only, as the interpreter's fill of the whole
-        // canvas: a height that is a multiple of 64 has a last tile row
-        // wholly beyond it.
-        const int y = pending.FFilledRows * kTileSide;
-        const int height = std::min(kTileSide, filled.Height() - y);
-        if (height > 0) {
-            filled.FillThroughMask(mask, 0, y, filled.Width(), height, pending.FOffer.FColour);
-            filled.CompactRect(0, y, filled.Width(), height);
-        }
-        ++pending.FFilledRows;
-    } while (!pending.FillReady() && clock.Now() - start < budgetMs);
-    // Done with the budget spent: the record is applied in the next slice,
-    // since taking the fill over and showing it has a cost of its own.
-    return !pending.FillReady() || clock.Now() - start >= budgetMs;
-}
-
 bool TCanvasState::applyNextWithin(int member, int& kind, bool& refresh, TClock* clock,
                                    uint32_t start, uint32_t budgetMs, bool& waiting) {
-    waiting = polygonWaitsOrDrops(FLogs[member], FPendingPolygons[member], clock, start, budgetMs);
+    TSteppedPolygon& polygon = FSteppedPolygons[member];
+    waiting = polygon.Waits(FDocument, FLogs[member], clock, start, budgetMs);
     if (waiting) {
         refresh = false;
         return true;
     }
-    bool more = false;
-    applyWithPending(FPendingPolygons[member], [&] { more = applyNext(member, kind, refresh); });
-    return more;
-}
-
-bool TCanvasState::polygonWaitsOrDrops(TEventLog& log, std::unique_ptr<TPendingPolygon>& pending,
-                                       TClock* clock, uint32_t start, uint32_t budgetMs) {
-    try {
-        return polygonWaits(log, pending, clock, start, budgetMs);
-    } catch (const std::bad_alloc&) {
-        // The interpreter applies the record at once instead, and refuses it
-        // with its message should the memory be missing there too.
-        pending.reset();
-        return false;
-    }
-}
-
-template <typename Apply>
-void TCanvasState::applyWithPending(std::unique_ptr<TPendingPolygon>& slot, Apply&& apply) {
-    // The finished coverage (and the fill, when it is ready) is lent to the
-    // polygon the interpreter applies now, which checks that it still holds,
-    // and is done with then.
-    const std::unique_ptr<TPendingPolygon> pending = std::move(slot);
-    if (pending && FDocument.FSelection)
-        FDocument.FSelection->OfferCoverage(pending->FCoverage.get());
-    if (pending && pending->FillReady()) FDocument.OfferPolygonFill(&pending->FOffer);
-    apply();
-    if (FDocument.FSelection) FDocument.FSelection->OfferCoverage(nullptr);
-    FDocument.OfferPolygonFill(nullptr);
+    const TSteppedPolygon::TLoan loan = polygon.Lend(FDocument);
+    return applyNext(member, kind, refresh);
 }
 
 void TCanvasState::DropIncompleteTail(int member) {
@@ -1323,8 +1151,8 @@ bool TCanvasState::SaveMergedLog(const std::string& path) {
 void TCanvasState::LeaveNetwork() {
     FDocument.SetNetMode(TNetMode::Offline);
     // Polygons being rasterised for the members are not applied any more.
-    for (std::unique_ptr<TPendingPolygon>& pending : FPendingPolygons) pending.reset();
-    FHistoryPolygon.reset();
+    for (TSteppedPolygon& polygon : FSteppedPolygons) polygon.Drop();
+    FHistoryPolygon.Drop();
     FDocument.FChanges.Caption();
     flush();
 }

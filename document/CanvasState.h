@@ -23,6 +23,7 @@
 #include "document/Document.h"
 #include "document/DocumentFile.h"
 #include "document/EventLog.h"
+#include "document/SteppedPolygon.h"
 #include "platform/Clock.h"
 
 class TMessageSink;
@@ -448,23 +449,6 @@ private:
     // clock the coverage is finished at once and the record applied.
     bool applyNextWithin(int member, int& kind, bool& refresh, TClock* clock, uint32_t start,
                          uint32_t budgetMs, bool& waiting);
-    // The rasterising part of that, for the polygon record at the log's read
-    // cursor with its work so far in `pending`: true while the record must
-    // wait.
-    struct TPendingPolygon;
-    bool polygonWaits(TEventLog& log, std::unique_ptr<TPendingPolygon>& pending, TClock* clock,
-                      uint32_t start, uint32_t budgetMs);
-    // The same, with a failure for want of memory dropping the work (the
-    // record is then applied at once): false then.
-    bool polygonWaitsOrDrops(TEventLog& log, std::unique_ptr<TPendingPolygon>& pending,
-                             TClock* clock, uint32_t start, uint32_t budgetMs);
-    // The part of polygonWaits once the coverage is complete: the fill
-    // worked out ahead, a band at a time. True while it is not ready.
-    bool fillWaits(TPendingPolygon& pending, TClock& clock, uint32_t start, uint32_t budgetMs);
-    // Calls apply() (which applies the record at the cursor) with the
-    // pending work lent to the interpreter; the work is done with then.
-    template <typename Apply>
-    void applyWithPending(std::unique_ptr<TPendingPolygon>& pending, Apply&& apply);
     // The replay is over (ended, stopped or refused): its scale no longer applies.
     void endReplay(TEventLog& log);
     // Minimum distance between two recorded points of a local stroke.
@@ -499,7 +483,7 @@ private:
     std::array<bool, MemberSlots> FCatchUpDropsTail{};
     // Each member's polygon record whose coverage is being rasterised (or
     // its fill worked out).
-    std::array<std::unique_ptr<TPendingPolygon>, MemberSlots> FPendingPolygons;
+    std::array<TSteppedPolygon, MemberSlots> FSteppedPolygons;
     TClock* FApplyClock = &SystemClock();
     // Where the merged log's records after the set-up of a shared picture
     // begin (what made the canvas and its layers comes before).
@@ -509,7 +493,7 @@ private:
     TEventLog FHistory;
     TStroke FHistoryBrush;
     // The history's polygon record being rasterised (or its fill worked out).
-    std::unique_ptr<TPendingPolygon> FHistoryPolygon;
+    TSteppedPolygon FHistoryPolygon;
     bool FAwaitingHistory = false;
     bool FHistoryBroken = false;
     // Resets the local member's own layers and records it (a guest at set-up).
