@@ -11,6 +11,9 @@
 // - Reconnect: one idle connection that opens again whenever the host
 //   closes it.
 // - None: no attack, for comparison.
+// - IdleAndFlood/N: N idle connections kept open (each one the host closes
+//   is opened again) while a guest admitted before floods the host with
+//   small fills on its own layer, as fast as its cycle sends them.
 //
 // Reported: "admit s", from the guest's connect to its picture being open
 // (goal: under 2 s), and "attack conns", the connections the attacker made.
@@ -77,7 +80,11 @@ TNetSettings hostSettings(int layersPerMember, int side) {
     return settings;
 }
 
-enum class TAttack { None, Burst, Reconnect };
+enum class TAttack { None, Burst, Reconnect, IdleAndFlood };
+
+// Records a flooding guest writes per cycle: small fills on its own layer,
+// each a whole record the host must check, relay and apply.
+constexpr int kFloodRecordsPerCycle = 200;
 
 void runAdmission(benchmark::State& state, TAttack attack) {
     const int burst = static_cast<int>(state.range(0));
@@ -87,29 +94,61 @@ void runAdmission(benchmark::State& state, TAttack attack) {
         TTcpTransport hostTransport;
         hostTransport.FBindAddress = "127.0.0.1";
         TNetSession host(hostTransport);
-        if (!host.StartHost(hostSettings(1, 64))) {
+        TNetSettings settings = hostSettings(1, 64);
+        if (attack == TAttack::IdleAndFlood) settings.MaxMembers = 3;
+        if (!host.StartHost(settings)) {
             state.SkipWithError("cannot listen");
             return;
         }
         const uint16_t port = hostTransport.ListeningPort();
         TAttacker attacker;
-        auto pollAll = [&](TTcpTransport& guestTransport, TNetSession* guest) {
-            hostTransport.Poll(0);
-            host.Cycle();
-            attacker.transport.Poll(0);
-            guestTransport.Poll(0);
-            if (guest) guest->Cycle();
-        };
-
-        TTcpTransport guestTransport;
-        if (attack == TAttack::Burst) attacker.Connect(port, burst);
-        if (attack == TAttack::Reconnect) attacker.Connect(port, 1);
-        TNetSession guest(guestTransport);
         TNetSettings join;
         join.UserName = "guest";
         join.Password = "right";
         join.Address = "127.0.0.1";
         join.Port = port;
+
+        // The flooding guest is a member before the attack begins.
+        TTcpTransport floodTransport;
+        TNetSession flooder(floodTransport);
+        auto flood = [&] {
+            TCanvasState* canvas = flooder.Canvas();
+            if (!flooder.PictureOpen() || canvas == nullptr) return;
+            const int layer = flooder.LocalMember() * canvas->LayersPerMember();
+            for (int i = 0; i < kFloodRecordsPerCycle; ++i)
+                canvas->FillRectangle(layer, i % 60, i % 50, 4, 4, 0x102030u * (i % 7));
+        };
+        auto pollAll = [&](TTcpTransport& guestTransport, TNetSession* guest) {
+            hostTransport.Poll(0);
+            host.Cycle();
+            attacker.transport.Poll(0);
+            if (attack == TAttack::IdleAndFlood) {
+                floodTransport.Poll(0);
+                flood();
+                flooder.Cycle();
+            }
+            guestTransport.Poll(0);
+            if (guest) guest->Cycle();
+        };
+        if (attack == TAttack::IdleAndFlood) {
+            TNetSettings floodJoin = join;
+            floodJoin.UserName = "flooder";
+            flooder.StartGuest(floodJoin);
+            const auto since = TSteady::now();
+            while (!flooder.PictureOpen()) {
+                if (flooder.Finished() || TSteady::now() - since > kWaitLimit) {
+                    state.SkipWithError("the flooding guest was not admitted");
+                    return;
+                }
+                pollAll(floodTransport, nullptr);
+            }
+            attacker.Connect(port, burst);
+        }
+
+        TTcpTransport guestTransport;
+        if (attack == TAttack::Burst) attacker.Connect(port, burst);
+        if (attack == TAttack::Reconnect) attacker.Connect(port, 1);
+        TNetSession guest(guestTransport);
         const auto start = TSteady::now();
         guest.StartGuest(join);
         while (!guest.PictureOpen()) {
@@ -121,6 +160,8 @@ void runAdmission(benchmark::State& state, TAttack attack) {
             }
             if (attack == TAttack::Burst && attacker.made < 2 * burst) attacker.Connect(port, 4);
             if (attack == TAttack::Reconnect && attacker.open <= 0) attacker.Connect(port, 1);
+            if (attack == TAttack::IdleAndFlood && attacker.open < burst)
+                attacker.Connect(port, std::min(4, burst - attacker.open));
             pollAll(guestTransport, &guest);
         }
         const auto admitted = TSteady::now();
@@ -128,6 +169,7 @@ void runAdmission(benchmark::State& state, TAttack attack) {
         connections += attacker.made;
         state.SetIterationTime(std::chrono::duration<double>(admitted - start).count());
         guest.Stop();
+        flooder.Stop();
         host.Stop();
     }
     state.counters["admit s"] = totalSeconds / static_cast<double>(state.iterations());
@@ -142,6 +184,9 @@ void BM_AdmissionWithReconnectingIdle(benchmark::State& state) {
 }
 void BM_AdmissionUndisturbed(benchmark::State& state) {
     runAdmission(state, TAttack::None);
+}
+void BM_AdmissionUnderIdleAndFlood(benchmark::State& state) {
+    runAdmission(state, TAttack::IdleAndFlood);
 }
 
 // The host's strokes before anybody joins.
@@ -245,6 +290,12 @@ BENCHMARK(BM_AdmissionUndisturbed)
 BENCHMARK(BM_AdmissionUnderBurst)
     ->Arg(400)
     ->Arg(2000)
+    ->Iterations(2)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AdmissionUnderIdleAndFlood)
+    ->Arg(0)
+    ->Arg(200)
     ->Iterations(2)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
