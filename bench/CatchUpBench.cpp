@@ -14,6 +14,7 @@
 #include <deque>
 #include <vector>
 
+#include "bench/BenchPeers.h"
 #include "document/CanvasState.h"
 #include "document/EventLog.h"
 #include "platform/Clock.h"
@@ -24,25 +25,6 @@ using TSteady = std::chrono::steady_clock;
 
 constexpr int kSide = 3000;
 constexpr int kFills = 300;
-
-class TQueuedPeers : public TNetworkPeers {
-public:
-    std::deque<uint8_t> FReceived[4];
-    int ConnectedCount() const override { return 3; }
-    bool SlotInUse(int) const override { return true; }
-    int32_t PendingBytes(int member) const override {
-        return static_cast<int32_t>(FReceived[member].size());
-    }
-    int32_t TakeBytes(int member, uint8_t* dest, int32_t count) override {
-        int32_t moved = 0;
-        for (; moved < count && !FReceived[member].empty(); ++moved) {
-            dest[moved] = FReceived[member].front();
-            FReceived[member].pop_front();
-        }
-        return moved;
-    }
-    int32_t SendToAll(const uint8_t*, int32_t count) override { return count; }
-};
 
 void fillRecords(TQueuedPeers& peers) {
     TEventLog records;
@@ -59,7 +41,7 @@ void BM_CatchUp(benchmark::State& state) {
         state.PauseTiming();
         TCanvasState canvas;
         canvas.SetUpSharedPicture(0, kSide, kSide, 3, 2, 0);
-        TQueuedPeers peers;
+        TQueuedPeers peers(3);
         fillRecords(peers);
         state.ResumeTiming();
         const auto start = TSteady::now();

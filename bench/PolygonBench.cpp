@@ -33,6 +33,7 @@
 #include <deque>
 #include <vector>
 
+#include "bench/BenchPeers.h"
 #include "document/CanvasState.h"
 #include "document/EventLog.h"
 #include "platform/Clock.h"
@@ -72,25 +73,6 @@ void BM_PolygonRecord(benchmark::State& state) {
     }
 }
 
-class TReceivedBytes : public TNetworkPeers {
-public:
-    std::deque<uint8_t> FReceived[4];
-    int ConnectedCount() const override { return 2; }
-    bool SlotInUse(int) const override { return true; }
-    int32_t PendingBytes(int member) const override {
-        return static_cast<int32_t>(FReceived[member].size());
-    }
-    int32_t TakeBytes(int member, uint8_t* dest, int32_t count) override {
-        int32_t moved = 0;
-        for (; moved < count && !FReceived[member].empty(); ++moved) {
-            dest[moved] = FReceived[member].front();
-            FReceived[member].pop_front();
-        }
-        return moved;
-    }
-    int32_t SendToAll(const uint8_t*, int32_t count) override { return count; }
-};
-
 void BM_PolygonCatchUp(benchmark::State& state) {
     using TSteady = std::chrono::steady_clock;
     const auto ms = [](TSteady::duration d) {
@@ -105,7 +87,7 @@ void BM_PolygonCatchUp(benchmark::State& state) {
         state.PauseTiming();
         TCanvasState canvas;
         canvas.SetUpSharedPicture(0, kSide, kSide, 2, 2, 0);
-        TReceivedBytes peers;
+        TQueuedPeers peers(2);
         peers.FReceived[1].assign(record.FLog.Memory(),
                                   record.FLog.Memory() + record.FLog.WritePos());
         state.ResumeTiming();
@@ -144,7 +126,7 @@ void BM_PolygonHistory(benchmark::State& state) {
     {
         TCanvasState host;
         host.SetUpSharedPicture(0, kSide, kSide, 2, 2, 0);
-        TReceivedBytes peers;
+        TQueuedPeers peers(2);
         peers.FReceived[1].assign(record.FLog.Memory(),
                                   record.FLog.Memory() + record.FLog.WritePos());
         if (!host.CollectSharedHistory(peers, history)) {

@@ -15,6 +15,7 @@
 
 #include "document/CanvasState.h"
 #include "document/EventLog.h"
+#include "tests/document/FakePeers.h"
 #include "tests/document/LogBytes.h"
 #include "tests/document/PixelHash.h"
 
@@ -26,27 +27,9 @@ constexpr int kWidth = 300;
 constexpr int kHeight = 200;
 constexpr int kMembers = 4;
 
-// Received bytes per member; nothing is sent anywhere.
-class TQueuedPeers : public TNetworkPeers {
-public:
-    std::array<std::deque<uint8_t>, kMembers> FReceived;
-    int ConnectedCount() const override { return kMembers; }
-    bool SlotInUse(int) const override { return true; }
-    int32_t PendingBytes(int member) const override {
-        return static_cast<int32_t>(FReceived[member].size());
-    }
-    int32_t TakeBytes(int member, uint8_t* dest, int32_t count) override {
-        int32_t moved = 0;
-        for (; moved < count && !FReceived[member].empty(); ++moved) {
-            dest[moved] = FReceived[member].front();
-            FReceived[member].pop_front();
-        }
-        return moved;
-    }
-    int32_t SendToAll(const uint8_t*, int32_t count) override { return count; }
-    void Receive(int member, const Bytes& bytes) {
-        FReceived[member].insert(FReceived[member].end(), bytes.begin(), bytes.end());
-    }
+// Received bytes per member, every member connected.
+struct TQueuedPeers : TFakePeers {
+    TQueuedPeers() { FConnected = kMembers; }
 };
 
 // A clock that moves `FStep` milliseconds every time it is read.
