@@ -33,7 +33,7 @@ enum class TDocumentStatus {
 // beside the target, synced and renamed over it, so a failed save leaves any
 // previous file as it was. The log is not changed. False when the document
 // has no canvas or the file could not be written completely; the failure is
-// reported through the message sink (MsgSaveFailed).
+// reported through the message sink with its reason (SaveFailureText).
 bool SaveDocument(const TDocument& document, const std::string& path, TEventLog& log);
 // The same, reporting to the given sink (none: no message).
 bool WriteDocument(const TDocument& document, const std::string& path, TEventLog& log,
