@@ -24,7 +24,7 @@ constexpr size_t readBudgetPerPoll = 1 << 20;
 // hundred: idle connections that reconnect as fast as they are closed would
 // otherwise keep a small queue full, and the system drops a guest's
 // connection request then (its retry comes a whole second later).
-constexpr int listenBacklog = 256;
+constexpr int listenBacklog = 4096;
 // Connections accepted in one poll at most. A burst of new connections is
 // taken a few at a time, after what the open ones sent has been read, so it
 // cannot crowd out a connection that has just answered.
