@@ -20,10 +20,11 @@ namespace {
 // Bytes read from one connection in one poll at most, so that a fast sender
 // cannot keep the loop from serving the others.
 constexpr size_t readBudgetPerPoll = 1 << 20;
-// Connections the system may hold waiting to be accepted. Room for a few
-// hundred: idle connections that reconnect as fast as they are closed would
-// otherwise keep a small queue full, and the system drops a guest's
-// connection request then (its retry comes a whole second later).
+// Connections the system may hold waiting to be accepted: as many as it
+// allows (it caps the number at its own limit). A burst of connections, or
+// idle ones that reconnect as fast as they are closed, would otherwise keep
+// a small queue full, and the system then drops a guest's connection
+// request; its retry comes a whole second later.
 constexpr int listenBacklog = 4096;
 // Connections accepted in one poll at most. A burst of new connections is
 // taken a few at a time, after what the open ones sent has been read, so it
