@@ -101,6 +101,9 @@ void TChatWindow::ClearLines() {
 
 void TChatWindow::ShowProgress(const std::string& label, int percent) {
     const QString line = shown(label) + QStringLiteral(" %1%").arg(percent);
+    // The notice that the work began is the line that counts up.
+    if (FProgressLine < 0 && !FLines.isEmpty() && FLines.last() == shown(label))
+        FProgressLine = static_cast<int>(FLines.size()) - 1;
     if (FProgressLine < 0 || FProgressLine != FLines.size() - 1) {
         AddLine(line.toStdString());
         FProgressLine = static_cast<int>(FLines.size()) - 1;

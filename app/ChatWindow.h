@@ -28,7 +28,8 @@ public:
     void AddLine(const std::string& line);
     void ClearLines();
     // A line that reports progress in percent after `label`: the first call
-    // adds it, later ones rewrite it while it is still the last line.
+    // adds it (or takes a last line that is the label alone), later ones
+    // rewrite it while it is still the last line.
     void ShowProgress(const std::string& label, int percent);
     // The member list, top line first.
     void ShowMembers(const std::vector<std::string>& names);
