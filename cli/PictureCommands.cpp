@@ -105,7 +105,8 @@ struct TDataBreak {
 };
 
 // Walks a record stream by the rules the event file reader checks (a canvas
-// record first, only whole records of known kinds, an end record) and
+// record first, only whole records of known kinds with their fields in
+// range, an end record) and
 // tells where the first rule is broken; nothing for a sound stream.
 std::optional<TDataBreak> findDataBreak(const uint8_t* data, size_t size) {
     size_t pos = 0;
@@ -125,6 +126,14 @@ std::optional<TDataBreak> findDataBreak(const uint8_t* data, size_t size) {
         }
         if (check == TRecordCheck::Incomplete || length == 0) {
             broke.FReason = std::string("the data end inside a ") + kindName(kind) + " record";
+            return broke;
+        }
+        if (check == TRecordCheck::OutOfRange) {
+            const TRecordInfo& info = *RecordInfo(kind);
+            broke.FReason = std::string("the ") + info.FRange.FName + " " +
+                            std::to_string(RangeFieldValue(info, data + pos)) + " of a " +
+                            info.FName + " record lies outside 0.." +
+                            std::to_string(info.FRange.FHighest);
             return broke;
         }
         if (record == 1 && kind != KindValue(TEventKind::NewCanvas)) {

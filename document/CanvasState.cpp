@@ -511,15 +511,17 @@ bool TCanvasState::command(bool structural, Put&& put) {
     TEventLog& log = localLog();
     const int32_t start = log.FLog.WritePos();
     put(log);
-    // On a shared picture a member paints only its own layers: the others
-    // would leave such a record out, and the copies would differ.
-    if (Networked() && log.FLog.WritePos() - start > 2) {
+    // On a shared picture a member changes only its own layers, their
+    // pixels and their settings alike: the others would leave such a record
+    // out, and the copies would differ.
+    if (Networked() && log.FLog.WritePos() - start >= 2) {
         const uint8_t* record = log.FLog.Memory() + start;
         const TRecordInfo* info = RecordInfo(static_cast<uint16_t>(record[0] | record[1] << 8));
-        const bool paints = info != nullptr && (info->FGroup == TRecordGroup::Stroke ||
-                                                info->FGroup == TRecordGroup::LayerPixels ||
-                                                info->FGroup == TRecordGroup::Selection);
-        if (paints && !ownsLayer(record[2])) {
+        const bool foreign = info != nullptr && FLayersPerMember > 0 &&
+                             (info->FReach == TLayerReach::EveryLayer ||
+                              (info->FReach == TLayerReach::NamedLayer &&
+                               (log.FLog.WritePos() - start < 3 || !ownsLayer(record[2]))));
+        if (foreign) {
             log.FLog.SetWritePos(start);
             return false;
         }
@@ -880,11 +882,14 @@ void TCanvasState::resetOwnLayers() {
     // copies: reset them, and record it so that the others do too.
     const int member = LocalMember();
     TEventLog& own = localLog();
+    // The mode goes first: a layer of another mode keeps its blank areas as
+    // tiles of that mode's blank colour when the mode changes (black for
+    // adding and subtracting), so clearing it afterwards leaves it blank.
     for (int k = member * FLayersPerMember; k < (member + 1) * FLayersPerMember; ++k) {
+        own.PutSetLayerMode(k, LayerModeMultiply);
         own.PutClearLayer(k);
         own.PutForgetLayerUndo(k);
         own.PutSetLayerVisible(k, true);
-        own.PutSetLayerMode(k, LayerModeMultiply);
         own.PutSetLayerOpacity(k, 255);
     }
     applyLocalRecords();
@@ -926,8 +931,9 @@ bool TCanvasState::ApplyHistory(TClock& clock, uint32_t budgetMs, bool complete)
             uint16_t kind = 0;
             FHistory.PeekOpcode(kind);
             if (check == TRecordCheck::Incomplete) break;  // more has to come
-            if (check == TRecordCheck::Unassigned || kind == KindValue(TEventKind::EndOfEvents)) {
-                // Nothing after it can be read: the history ends here.
+            if (check == TRecordCheck::Unassigned || check == TRecordCheck::OutOfRange ||
+                kind == KindValue(TEventKind::EndOfEvents)) {
+                // Nothing after it is taken: the history ends here.
                 FHistoryBroken = true;
                 break;
             }

@@ -441,6 +441,13 @@ bool TDocument::ApplyNextEvent(TEventLog& log, TStroke& brush, TViewWindow* wind
             FLastStatus = TApplyStatus::Incomplete;
             return true;
         }
+        // A value no picture can hold is never applied, not even read past:
+        // the record stays unread, so a caller that cuts the log at its read
+        // cursor keeps only what was applied.
+        if (check == TRecordCheck::OutOfRange) {
+            FLastStatus = TApplyStatus::OutOfRange;
+            return false;
+        }
 
         refresh = true;
         const uint16_t opcode = log.ReadOpcode();

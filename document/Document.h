@@ -60,6 +60,8 @@ enum class TApplyStatus {
     End,         // the end record was consumed
     Unassigned,  // an unassigned kind was met; the kind was consumed
     Refused,     // a canvas size outside 1..5000 was asked for; nothing was consumed
+    OutOfRange,  // a record with a field out of range (TRecordCheck::OutOfRange) was
+                 // met; nothing was consumed
 };
 
 class TDocument {
@@ -145,7 +147,8 @@ public:
     // ---- The interpreter ----
     // Applies at most one record of the log, or one point of a stroke record,
     // with `brush` as the member's brush. False when it met the end record, an
-    // unassigned kind or a refused canvas size (FLastStatus tells which); true
+    // unassigned kind, a refused canvas size or a record with a field out of
+    // range (FLastStatus tells which); true
     // otherwise, also when nothing could be applied yet. `kind` receives the
     // kind of every new record read; `refresh` is true when the caller must
     // recomposite and repaint the whole picture and update the layer window.

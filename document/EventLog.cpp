@@ -70,7 +70,7 @@ TRecordCheck TEventLog::CheckRecord(const uint8_t* data, size_t available, size_
         if (available < total) return TRecordCheck::Incomplete;
     }
     length = total;
-    return TRecordCheck::Complete;
+    return RangeFieldValid(*info, data) ? TRecordCheck::Complete : TRecordCheck::OutOfRange;
 }
 
 size_t TEventLog::ValidLength(const uint8_t* data, size_t size) {

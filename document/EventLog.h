@@ -26,6 +26,10 @@ enum class TRecordCheck {
     Complete,    // the whole record is present; its length is known
     Incomplete,  // the kind is assigned but not all of its bytes are there yet
     Unassigned,  // the kind is not one of the record kinds
+    // The whole record is present and its length known, but a field holds a
+    // value the document file cannot store or the interpreter cannot apply
+    // (see TFieldRange): no reader takes it or anything after it.
+    OutOfRange,
 };
 
 class TEventLog {
@@ -53,8 +57,8 @@ public:
     // True for the kinds that have a meaning (those of the record table).
     static bool IsAssignedKind(uint16_t kind);
     // Looks at the record starting at data[0] with `available` bytes present.
-    // On Complete, `length` is the record's total length including its kind.
-    // Never reads beyond data[available - 1].
+    // On Complete and OutOfRange, `length` is the record's total length
+    // including its kind. Never reads beyond data[available - 1].
     static TRecordCheck CheckRecord(const uint8_t* data, size_t available, size_t& length);
 
     // ---- Writers: append at the end of the log ----
@@ -172,7 +176,8 @@ public:
     // ---- Whole stream ----
 
     // Checks a record stream: it starts with NewCanvas, every record is
-    // complete and of an assigned kind, and an end record is reached. On
+    // complete, of an assigned kind and with its fields in range, and an end
+    // record is reached. On
     // success the records up to and including the end record become the log
     // (read cursor 0, FInStroke cleared); bytes after the end record are not
     // taken. On failure the log is left as it was.

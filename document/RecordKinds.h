@@ -73,6 +73,26 @@ enum class TRecordGroup : uint8_t {
     End,              // the end record
 };
 
+// Which layers a record changes, which decides in a shared picture whose
+// records are taken: a member changes only the layers of its own block.
+enum class TLayerReach : uint8_t {
+    NoLayer,     // no layer's pixels or settings (the choice of the active layer, the end)
+    NamedLayer,  // the layer named in the byte after the kind (a stroke's brush block's first byte)
+    EveryLayer,  // every layer, or the stack as a whole
+};
+
+// The one payload field of a kind whose value is limited to 0..FHighest,
+// since the document file or the interpreter can hold no other: a blend
+// mode (the file stores modes 0..3), a visibility flag (0 or 1), a line
+// stroke's brush kind (0..4). FSize 0: the kind has no such field; every
+// value of its other fields is stored and applied as it is.
+struct TFieldRange {
+    uint8_t FOffset = 0;  // payload bytes in front of the field
+    uint8_t FSize = 0;    // 1 (u8) or 2 (u16); 0 for none
+    uint16_t FHighest = 0;
+    const char* FName = nullptr;  // as the command-line tool names it
+};
+
 struct TRecordInfo {
     uint16_t FKind;
     const char* FName;  // as the command-line tool lists it
@@ -86,6 +106,8 @@ struct TRecordInfo {
     // reads past it, since the layer structure and the whole picture are set
     // up alike for all members and must stay that way.
     bool FShared;
+    TLayerReach FReach;
+    TFieldRange FRange;
 
     constexpr bool Counted() const { return FLayout != TRecordLayout::Fixed; }
 };
@@ -94,3 +116,9 @@ struct TRecordInfo {
 std::span<const TRecordInfo> RecordKinds();
 // The entry of a kind; none for a kind that is not assigned.
 const TRecordInfo* RecordInfo(uint16_t kind);
+// The value of the kind's limited field in a whole record that starts with
+// its kind; 0 for a kind without one.
+uint32_t RangeFieldValue(const TRecordInfo& info, const uint8_t* record);
+// The record's limited field holds a value the picture can take (always
+// true for a kind without one). The record must be whole.
+bool RangeFieldValid(const TRecordInfo& info, const uint8_t* record);

@@ -18,6 +18,7 @@ void TRecordStream::SetOwner(int member, int layersPerMember) {
 
 void TRecordStream::Reset() {
     FBroken = false;
+    FHostSettings = false;
     FPartial.clear();
     FTaken = FNotShared = FForeign = 0;
 }
@@ -26,14 +27,24 @@ TRecordStream::TVerdict TRecordStream::Judge(const uint8_t* record, size_t lengt
     const uint16_t kind = static_cast<uint16_t>(record[0] | record[1] << 8);
     const TRecordInfo* info = RecordInfo(kind);
     if (info == nullptr || !info->FShared) return TVerdict::NotShared;
-    const bool paints = info->FGroup == TRecordGroup::Stroke ||
-                        info->FGroup == TRecordGroup::LayerPixels ||
-                        info->FGroup == TRecordGroup::Selection;
-    if (!paints || FLayersPerMember <= 0 || length <= layerByte) return TVerdict::Taken;
+    if (FLayersPerMember <= 0) return TVerdict::Taken;
+    switch (info->FReach) {
+        case TLayerReach::NoLayer:
+            return TVerdict::Taken;
+        case TLayerReach::EveryLayer:
+            // Every layer includes the other members' layers.
+            return TVerdict::ForeignLayer;
+        case TLayerReach::NamedLayer:
+            break;
+    }
+    if (length <= layerByte) return TVerdict::ForeignLayer;
     const int layer = record[layerByte];
     const int first = FMember * FLayersPerMember;
-    return layer >= first && layer < first + FLayersPerMember ? TVerdict::Taken
-                                                              : TVerdict::ForeignLayer;
+    if (layer >= first && layer < first + FLayersPerMember) return TVerdict::Taken;
+    // The host's settings of every layer for a newcomer, which follow its
+    // answer (an older newcomer that skips the history has no others).
+    if (FHostSettings && info->FGroup == TRecordGroup::LayerAttributes) return TVerdict::Taken;
+    return TVerdict::ForeignLayer;
 }
 
 size_t TRecordStream::walk(const uint8_t* data, size_t size, std::vector<uint8_t>& taken) {
@@ -43,7 +54,9 @@ size_t TRecordStream::walk(const uint8_t* data, size_t size, std::vector<uint8_t
         const TRecordCheck check = TEventLog::CheckRecord(data + position, size - position, length);
         if (check == TRecordCheck::Incomplete) break;
         const uint16_t kind = static_cast<uint16_t>(data[position] | data[position + 1] << 8);
-        if (check == TRecordCheck::Unassigned || kind == KindValue(TEventKind::EndOfEvents)) {
+        // A value out of range is no record a member of any build writes.
+        if (check == TRecordCheck::Unassigned || check == TRecordCheck::OutOfRange ||
+            kind == KindValue(TEventKind::EndOfEvents)) {
             FBroken = true;
             return position;
         }
@@ -81,7 +94,7 @@ bool TRecordStream::Feed(const uint8_t* data, size_t size, std::vector<uint8_t>&
     size_t length = 0;
     const TRecordCheck check = TEventLog::CheckRecord(FPartial.data(), FPartial.size(), length);
     if (check == TRecordCheck::Incomplete) return true;
-    if (check == TRecordCheck::Unassigned) {
+    if (check == TRecordCheck::Unassigned || check == TRecordCheck::OutOfRange) {
         FBroken = true;
         FPartial.clear();
         return false;

@@ -9,10 +9,13 @@
 // - records a shared picture reads past (layer structure, whole picture)
 //   are left out, so no member's history holds records that an offline
 //   replay would apply differently;
-// - records that change the pixels of a layer outside the member's own
-//   block are left out, since every member paints only its own layers.
-//   Layer attributes (visibility, opacity, mode) stay allowed everywhere:
-//   the host writes them for the other members' layers at each admission.
+// - records that change a layer outside the member's own block, its pixels
+//   or its settings (visibility, opacity, mode), are left out, and so is
+//   solo, which sets every layer's visibility: every member changes only its
+//   own layers, so records of different members touch different layers and
+//   every copy ends up alike whatever order it applies the members in. The
+//   layers of an empty place are nobody's. One exception: a newcomer takes
+//   the settings of every layer the host sends it right after its answer.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -31,6 +34,12 @@ public:
     bool Feed(const uint8_t* data, size_t size, std::vector<uint8_t>& taken);
     // A new stream (a new member in the slot): nothing pending, not broken.
     void Reset();
+    // A newcomer's view of the host's stream from the handshake answer to
+    // the first member list: the host's settings (visibility, opacity, mode)
+    // of the other members' layers are taken. The history a host of this
+    // build sends ends in the same settings; an older newcomer, and every
+    // newcomer of an older host, has only these.
+    void SetHostSettings(bool expected) { FHostSettings = expected; }
 
     bool Broken() const { return FBroken; }
     // Part of a record has arrived, the rest not yet.
@@ -50,6 +59,7 @@ private:
     int FMember = 0;
     int FLayersPerMember = 0;
     bool FBroken = false;
+    bool FHostSettings = false;
     std::vector<uint8_t> FPartial;
     int64_t FTaken = 0;
     int64_t FNotShared = 0;

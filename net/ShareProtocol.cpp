@@ -1035,6 +1035,8 @@ void TShareProtocol::handleGuestMessage(int32_t type, int32_t sender, int32_t ta
             return;
         case MsgMembers: {
             if (sender != 0) return;
+            // Whatever the host sends from here on follows the rule.
+            FMembers[0].Records.SetHostSettings(false);
             FMemberCount = 0;
             for (int i = 0; i < SlotCount; ++i) {
                 const uint8_t* entry = payload + i * 32;
@@ -1119,8 +1121,12 @@ void TShareProtocol::takeGuestData(int sender, const uint8_t* payload, int32_t l
             const int32_t layers = readInt32(FAnswer + 20);
             // From an admitting answer on, every member's data is read
             // record by record.
-            if (version == ProtocolVersion && result == 0 && layers >= 1 && layers <= 4)
+            if (version == ProtocolVersion && result == 0 && layers >= 1 && layers <= 4) {
                 FCheckLayers = layers;
+                // The host's settings of the other layers follow, up to
+                // its first member list.
+                info.Records.SetHostSettings(true);
+            }
         }
         if (length <= 0) return;
     }

@@ -31,7 +31,6 @@ using testfiles::writeFile;
 
 using Bytes = std::vector<uint8_t>;
 
-
 uint32_t layerPixel(const TCanvasState& state, int layer, int x, int y) {
     return state.Document().FLayers->Grid(layer)->GetPixel(x, y) & 0xFFFFFF;
 }
@@ -769,7 +768,9 @@ TEST_F(LocalStrokeTest, TheBrushIsCopiedAtTheStart) {
 
 struct TCommand {
     const char* name;
-    bool structural;  // changes the layer structure or the whole picture
+    // Refused on a shared picture: changes the layer structure, the whole
+    // picture or every layer.
+    bool structural;
     std::function<bool(TCanvasState&)> run;
 };
 
@@ -791,7 +792,7 @@ std::vector<TCommand> allCommands(const TStroke& brush) {
         {"SetLayerVisible", false, [](TCanvasState& s) { return s.SetLayerVisible(0, false); }},
         {"SetLayerOpacity", false, [](TCanvasState& s) { return s.SetLayerOpacity(0, 100); }},
         {"SetLayerMode", false, [](TCanvasState& s) { return s.SetLayerMode(0, 1); }},
-        {"SoloVisible", false, [](TCanvasState& s) { return s.SoloVisible(0); }},
+        {"SoloVisible", true, [](TCanvasState& s) { return s.SoloVisible(0); }},
         {"FlipLayerVertical", false, [](TCanvasState& s) { return s.FlipLayerVertical(0); }},
         {"FlipLayerHorizontal", false, [](TCanvasState& s) { return s.FlipLayerHorizontal(0); }},
         {"RotateLayer180", false, [](TCanvasState& s) { return s.RotateLayer180(0); }},
@@ -1508,10 +1509,10 @@ TEST_F(NetworkStepTest, SetUpMakesTheBlocksAndRecordsTheOwnReset) {
         const Bytes reset = recordBytes([&](TEventLog& log) {
             if (c.local == 0) return;
             for (int k = c.local * c.layersPerMember; k < (c.local + 1) * c.layersPerMember; ++k) {
+                log.PutSetLayerMode(k, LayerModeMultiply);
                 log.PutClearLayer(k);
                 log.PutForgetLayerUndo(k);
                 log.PutSetLayerVisible(k, true);
-                log.PutSetLayerMode(k, LayerModeMultiply);
                 log.PutSetLayerOpacity(k, 255);
             }
         });
@@ -1629,7 +1630,8 @@ TEST_F(NetworkStepTest, ASaveDuringAMembersStrokeKeepsAHistoryThatRebuildsTheLay
     TStroke brush;
     penBrush(brush, 3, 0x00AA00);
     brush.SetLayer(1);
-    FPeers.Receive(1, recordBytes([&](TEventLog& log) { writeStroke(log, brush, 4, 4, 12, 1.0f); }));
+    FPeers.Receive(1,
+                   recordBytes([&](TEventLog& log) { writeStroke(log, brush, 4, 4, 12, 1.0f); }));
     for (uint32_t now = 100; !FState.MemberLog(1).FInStroke; now += 100)
         FState.NetworkStep(FPeers, 2, now);
     FState.NetworkStep(FPeers, 2, 10000);

@@ -187,7 +187,7 @@ TEST_F(NetSessionTest, SharedPictureIsSetUpForEachMember) {
     EXPECT_EQ(guestCanvas.Document().FLayers->Active(), 2);
     EXPECT_EQ(guestCanvas.Document().FLayers->LayerCount(), 6);
     // The guest resets its own two layers and records it for the others.
-    std::vector<uint16_t> reset{292, 519, 274, 276, 275, 292, 519, 274, 276, 275};
+    std::vector<uint16_t> reset{276, 292, 519, 274, 275, 276, 292, 519, 274, 275};
     EXPECT_EQ(Kinds(guestCanvas.MemberLog(1)), reset);
     // The host told the guest alone the settings of every layer that is not
     // the guest's; its own log holds none of them.

@@ -13,7 +13,7 @@ namespace {
 // Whole records stand for the host's data: a guest takes nothing else from
 // its host's stream.
 const std::string layersMarker("\x12\x01\x02\x01", 4);  // SetLayerVisible(2, on)
-const std::string heldMarker("\x13\x01\x03\x80", 4);    // SetLayerOpacity(3, 128)
+const std::string heldMarker("\x13\x01\x01\x80", 4);    // SetLayerOpacity(1, 128)
 
 struct TFakeCanvas : TSharedCanvas {
     int setUps = 0;

@@ -71,11 +71,25 @@ TEST(RecordStreamTest, WhatAMemberMayPutIntoTheSharedPicture) {
              l.PutErasePolygon(0, points, 3);
          }),
          V::ForeignLayer},
-        {"visibility of another layer",
-         Record([](TEventLog& l) { l.PutSetLayerVisible(0, false); }), V::Taken},
-        {"opacity of another layer", Record([](TEventLog& l) { l.PutSetLayerOpacity(5, 10); }),
+        {"visibility of its own layer",
+         Record([](TEventLog& l) { l.PutSetLayerVisible(2, false); }), V::Taken},
+        {"opacity of its own layer", Record([](TEventLog& l) { l.PutSetLayerOpacity(3, 10); }),
          V::Taken},
-        {"mode of another layer", Record([](TEventLog& l) { l.PutSetLayerMode(1, 1); }), V::Taken},
+        {"mode of its own layer", Record([](TEventLog& l) { l.PutSetLayerMode(3, 2); }), V::Taken},
+        {"visibility of the host's layer",
+         Record([](TEventLog& l) { l.PutSetLayerVisible(0, false); }), V::ForeignLayer},
+        {"opacity of an empty place's layer",
+         Record([](TEventLog& l) { l.PutSetLayerOpacity(5, 10); }), V::ForeignLayer},
+        {"mode of the host's layer", Record([](TEventLog& l) { l.PutSetLayerMode(1, 1); }),
+         V::ForeignLayer},
+        {"mode of a layer beyond every block",
+         Record([](TEventLog& l) { l.PutSetLayerMode(200, 1); }), V::ForeignLayer},
+        // Solo sets the visibility of every layer, the others' too.
+        {"solo of its own layer", Record([](TEventLog& l) { l.PutSoloVisible(2); }),
+         V::ForeignLayer},
+        // The choice of a layer changes no layer on any copy.
+        {"the choice of another layer", Record([](TEventLog& l) { l.PutSelectLayer(0); }),
+         V::Taken},
         {"a new layer", Record([](TEventLog& l) { l.PutAddLayer(0); }), V::NotShared},
         {"a flip of the whole picture", Record([](TEventLog& l) { l.PutCanvasHFlip(); }),
          V::NotShared},
@@ -91,6 +105,30 @@ TEST(RecordStreamTest, WhatAMemberMayPutIntoTheSharedPicture) {
         EXPECT_EQ(taken.empty(), c.verdict != V::Taken);
         EXPECT_FALSE(stream.HasPartialRecord());
     }
+}
+
+// A newcomer takes the host's settings of every layer from the answer up
+// to the first member list; everything else of the host follows the rule.
+TEST(RecordStreamTest, TheHostsSettingsForANewcomerAreTakenOnEveryLayer) {
+    using V = TRecordStream::TVerdict;
+    const auto visible = Record([](TEventLog& l) { l.PutSetLayerVisible(4, false); });
+    const auto opacity = Record([](TEventLog& l) { l.PutSetLayerOpacity(5, 10); });
+    const auto mode = Record([](TEventLog& l) { l.PutSetLayerMode(2, 1); });
+    const auto solo = Record([](TEventLog& l) { l.PutSoloVisible(4); });
+    const auto fill = Record([](TEventLog& l) { l.PutFillRectangle(4, 0, 0, 5, 5, 0xFF0000); });
+    TRecordStream host;
+    host.SetOwner(0, 2);
+    host.SetHostSettings(true);
+    for (const auto* record : {&visible, &opacity, &mode})
+        EXPECT_EQ(host.Judge(record->data(), record->size()), V::Taken);
+    EXPECT_EQ(host.Judge(solo.data(), solo.size()), V::ForeignLayer);
+    EXPECT_EQ(host.Judge(fill.data(), fill.size()), V::ForeignLayer);
+    host.SetHostSettings(false);
+    for (const auto* record : {&visible, &opacity, &mode})
+        EXPECT_EQ(host.Judge(record->data(), record->size()), V::ForeignLayer);
+    host.SetHostSettings(true);
+    host.Reset();
+    EXPECT_EQ(host.Judge(mode.data(), mode.size()), V::ForeignLayer);
 }
 
 TEST(RecordStreamTest, RecordsAreReassembledWhereverTheyAreCut) {
@@ -114,7 +152,9 @@ TEST(RecordStreamTest, ABrokenStreamTakesNothingMoreOfItself) {
     const auto good = Record([](TEventLog& l) { l.PutClearLayer(2); });
     const std::vector<uint8_t> unassigned = {0x34, 0x12, 1, 2, 3};
     const auto endMark = Record([](TEventLog& l) { l.AppendEndMark(); });
-    for (const auto& bad : {unassigned, endMark}) {
+    // A blend mode no file stores, on the member's own layer.
+    const std::vector<uint8_t> mode99 = {0x14, 0x01, 2, 99};
+    for (const auto& bad : {unassigned, endMark, mode99}) {
         TRecordStream stream;
         stream.SetOwner(1, 2);
         std::vector<uint8_t> taken;
@@ -136,7 +176,7 @@ TEST(RecordStreamTest, ABrokenStreamTakesNothingMoreOfItself) {
     EXPECT_TRUE(taken.empty());
 }
 
-TEST(OwnLayersTest, ASharedPictureTakesPaintingOnlyOnTheOwnBlock) {
+TEST(OwnLayersTest, ASharedPictureTakesChangesOnlyOfTheOwnBlock) {
     TCanvasState canvas;
     ASSERT_TRUE(canvas.SetUpSharedPicture(1, 64, 64, 3, 2, 0));
     const int32_t before = canvas.LocalLog().FLog.WritePos();
@@ -146,8 +186,21 @@ TEST(OwnLayersTest, ASharedPictureTakesPaintingOnlyOnTheOwnBlock) {
     brush.ApplyDefaults(kBrushPen);
     EXPECT_FALSE(canvas.BeginLocalStroke(brush, 5, 5, 0.5f, 1));
     EXPECT_EQ(canvas.LocalLog().FLog.WritePos(), before);  // nothing of them was written
+    // The settings of other layers, and solo, which sets every layer's.
+    EXPECT_FALSE(canvas.SetLayerOpacity(0, 10));
+    EXPECT_FALSE(canvas.SetLayerVisible(1, false));
+    EXPECT_FALSE(canvas.SetLayerMode(4, LayerModeAdd));
+    EXPECT_FALSE(canvas.SoloVisible(2));
+    const auto hostMode = Record([](TEventLog& l) { l.PutSetLayerMode(0, LayerModeAdd); });
+    EXPECT_FALSE(canvas.ApplyLocalRecord(hostMode.data(), hostMode.size()));
+    EXPECT_EQ(canvas.LocalLog().FLog.WritePos(), before);
+    EXPECT_EQ(canvas.Document().FLayers->Opacity(0), 255);
+    EXPECT_EQ(canvas.Document().FLayers->Mode(4), LayerModeMultiply);
     EXPECT_TRUE(canvas.FillRectangle(3, 1, 1, 5, 5, 0xFF0000));
-    EXPECT_TRUE(canvas.SetLayerOpacity(0, 10));  // attributes of any layer
+    EXPECT_TRUE(canvas.SetLayerOpacity(2, 10));
+    EXPECT_TRUE(canvas.SetLayerVisible(3, false));
+    EXPECT_TRUE(canvas.SetLayerMode(3, LayerModeSubtract));
+    EXPECT_EQ(canvas.Document().FLayers->Mode(3), LayerModeSubtract);
     EXPECT_TRUE(canvas.BeginLocalStroke(brush, 5, 5, 0.5f, 2));
     canvas.FinishLocalStroke();
     // Alone, every layer is the user's.
@@ -293,11 +346,14 @@ TEST_F(RecordRelayTest, RecordsOnOthersLayersAndOfTheWholePictureAreLeftOut) {
         Record([](TEventLog& l) { l.PutFillRectangle(0, 1, 1, 4, 4, 0x00FF00); });
     const auto hostVisibility = Record([](TEventLog& l) { l.PutSetLayerVisible(0, false); });
     const auto structure = Record([](TEventLog& l) { l.PutDeleteLayer(0); });
-    a.SendData(
-        Join({onHostLayer, own, structure, StrokeRecord(5, 3), hostVisibility, onHostLayer}));
+    const auto ownMode = Record([](TEventLog& l) { l.PutSetLayerMode(2, LayerModeAdd); });
+    const auto emptyPlaceMode = Record([](TEventLog& l) { l.PutSetLayerMode(6, LayerModeAdd); });
+    const auto solo = Record([](TEventLog& l) { l.PutSoloVisible(2); });
+    a.SendData(Join({onHostLayer, own, structure, StrokeRecord(5, 3), hostVisibility, onHostLayer,
+                     ownMode, emptyPlaceMode, solo}));
     Settle();
-    EXPECT_EQ(b.DataFrom(1), Join({own, hostVisibility}));
-    EXPECT_EQ(Taken(1), Text(Join({own, hostVisibility})));
+    EXPECT_EQ(b.DataFrom(1), Join({own, ownMode}));
+    EXPECT_EQ(Taken(1), Text(Join({own, ownMode})));
     EXPECT_TRUE(host.IsMember(1));  // left out, not dropped
     // Told once.
     TStreamNotice notice;
