@@ -131,7 +131,7 @@ std::optional<TDataBreak> findDataBreak(const uint8_t* data, size_t size) {
         if (check == TRecordCheck::OutOfRange) {
             const TRecordInfo& info = *RecordInfo(kind);
             broke.FReason = std::string("the ") + info.FRange.FName + " " +
-                            std::to_string(RangeFieldValue(info, data + pos)) + " of a " +
+                            std::to_string(RangeFieldValue(info, data + pos)) + " of the " +
                             info.FName + " record lies outside 0.." +
                             std::to_string(info.FRange.FHighest);
             return broke;

@@ -437,6 +437,89 @@ TEST_F(CliTest, InfoCallsAnEventFileValidOnlyWhenReplayTakesIt) {
     }
 }
 
+// An event file with a value no picture can hold (a blend mode beyond the
+// four a document stores, a visibility flag other than 0 and 1, a line
+// stroke's brush kind beyond the five brushes) is refused by replay, info and
+// the other readers at that record, with its number and byte, and replay
+// writes nothing: no file exists that info or verify would refuse.
+TEST_F(CliTest, AValueNoPictureCanHoldStopsEveryReaderAtItsRecord) {
+    TStroke pen;
+    pen.SetKind(kBrushPen);
+    pen.SetWidth(3);
+    TEventLog head;
+    head.PutNewCanvas(40, 30);  // 6 bytes
+    head.PutAddLayer(0);        // 3 bytes
+    head.PutFillRectangle(1, 2, 2, 10, 10, 0x336699);
+    head.PutLineStroke(pen, 1, 1, 30, 20);
+    const std::vector<uint8_t> prefix(head.FLog.Memory(),
+                                      head.FLog.Memory() + head.FLog.WritePos());
+    std::vector<uint8_t> line(head.FLog.Memory() + head.FLog.WritePos() - 29,
+                              head.FLog.Memory() + head.FLog.WritePos());
+    line[2 + TEventLog::BrushBlockSize] = 9;  // the brush kind
+    const struct {
+        const char* name;
+        std::vector<uint8_t> record;
+        const char* reason;
+    } cases[] = {
+        {"mode99",
+         {0x14, 0x01, 1, 99},
+         "the blend mode 99 of the SetLayerMode record lies outside 0..3"},
+        {"mode4",
+         {0x14, 0x01, 0, 4},
+         "the blend mode 4 of the SetLayerMode record lies outside 0..3"},
+        {"newlayer",
+         {0x00, 0x01, 200},
+         "the blend mode 200 of the AddLayer record lies outside 0..3"},
+        {"visible",
+         {0x12, 0x01, 1, 2},
+         "the visibility flag 2 of the SetLayerVisible record lies outside 0..1"},
+        {"line", line, "the brush kind 9 of the LineStroke record lies outside 0..4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes = prefix;
+        bytes.insert(bytes.end(), c.record.begin(), c.record.end());
+        // Something after it, which no reader may take either.
+        bytes.insert(bytes.end(), {0x13, 0x01, 0, 10, 0xFF, 0xFF});
+        const std::string events = path(std::string(c.name) + ".wpe");
+        {
+            std::ofstream file(events, std::ios::binary);
+            file.write(reinterpret_cast<const char*>(bytes.data()),
+                       static_cast<std::streamsize>(bytes.size()));
+        }
+        const std::string where =
+            "record 5 at byte " + std::to_string(prefix.size()) + ": " + c.reason;
+        const std::string doc = path(std::string(c.name) + ".wpb");
+        const TRun replay = runCli("replay " + events + " " + doc);
+        EXPECT_EQ(replay.status, 1) << replay.out;
+        EXPECT_NE(replay.out.find(where), std::string::npos) << replay.out;
+        EXPECT_FALSE(fs::exists(doc)) << "nothing is written";
+        EXPECT_EQ(runCli("verify " + doc).status, 1);
+        const TRun info = runCli("info " + events);
+        EXPECT_EQ(info.status, 1) << info.out;
+        EXPECT_NE(info.out.find("valid: no: " + where), std::string::npos) << info.out;
+        const TRun json = runCli("info --json " + events);
+        EXPECT_NE(json.out.find("\"offset\": " + std::to_string(prefix.size())), std::string::npos)
+            << json.out;
+        const TRun render = runCli("render " + events + " " + path("out.png"));
+        EXPECT_EQ(render.status, 1) << render.out;
+        EXPECT_FALSE(fs::exists(path("out.png")));
+        // Up to the record before, the same drawing replays and verifies.
+        std::vector<uint8_t> sound = prefix;
+        sound.insert(sound.end(), {0xFF, 0xFF});
+        const std::string soundEvents = path(std::string(c.name) + "-sound.wpe");
+        {
+            std::ofstream file(soundEvents, std::ios::binary);
+            file.write(reinterpret_cast<const char*>(sound.data()),
+                       static_cast<std::streamsize>(sound.size()));
+        }
+        ASSERT_EQ(runCli("replay " + soundEvents + " " + doc).status, 0);
+        EXPECT_EQ(runCli("verify " + doc).status, 0);
+        const TRun docInfo = runCli("info " + doc);
+        EXPECT_NE(docInfo.out.find("valid: yes"), std::string::npos) << docInfo.out;
+    }
+}
+
 // A save the system refuses says why, and speaks of a previous file kept only
 // when there was one (which is then unchanged). The file-size limit makes the
 // write fail as a full disk would, for root too.

@@ -37,7 +37,6 @@ uint64_t gridHash(const TColourGrid& grid) {
     return hash;
 }
 
-
 // A short text picture of a document: size, paper, layers with their
 // attributes and a hash of their pixels, and the composite's hash.
 std::string dump(TDocument& document) {
@@ -348,6 +347,45 @@ TEST(DocumentTest, EndRecordAndUnassignedKindsStopTheInterpreter) {
     EXPECT_FALSE(document.ApplyNextEvent(log, brush, nullptr, kind, refresh));
     EXPECT_EQ(kind, 262);
     EXPECT_EQ(document.FLastStatus, TApplyStatus::Unassigned);
+}
+
+// A record with a value no picture can hold reaches the interpreter only
+// past the validator (a log made by hand); it is neither applied nor read
+// past, offline or shared, so nothing after it follows it either.
+TEST(DocumentTest, ARecordOutOfRangeIsNeitherAppliedNorReadPast) {
+    const std::vector<std::pair<const char*, std::vector<uint8_t>>> records = {
+        {"SetLayerMode 4", {0x14, 0x01, 0, 4}},
+        {"SetLayerMode 99", {0x14, 0x01, 0, 99}},
+        {"SetLayerVisible 2", {0x12, 0x01, 0, 2}},
+        {"AddLayer 255", {0x00, 0x01, 255}},
+    };
+    for (const TNetMode mode : {TNetMode::Offline, TNetMode::Networked}) {
+        for (const auto& [name, record] : records) {
+            SCOPED_TRACE(name);
+            TDocument document;
+            TStroke brush;
+            TEventLog log;
+            log.PutNewCanvas(16, 16);
+            int kind = -1;
+            bool refresh = false;
+            ASSERT_TRUE(document.ApplyNextEvent(log, brush, nullptr, kind, refresh));
+            document.SetNetMode(mode);
+            log.FLog.WriteBytes(record.data(), static_cast<int32_t>(record.size()));
+            log.PutSetLayerOpacity(0, 7);
+            const int32_t cursor = log.FLog.ReadPos();
+            EXPECT_FALSE(document.ApplyNextEvent(log, brush, nullptr, kind, refresh));
+            EXPECT_EQ(document.FLastStatus, TApplyStatus::OutOfRange);
+            EXPECT_EQ(log.FLog.ReadPos(), cursor);
+            EXPECT_FALSE(refresh);
+            EXPECT_FALSE(document.ApplyNextEvent(log, brush, nullptr, kind, refresh));
+            EXPECT_EQ(log.FLog.ReadPos(), cursor);
+            const TLayerStack& layers = *document.FLayers;
+            EXPECT_EQ(layers.LayerCount(), 1);
+            EXPECT_EQ(layers.Mode(0), LayerModeMultiply);
+            EXPECT_TRUE(layers.Visible(0));
+            EXPECT_EQ(layers.Opacity(0), 255);
+        }
+    }
 }
 
 TEST(DocumentTest, OversizedCanvasRecordsAreRefusedWithAMessage) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -610,4 +611,117 @@ TEST(EventLogTest, OutOfRangeValuesAreStoredWithinTheirFields) {
     EXPECT_EQ(static_cast<int16_t>(wordAt(bytes, 21)), -32768);
     EXPECT_EQ(bytes[29], 0);    // blend modes only 0..3
     EXPECT_EQ(bytes[33], 255);  // opacity clamped
+}
+
+namespace {
+
+// A whole record of the kind whose fixed payload bytes all hold `fill`,
+// with no counted points.
+std::vector<uint8_t> filledRecord(const TRecordInfo& info, uint8_t fill) {
+    std::vector<uint8_t> record = {static_cast<uint8_t>(info.FKind),
+                                   static_cast<uint8_t>(info.FKind >> 8)};
+    record.resize(2 + info.FFixedSize, fill);
+    if (info.Counted()) record[record.size() - 2] = record[record.size() - 1] = 0;
+    return record;
+}
+
+// The record with its limited field set to value.
+std::vector<uint8_t> withField(const TRecordInfo& info, uint32_t value) {
+    std::vector<uint8_t> record = filledRecord(info, 0);
+    const size_t at = 2 + info.FRange.FOffset;
+    record[at] = static_cast<uint8_t>(value);
+    if (info.FRange.FSize == 2) record[at + 1] = static_cast<uint8_t>(value >> 8);
+    return record;
+}
+
+std::vector<uint8_t> streamAround(const std::vector<uint8_t>& record) {
+    TEventLog log;
+    log.PutNewCanvas(32, 32);
+    auto stream = logBytes(log);
+    stream.insert(stream.end(), record.begin(), record.end());
+    stream.insert(stream.end(), {0xFF, 0xFF});
+    return stream;
+}
+
+}  // namespace
+
+// Every kind: a limited field (a blend mode, a visibility flag, a line
+// stroke's brush kind) is refused one past its highest value and at 0xFF..,
+// taken at its highest; every other field takes every value, since the file
+// stores it and the interpreter applies it as it is.
+TEST(EventLogTest, OnlyValuesNoPictureCanHoldAreRefused) {
+    const std::map<uint16_t, std::pair<const char*, uint32_t>> limited = {
+        {KindValue(TEventKind::AddLayer), {"blend mode", 3}},
+        {KindValue(TEventKind::SetLayerMode), {"blend mode", 3}},
+        {KindValue(TEventKind::SetLayerVisible), {"visibility flag", 1}},
+        {KindValue(TEventKind::LineStroke), {"brush kind", 4}},
+    };
+    for (const TRecordInfo& info : RecordKinds()) {
+        SCOPED_TRACE(info.FName);
+        if (info.FGroup == TRecordGroup::End) continue;
+        size_t length = 0;
+        const auto found = limited.find(info.FKind);
+        if (found == limited.end()) {
+            EXPECT_EQ(info.FRange.FSize, 0);
+            for (uint8_t fill : {uint8_t{0}, uint8_t{0x7F}, uint8_t{0xFF}}) {
+                const auto record = filledRecord(info, fill);
+                EXPECT_EQ(TEventLog::CheckRecord(record.data(), record.size(), length),
+                          TRecordCheck::Complete);
+                EXPECT_EQ(length, record.size());
+            }
+            continue;
+        }
+        ASSERT_NE(info.FRange.FSize, 0);
+        EXPECT_STREQ(info.FRange.FName, found->second.first);
+        const uint32_t highest = found->second.second;
+        EXPECT_EQ(info.FRange.FHighest, highest);
+        const uint32_t fieldMax = info.FRange.FSize == 1 ? 0xFF : 0xFFFF;
+        for (uint32_t value : {uint32_t{0}, highest}) {
+            const auto record = withField(info, value);
+            EXPECT_EQ(TEventLog::CheckRecord(record.data(), record.size(), length),
+                      TRecordCheck::Complete)
+                << value;
+            EXPECT_EQ(
+                TEventLog::ValidLength(streamAround(record).data(), streamAround(record).size()),
+                streamAround(record).size());
+        }
+        for (uint32_t value : {highest + 1, uint32_t{99}, fieldMax}) {
+            SCOPED_TRACE(value);
+            const auto record = withField(info, value);
+            EXPECT_EQ(RangeFieldValue(info, record.data()), value);
+            EXPECT_EQ(TEventLog::CheckRecord(record.data(), record.size(), length),
+                      TRecordCheck::OutOfRange);
+            EXPECT_EQ(length, record.size()) << "the length is known all the same";
+            // Cut short, it is incomplete as before: the value is looked at
+            // only in a whole record.
+            EXPECT_EQ(TEventLog::CheckRecord(record.data(), record.size() - 1, length),
+                      TRecordCheck::Incomplete);
+            const auto stream = streamAround(record);
+            EXPECT_EQ(TEventLog::ValidLength(stream.data(), stream.size()), 0u);
+            TEventLog log;
+            log.PutNewCanvas(1, 1);
+            const auto before = logBytes(log);
+            EXPECT_FALSE(log.Validate(stream.data(), stream.size()));
+            EXPECT_EQ(logBytes(log), before);
+        }
+    }
+}
+
+// What the program writes is always in range: the writers keep every value
+// within what a reader takes.
+TEST(EventLogTest, TheWritersWriteOnlyValuesTheValidatorTakes) {
+    TStroke brush;
+    brush.SetKind(kBrushNewBlur);
+    TEventLog log;
+    log.PutNewCanvas(32, 32);
+    for (int mode : {-1, 0, 3, 4, 99, 255, 1000}) {
+        log.PutAddLayer(mode);
+        log.PutSetLayerMode(1, mode);
+    }
+    log.PutSetLayerVisible(1, true);
+    log.PutSetLayerVisible(1, false);
+    log.PutLineStroke(brush, 1, 2, 3, 4);
+    log.AppendEndMark();
+    const auto bytes = logBytes(log);
+    EXPECT_EQ(TEventLog::ValidLength(bytes.data(), bytes.size()), bytes.size());
 }
