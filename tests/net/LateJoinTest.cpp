@@ -219,6 +219,130 @@ TEST_F(LateJoinTest, GarbageFromAnAdmittedGuestHarmsNoPictureAndNoHistory) {
     ExpectSavedPictureVerifies(*b.Canvas(), "b");
 }
 
+// ---------------------------------------------------------------- layer settings
+
+std::vector<uint8_t> recordsOf(const std::function<void(TEventLog&)>& put) {
+    TEventLog log;
+    put(log);
+    return {log.FLog.Memory(), log.FLog.Memory() + log.FLog.WritePos()};
+}
+
+// A guest changes the settings of its own layers, and draws, all the while a
+// newcomer is admitted, and sends settings of the host's layers and of the
+// layers of the place the newcomer takes, as a build that breaks the rule
+// would: those are left out everywhere, so every member ends with the same
+// picture (layers, modes, opacities, visibility, pixels), the newcomer's
+// layers blank, and every saved picture verifies.
+TEST_F(LateJoinTest, LayerSettingsAroundAnAdmissionEndAlikeEverywhere) {
+    TNetSession& host = Host(4);
+    TNetSession& b = Guest("B");
+    ASSERT_TRUE(Joined(b));
+    TNetSession& c = Guest("C");
+    ASSERT_TRUE(Joined(c));
+    DrawOwn(*host.Canvas(), 0, 1, 6);
+    DrawOwn(*b.Canvas(), 1, 1, 6);
+    DrawOwn(*c.Canvas(), 2, 1, 6);
+    ASSERT_TRUE(Settle());
+    // The newcomer's place has layers 6 and 7; the host's are 0 and 1.
+    const auto foreign = recordsOf([](TEventLog& log) {
+        log.PutSetLayerMode(6, LayerModeAdd);
+        log.PutSetLayerMode(7, LayerModeSubtract);
+        log.PutSetLayerOpacity(6, 10);
+        log.PutSetLayerVisible(7, false);
+        log.PutSetLayerMode(0, LayerModeAdd);
+        log.PutSetLayerVisible(1, false);
+        log.PutSoloVisible(2);
+    });
+    int step = 0;
+    auto guestStep = [&] {
+        TCanvasState& canvas = *b.Canvas();
+        const int layer = 2 + step % 2;
+        EXPECT_TRUE(canvas.SetLayerMode(layer, step % 3));
+        EXPECT_TRUE(canvas.SetLayerOpacity(layer, 60 + step % 190));
+        EXPECT_TRUE(canvas.SetLayerVisible(layer, step % 4 != 0));
+        if (step % 7 == 0) DrawOwn(canvas, 1, 100 + step, 1);
+        // Straight onto the connection: B's own copy never applies these.
+        EXPECT_EQ(
+            b.State().FSocket->SendData(-1, foreign.data(), static_cast<int32_t>(foreign.size())),
+            static_cast<int32_t>(foreign.size()));
+        ++step;
+    };
+    TNetSession& d = Guest("D");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!(d.PictureOpen() && !d.CatchingUpHistory() &&
+             host.State().FPhase == TNetworkRun::PhaseDrawing)) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        guestStep();
+        Cycle();
+    }
+    EXPECT_EQ(d.LocalMember(), 3);
+    for (int i = 0; i < 40; ++i) {
+        guestStep();
+        Cycle();
+    }
+    DrawOwn(*d.Canvas(), 3, 1, 8);
+    ASSERT_TRUE(Settle());
+
+    const auto expected = pictureDump(host.Canvas()->Document());
+    EXPECT_EQ(pictureDump(b.Canvas()->Document()), expected);
+    EXPECT_EQ(pictureDump(c.Canvas()->Document()), expected);
+    EXPECT_EQ(pictureDump(d.Canvas()->Document()), expected);
+    const TLayerStack& layers = *host.Canvas()->Document().FLayers;
+    EXPECT_EQ(layers.Mode(0), LayerModeMultiply);
+    EXPECT_TRUE(layers.Visible(1));
+    EXPECT_TRUE(layers.Visible(4));
+    for (int k : {6, 7}) {
+        EXPECT_EQ(layers.Mode(k), LayerModeMultiply) << k;
+        EXPECT_EQ(layers.Opacity(k), 255) << k;
+        EXPECT_TRUE(layers.Visible(k)) << k;
+    }
+    const auto& notices = host.State().FMessages;
+    EXPECT_NE(std::find(notices.begin(), notices.end(),
+                        FormatText(TTextId::NetForeignLayer, {{"name", "B"}})),
+              notices.end());
+    const char* names[] = {"host", "b", "c", "d"};
+    for (size_t i = 0; i < members.size(); ++i)
+        ExpectSavedPictureVerifies(*Session(i).Canvas(), names[i]);
+}
+
+// A member leaves its layers adding and subtracting; whoever takes its place
+// next starts on blank layers of the standard mode, on every copy, instead
+// of layers the change of mode kept black.
+TEST_F(LateJoinTest, ANewcomerInAPlaceLeftInAnotherModeStartsOnBlankLayers) {
+    TNetSession& host = Host(3);
+    TNetSession& b = Guest("B");
+    ASSERT_TRUE(Joined(b));
+    TNetSession& c = Guest("C");
+    ASSERT_TRUE(Joined(c));
+    DrawOwn(*b.Canvas(), 1, 1, 4);
+    ASSERT_TRUE(b.Canvas()->SetLayerMode(2, LayerModeAdd));
+    ASSERT_TRUE(b.Canvas()->SetLayerMode(3, LayerModeSubtract));
+    ASSERT_TRUE(Settle());
+    b.Stop();
+    ASSERT_TRUE(RunUntil([&] { return !host.State().FSocket->IsMember(1); }));
+    ASSERT_TRUE(Settle());
+    TNetSession& e = Guest("E");
+    ASSERT_TRUE(Joined(e));
+    ASSERT_EQ(e.LocalMember(), 1);
+    ASSERT_TRUE(Settle());
+
+    TDocument blank;
+    ASSERT_TRUE(blank.InitCanvas("blank", 160, 120));
+    const uint64_t blankLayer = layerHash(blank, 0);
+    for (TNetSession* member : {&host, &c, &e}) {
+        const TDocument& document = member->Canvas()->Document();
+        for (int k : {2, 3}) {
+            EXPECT_EQ(document.FLayers->Mode(k), LayerModeMultiply) << k;
+            EXPECT_EQ(layerHash(document, k), blankLayer) << k;
+        }
+        EXPECT_EQ(pixelHash(*document.FComposite), pixelHash(*blank.FComposite));
+    }
+    EXPECT_EQ(pictureDump(e.Canvas()->Document()), pictureDump(host.Canvas()->Document()));
+    EXPECT_EQ(pictureDump(c.Canvas()->Document()), pictureDump(host.Canvas()->Document()));
+    ExpectSavedPictureVerifies(*host.Canvas(), "host");
+    ExpectSavedPictureVerifies(*e.Canvas(), "e");
+}
+
 // ---------------------------------------------------------------- older guest
 
 // A guest of an older build: logs in, reads its answer and the host's data,
