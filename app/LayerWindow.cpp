@@ -579,7 +579,9 @@ void TLayerWindow::pressed(QPoint point, Qt::KeyboardModifiers modifiers) {
     TCanvasState* state = commandPicture();
     if (state == nullptr || FDragging || FSliding) return;
     const int layer = LayerAt(point);
-    if (layer < 0) return;
+    // Another member's layer (shown shaded) is that member's to change: a
+    // shared picture takes neither its settings nor its choice from us.
+    if (layer < 0 || foreignLayer(layer)) return;
     const TLayerStack& layers = *state->Document().FLayers;
     const int x = point.x();
     if (x < IconWidth) {

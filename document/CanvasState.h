@@ -236,8 +236,9 @@ public:
     // All of them refuse (false) while replaying, without a picture or with a
     // stroke open. On a shared picture the commands that change the layer
     // structure or the whole picture are refused too, since no copy would
-    // apply them, and so are those that change the pixels of a layer outside
-    // the local member's own block (every other member leaves them out).
+    // apply them, and so are those that change a layer outside the local
+    // member's own block, its pixels or its settings, and solo, which sets
+    // every layer's visibility (every other member leaves them out).
     // Layers out of range are written and do nothing, as in a
     // replay.
 

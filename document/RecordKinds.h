@@ -2,8 +2,9 @@
 // The record kinds of the event log and the one table that says, for each
 // kind, what a reader needs to know before it looks at the payload: its name,
 // how the record's length follows from its bytes, the group of records it
-// belongs to (which is how the document's interpreter picks its handler) and
-// whether a shared picture applies it. The validator, the interpreter and the
+// belongs to (which is how the document's interpreter picks its handler),
+// whether a shared picture applies it, which layers it changes and which of
+// its fields takes only some values. The validator, the interpreter and the
 // command-line tool all read this table, so a kind is described once.
 #include <cstdint>
 #include <span>

@@ -146,6 +146,9 @@ void TNetSession::SendLayerSettings(int guest, int layersPerMember, int maxMembe
     // the guest receives from them later is newer still.
     // These go to the new guest alone and never into our log: the members
     // who are there already have their own, newer settings of their layers.
+    // A guest of this build has them from the history already (taken at the
+    // same moment, so they change nothing there); an older one skips the
+    // history and learns the layers' settings from these alone.
     const TLayerStack& layers = *FCanvas->Document().FLayers;
     TEventLog settings;
     for (int k = 0; k < layersPerMember * maxMembers && k < layers.LayerCount(); ++k) {

@@ -48,7 +48,9 @@ public:
     // Host, while admitting `guest`, before anything else is sent to it:
     // tells the guest alone the current visibility, opacity and blend mode
     // of every layer that is not its own (SendLayerSettings queues them for
-    // it on the protocol object).
+    // it on the protocol object). A guest takes these from the host up to
+    // the first member list, although they are not the host's layers: an
+    // older guest skips the history and has no other way to learn them.
     virtual void SendLayerSettings(int guest, int layersPerMember, int maxMembers) = 0;
     // Host, before a guest is answered: the layer settings it is sent must
     // include everything received from the members so far, and applying

@@ -214,6 +214,45 @@ TEST_F(TLayerWindowTest, ClicksWriteTheirRecordsAndChangeTheLayers) {
     }
 }
 
+// On a shared picture the rows of the other members' layers take no click:
+// their settings are theirs, and solo would set everybody's.
+TEST_F(TLayerWindowTest, OnASharedPictureOnlyTheOwnRowsTakeClicks) {
+    TCanvasWindow* canvas = FWindow->OpenCanvas([](TCanvasWindow& opened) {
+        return opened.State().SetUpSharedPicture(0, 64, 48, 2, 2, 0) ? TOpenResult::Opened
+                                                                     : TOpenResult::Refused;
+    });
+    ASSERT_NE(canvas, nullptr);
+    QApplication::processEvents();
+    ASSERT_EQ(FLayers->Canvas(), canvas);
+    const struct {
+        const char* name;
+        QPoint at;
+        Qt::KeyboardModifiers modifiers;
+        TBytes written;
+    } cases[] = {
+        {"the eye of another member's layer", Row(2, 10, 4), Qt::NoModifier, {}},
+        {"the mode of another member's layer", Row(3, 25, 4), Qt::NoModifier, {}},
+        {"the body of another member's layer", Row(3, 81, 4), Qt::NoModifier, {}},
+        {"Ctrl on an own eye", Row(1, 10, 4), Qt::ControlModifier, {}},
+        {"the eye of an own layer", Row(1, 10, 4), Qt::NoModifier,
+         record(TEventKind::SetLayerVisible, {1, 0})},
+        {"the mode of an own layer", Row(1, 25, 4), Qt::NoModifier,
+         record(TEventKind::SetLayerMode, {1, 1})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int32_t mark = Mark(canvas);
+        Click(c.at, c.modifiers);
+        EXPECT_EQ(Since(canvas, mark), c.written);
+    }
+    const TLayerStack& layers = Layers(canvas);
+    for (int k : {2, 3}) {
+        EXPECT_TRUE(layers.Visible(k)) << k;
+        EXPECT_EQ(layers.Mode(k), LayerModeMultiply) << k;
+    }
+    EXPECT_EQ(layers.Active(), 0);
+}
+
 TEST_F(TLayerWindowTest, HitTestFollowsTheRowsAndTheScrollPosition) {
     Canvas({0, 1, 2});
     EXPECT_EQ(FLayers->LayerAt(QPoint(5, 10)), 2);
