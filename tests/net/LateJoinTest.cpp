@@ -305,6 +305,34 @@ TEST_F(LateJoinTest, LayerSettingsAroundAnAdmissionEndAlikeEverywhere) {
         ExpectSavedPictureVerifies(*Session(i).Canvas(), names[i]);
 }
 
+// A record with a value no picture can hold, on the sender's own layer (a
+// blend mode of 99, which no document file stores): its sender is dropped
+// as for any broken data, and no picture takes it, so every member's saved
+// picture reads back and verifies.
+TEST_F(LateJoinTest, AValueNoPictureCanHoldDropsItsSenderAndNoSavedPictureBreaks) {
+    TNetSession& host = Host(3);
+    TNetSession& b = Guest("B");
+    ASSERT_TRUE(Joined(b));
+    TNetSession& c = Guest("C");
+    ASSERT_TRUE(Joined(c));
+    DrawOwn(*c.Canvas(), 2, 1, 4);
+    ASSERT_TRUE(Settle());
+    const std::vector<uint8_t> mode99 = {0x14, 0x01, 4, 99};  // SetLayerMode(4, 99)
+    ASSERT_EQ(c.State().FSocket->SendData(-1, mode99.data(), 4), 4);
+    ASSERT_TRUE(RunUntil([&] { return !host.State().FSocket->IsMember(2); }));
+    DrawOwn(*b.Canvas(), 1, 1, 4);
+    ASSERT_TRUE(Settle());
+    const auto& notices = host.State().FMessages;
+    EXPECT_NE(std::find(notices.begin(), notices.end(),
+                        FormatText(TTextId::NetDroppedBroken, {{"name", "C"}})),
+              notices.end());
+    for (TNetSession* member : {&host, &b})
+        EXPECT_EQ(member->Canvas()->Document().FLayers->Mode(4), LayerModeMultiply);
+    EXPECT_EQ(pictureDump(b.Canvas()->Document()), pictureDump(host.Canvas()->Document()));
+    ExpectSavedPictureVerifies(*host.Canvas(), "host");
+    ExpectSavedPictureVerifies(*b.Canvas(), "b");
+}
+
 // A member leaves its layers adding and subtracting; whoever takes its place
 // next starts on blank layers of the standard mode, on every copy, instead
 // of layers the change of mode kept black.
