@@ -20,6 +20,7 @@
 #include "app/SingleInstance.h"
 #include "document/Texts.h"
 #include "platform/Clock.h"
+#include "platform/OpenFileLimit.h"
 
 namespace {
 
@@ -57,6 +58,8 @@ void startUpMessages(QtMsgType type, const QMessageLogContext& context, const QS
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A host keeps a descriptor per connection; a burst must not run it out.
+    RaiseOpenFileLimit();
     QCoreApplication::setOrganizationName(QStringLiteral("farrowlight"));
     QCoreApplication::setApplicationName(QStringLiteral("Quillora"));
     if (!displayAvailable()) {

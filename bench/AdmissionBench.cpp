@@ -193,8 +193,7 @@ void runAdmission(benchmark::State& state, TAttack attack) {
                     continue;
                 }
                 std::string why = "the guest was not admitted:";
-                for (const std::string& line : guest->session.State().FMessages)
-                    why += " " + line;
+                for (const std::string& line : guest->session.State().FMessages) why += " " + line;
                 state.SkipWithError(why.c_str());
                 return;
             }

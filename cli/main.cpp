@@ -11,6 +11,7 @@
 #include "cli/Commands.h"
 #include "cli/HelpText.h"
 #include "document/Texts.h"
+#include "platform/OpenFileLimit.h"
 
 namespace {
 
@@ -56,6 +57,8 @@ int help(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
     // Messages for the user are shown in English.
     SetTextLanguage(TLanguage::English);
+    // A host keeps a descriptor per connection; a burst must not run it out.
+    RaiseOpenFileLimit();
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) {
         std::fputs(UsageText().c_str(), stderr);

@@ -639,22 +639,32 @@ void TShareProtocol::welcomePending(TConnectionId id, uint32_t now) {
         else
             ++i;
     }
-    if (FPending.size() >= MaxPendingLogins) {
-        // The oldest connection still waiting for its login makes room: a
-        // guest answers its welcome at once, so only connections that hold
-        // the door without logging in lose their place.
-        size_t oldest = FPending.size();
-        for (size_t i = 0; i < FPending.size() && oldest == FPending.size(); ++i)
-            if (!FPending[i]->Verified) oldest = i;
-        if (oldest == FPending.size()) {
+    // Room is made among the idle connections only: a guest answers its
+    // welcome at once, so one that has started its login (however slow its
+    // network) keeps its place, and only connections that hold the door
+    // without logging in lose theirs.
+    const std::string address = FTransport.PeerAddress(id);
+    size_t sameAddress = 0;
+    for (const auto& waiting : FPending) sameAddress += waiting->Address == address ? 1 : 0;
+    if (sameAddress >= MaxPendingPerAddress) {
+        const size_t idle = idleToClose(&address);
+        if (idle == FPending.size()) {
             FTransport.Close(id);
             return;
         }
-        closePending(oldest);
+        closePending(idle);
+    }
+    if (FPending.size() >= MaxPendingLogins) {
+        const size_t idle = idleToClose(nullptr);
+        if (idle == FPending.size()) {
+            FTransport.Close(id);
+            return;
+        }
+        closePending(idle);
     }
     auto pending = std::make_unique<TPendingLogin>();
     pending->Connection = id;
-    pending->Address = FTransport.PeerAddress(id);
+    pending->Address = address;
     pending->Since = now;
     pending->TentativeId = tentativeId();
     uint8_t payload[4];
@@ -668,6 +678,25 @@ int TShareProtocol::pendingOf(TConnectionId id) const {
     for (size_t i = 0; i < FPending.size(); ++i)
         if (FPending[i]->Connection == id) return static_cast<int>(i);
     return -1;
+}
+
+size_t TShareProtocol::idleToClose(const std::string* address) const {
+    size_t chosen = FPending.size();
+    size_t chosenShare = 0;
+    for (size_t i = 0; i < FPending.size(); ++i) {
+        const TPendingLogin& waiting = *FPending[i];
+        if (waiting.Started || (address && waiting.Address != *address)) continue;
+        // An address that holds more places gives one up first: the guest
+        // behind an address of its own then outlasts an attacker with
+        // fewer addresses than places. Oldest first among equals.
+        size_t share = 0;
+        for (const auto& other : FPending) share += other->Address == waiting.Address ? 1 : 0;
+        if (chosen == FPending.size() || share > chosenShare) {
+            chosen = i;
+            chosenShare = share;
+        }
+    }
+    return chosen;
 }
 
 void TShareProtocol::closePending(size_t index) {
@@ -862,6 +891,7 @@ void TShareProtocol::TransportData(TConnectionId id, const uint8_t* data, size_t
                 FBytesReceived += piece;
                 TPendingLogin& waiting = *FPending[static_cast<size_t>(pending)];
                 if (waiting.Refused) return;
+                waiting.Started = true;
                 if (!waiting.Unparsed.WriteBytes(data, piece)) {
                     closePending(static_cast<size_t>(pending));
                     return;

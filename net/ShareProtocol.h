@@ -76,6 +76,9 @@ struct TPendingLogin {
     int32_t TentativeId = 0;  // the id its welcome named
     bool Verified = false;    // logged in with the right password, waits for its turn
     bool Refused = false;     // answered "wrong password": closed once the answer is out
+    // Something of its login has arrived: it is answering its welcome, so
+    // it is never the one closed to make room for a newcomer.
+    bool Started = false;
     std::string UserName;
     TByteBuffer Direct{256};  // welcome and refusal, not yet sent
     TByteBuffer Unparsed{4096};
@@ -138,10 +141,21 @@ public:
     static constexpr uint32_t KeepAliveInterval = 30000;
     static constexpr uint32_t AdmissionTimeout = 30000;
     static constexpr int32_t BufferSize = 65536;
-    // Host: connections that may wait for their login at once; a newcomer
-    // beyond that closes the oldest of them, so a burst of connections
-    // cannot keep a guest that logs in at once from getting in.
-    static constexpr size_t MaxPendingLogins = 8;
+    // Host: connections that may wait for their login at once. A newcomer
+    // beyond that closes an idle one (nothing received yet): one of an
+    // address that holds two places before an address's only one, the
+    // oldest first; when every place is logging in, the newcomer is closed.
+    // A guest's connection is idle only for the round trip of its welcome,
+    // so idle connections that reconnect as fast as they are closed must
+    // come from this many addresses before they can push it out. Each
+    // place costs a descriptor and a few kilobytes.
+    static constexpr size_t MaxPendingLogins = 64;
+    // Host: connections of one source address that may wait at once. A
+    // third closes the oldest idle one of that address (a guest that tries
+    // again leaves its dead try behind), or is closed itself when both are
+    // logging in; so a flood from one computer holds two places, never
+    // another address's.
+    static constexpr size_t MaxPendingPerAddress = 2;
     // Host: a connection that has not logged in after this long is closed.
     static constexpr uint32_t LoginTimeout = 5000;
     // Host: a member whose unsent part of the send queue passes this is
@@ -320,6 +334,9 @@ private:
     void compactSendQueue();
     // Host: the connections waiting for their login.
     int pendingOf(TConnectionId id) const;
+    // The waiting connection to close for a newcomer: an idle one of
+    // `address` (any address when null); FPending.size() when none is idle.
+    size_t idleToClose(const std::string* address) const;
     void closePending(size_t index);
     void welcomePending(TConnectionId id, uint32_t now);
     void parsePending(size_t index);

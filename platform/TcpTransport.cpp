@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <utility>
 
@@ -30,6 +31,11 @@ constexpr int listenBacklog = 4096;
 // taken a few at a time, after what the open ones sent has been read, so it
 // cannot crowd out a connection that has just answered.
 constexpr int acceptsPerPoll = 4;
+// How long the listener is left alone when the process has no descriptor
+// left for a new connection and none can be freed: the connections wait in
+// the system's queue meanwhile, and the loop does not spin on a listener
+// that stays ready.
+constexpr auto acceptRetryDelay = std::chrono::milliseconds(50);
 // Written output is only cut from the front of the buffer once this many
 // bytes and at least half of it are gone, so small writes do not move the
 // rest each time.
@@ -252,6 +258,15 @@ void TTcpTransport::serviceListener() {
                          SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR) continue;
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                // Out of descriptors. Connections we closed that are only
+                // waiting for their peer to close too are given up first;
+                // without any, accepting rests a while (the connections
+                // wait in the system's queue, nothing is dropped).
+                if (cutDrainingConnections() > 0) continue;
+                FAcceptResumes = std::chrono::steady_clock::now() + acceptRetryDelay;
+                FAcceptResting = true;
+            }
             return;  // nothing more waiting, or a passing error: try at the next poll
         }
         setNoDelay(fd);
@@ -259,6 +274,16 @@ void TTcpTransport::serviceListener() {
         if (FEvents) FEvents->TransportConnected(id);
         if (FListenFd < 0) return;  // the handler stopped listening
     }
+}
+
+size_t TTcpTransport::cutDrainingConnections() {
+    std::vector<TConnectionId> drained;
+    for (auto& [id, conn] : FConnections)
+        if (conn.FState == TConnectionState::Draining) drained.push_back(id);
+    // Everything was written and the end of it announced: the peer has it
+    // all or will not read it, so this costs nothing but the wait.
+    for (TConnectionId id : drained) dropConnection(id);
+    return drained.size();
 }
 
 void TTcpTransport::serviceConnection(TConnectionId id, short revents) {
@@ -362,7 +387,18 @@ void TTcpTransport::Poll(int timeoutMs) {
 
     std::vector<pollfd> fds;
     std::vector<TConnectionId> ids;
-    if (FListenFd >= 0) {
+    if (FAcceptResting) {
+        const auto left = FAcceptResumes - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) {
+            FAcceptResting = false;
+        } else {
+            // Waiting no longer than the rest, so accepting resumes on time.
+            const int leftMs =
+                static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+            if (timeoutMs < 0 || timeoutMs > leftMs) timeoutMs = leftMs;
+        }
+    }
+    if (FListenFd >= 0 && !FAcceptResting) {
         fds.push_back({FListenFd, POLLIN, 0});
         ids.push_back(NoConnection);
     }
@@ -391,7 +427,7 @@ void TTcpTransport::Poll(int timeoutMs) {
         fds.push_back({conn.FFd, events, 0});
         ids.push_back(id);
     }
-    if (fds.empty()) return;
+    if (fds.empty() && !FAcceptResting) return;
 
     int ready = ::poll(fds.data(), fds.size(), timeoutMs);
     if (ready < 0) return;  // interrupted: the caller polls again

@@ -2,6 +2,7 @@
 // TCP connections on POSIX non-blocking sockets (IPv4), for the command-line
 // tool and the tests. Nothing happens behind the caller's back: the caller
 // runs Poll from its loop, and all events are delivered from there.
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -78,6 +79,9 @@ private:
     TConnectionId addConnection(int fd, TConnectionState state, std::string peer);
     void dropConnection(TConnectionId id);
     void serviceListener();
+    // Drops the connections closed by us that only wait for their peer to
+    // close too; returns how many descriptors that freed.
+    size_t cutDrainingConnections();
     void serviceConnection(TConnectionId id, short revents);
     void beginDrain(TConnection& conn);
 
@@ -90,6 +94,11 @@ private:
     int FLastError = 0;
     // Connection attempts that failed at once; reported at the next poll.
     std::vector<TConnectionId> FFailedConnects;
+    // Accepting rests until FAcceptResumes after the process ran out of
+    // descriptors. On the steady clock, not FClock: the wait is for the
+    // system, and a test's stopped clock must not stop accepting for good.
+    bool FAcceptResting = false;
+    std::chrono::steady_clock::time_point FAcceptResumes;
 };
 
 // The computer's host name; empty when the system does not give one.

@@ -1,6 +1,8 @@
 // A host and three guests started as separate quillora-cli processes on
 // loopback draw together and end with identical pictures.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -333,4 +335,51 @@ TEST(CliNetTest, ALateGuestSeesWhatWasDrawnBeforeIt) {
     }
     EXPECT_TRUE(pictures[0] == pictures[1]) << "the late guest's picture differs from the host's";
     if (!::testing::Test::HasFailure()) fs::remove_all(dir);
+}
+
+// The host keeps a descriptor per connection: started with the usual soft
+// limit of open files, it raises it to the hard limit at once.
+TEST(CliNetTest, HostRaisesItsOpenFileLimitToTheHardLimit) {
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max <= 256) GTEST_SKIP() << "the hard limit leaves nothing to raise";
+    int output[2];
+    ASSERT_EQ(::pipe(output), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        rlimit low = limit;
+        low.rlim_cur = 256;
+        ::setrlimit(RLIMIT_NOFILE, &low);
+        ::dup2(output[1], STDOUT_FILENO);
+        ::dup2(output[1], STDERR_FILENO);
+        ::close(output[0]);
+        ::close(output[1]);
+        ::execl(QUILLORA_CLI, QUILLORA_CLI, "host", "--bind", "127.0.0.1", "--port", "0",
+                "--duration", "5", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(output[1]);
+    std::FILE* host = ::fdopen(output[0], "r");
+    ASSERT_NE(host, nullptr);
+    // Once it says where it listens, it is past its start.
+    std::string said;
+    char line[1024];
+    int port = 0;
+    while (port == 0 && std::fgets(line, sizeof line, host)) {
+        said += line;
+        std::sscanf(line, "hosting on port %d", &port);
+    }
+    std::string limits = fileBytes("/proc/" + std::to_string(child) + "/limits");
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    std::fclose(host);
+    ASSERT_GT(port, 0) << said;
+    unsigned long long soft = 0, hard = 0;
+    const size_t at = limits.find("Max open files");
+    ASSERT_NE(at, std::string::npos) << limits;
+    ASSERT_EQ(std::sscanf(limits.c_str() + at, "Max open files %llu %llu", &soft, &hard), 2)
+        << limits;
+    EXPECT_EQ(soft, static_cast<unsigned long long>(limit.rlim_max));
+    EXPECT_EQ(hard, static_cast<unsigned long long>(limit.rlim_max));
 }

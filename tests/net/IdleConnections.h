@@ -51,7 +51,8 @@ public:
     // Opens `count` connections, each from a source of its own starting at
     // LoopbackSource(firstSource), or all from that one when `oneSource`.
     void OpenMany(int count, int firstSource, bool oneSource) {
-        for (int i = 0; i < count; ++i) Open(LoopbackSource(oneSource ? firstSource : firstSource + i));
+        for (int i = 0; i < count; ++i)
+            Open(LoopbackSource(oneSource ? firstSource : firstSource + i));
     }
 
     // Sends raw bytes on one connection (a login started, say).

@@ -122,7 +122,7 @@ TEST_F(HostTest, WelcomeComesFirstAndLoginFillsTheSlot) {
 // holds a place or the admission, and is closed once the answer is out.
 TEST_F(HostTest, WrongPasswordIsAnsweredWithoutAnAdmission) {
     host.SetPicture(320, 200, 3, 2);
-    hostTransport.FRefuseSends = 3;  // the answer takes several pumps
+    hostTransport.FRefuseSends = 3;       // the answer takes several pumps
     TRawPeer& peer = Join("A", "secre");  // a prefix of the right one
     EXPECT_FALSE(host.IsMember(1));
     EXPECT_FALSE(host.FAdmitting);
@@ -453,7 +453,8 @@ TEST_F(HostTest, TentativeIdTakenMeanwhileIsCorrected) {
     for (int i = 1; i <= 5; ++i) Admitted("G" + std::to_string(i));
     std::vector<std::unique_ptr<TRawPeer>> waiting;
     for (int i = 0; i < 3; ++i) {
-        waiting.push_back(std::make_unique<TRawPeer>(network.AddTransport("10.1.0.1")));
+        waiting.push_back(
+            std::make_unique<TRawPeer>(network.AddTransport("10.1.0." + std::to_string(i + 1))));
         waiting.back()->Connect();
         Settle();
     }
@@ -495,14 +496,17 @@ TEST_F(HostTest, SilentConnectionIsClosedAfterFiveSeconds) {
     EXPECT_EQ(host.FLeavesToReport, 0);
 }
 
-// The attack of a burst of idle connections: each newcomer beyond eight
-// closes the oldest one still waiting, so a guest that logs in as soon as it
-// is welcomed always gets in, however many idle connections come.
+// The attack of a burst of idle connections, each from an address of its
+// own: each newcomer beyond the limit closes the oldest idle one, so a
+// guest that logs in as soon as it is welcomed always gets in, however many
+// idle connections come.
 TEST_F(HostTest, BurstOfIdleConnectionsCannotHoldTheDoorShut) {
     std::vector<std::unique_ptr<TRawPeer>> idle;
     auto connectIdle = [&](int count) {
         for (int i = 0; i < count; ++i) {
-            idle.push_back(std::make_unique<TRawPeer>(network.AddTransport("10.9.0.1")));
+            const size_t n = idle.size();
+            idle.push_back(std::make_unique<TRawPeer>(network.AddTransport(
+                "10.9." + std::to_string(n / 250) + "." + std::to_string(1 + n % 250))));
             idle.back()->Connect();
         }
         network.Step();
@@ -596,8 +600,7 @@ TEST_F(HostTest, GuestThatNeverReadsIsDisconnectedOthersKeepTheirPace) {
         ASSERT_LE(host.FSendQueue.WritePos() - host.FMembers[2].SendPos, 4096) << i;
     }
     Settle();
-    EXPECT_EQ(reader.MessagesOfType(TShareProtocol::MsgData).size(),
-              static_cast<size_t>(messages));
+    EXPECT_EQ(reader.MessagesOfType(TShareProtocol::MsgData).size(), static_cast<size_t>(messages));
     EXPECT_FALSE(host.IsMember(1));
     ASSERT_EQ(host.FLeavesToReport, 1);
     EXPECT_EQ(host.LeaveToReport().UserName, "SLOW");
@@ -705,6 +708,100 @@ TEST_F(HostTest, EmptyNamesStillMarkTheirSlotsAsTaken) {
     ASSERT_FALSE(lists.empty());
     EXPECT_NE(lists.back().payload[32], 0);
 }
+
+// Which waiting connection makes room for a newcomer. Each case opens
+// connections one after the other (an address, and whether something of a
+// login has arrived on it, here the first byte of its login), then one
+// newcomer; listed are the connections the host closed, the newcomer last.
+struct TWaitingCase {
+    const char* name;
+    std::vector<std::pair<std::string, bool>> waiting;  // address, login started
+    std::string newcomer;
+    std::vector<size_t> closed;  // indices into waiting; waiting.size() for the newcomer
+};
+
+// `count` connections from addresses of their own, the first `started` of
+// them with a login under way.
+std::vector<std::pair<std::string, bool>> ownAddresses(size_t count, size_t started,
+                                                       const std::string& prefix = "10.7.0.") {
+    std::vector<std::pair<std::string, bool>> list;
+    for (size_t i = 0; i < count; ++i)
+        list.emplace_back(prefix + std::to_string(i + 1), i < started);
+    return list;
+}
+
+std::vector<std::pair<std::string, bool>> joined(
+    std::vector<std::pair<std::string, bool>> a,
+    const std::vector<std::pair<std::string, bool>>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+class WaitingPlacesTest : public HostTest, public ::testing::WithParamInterface<TWaitingCase> {};
+
+TEST_P(WaitingPlacesTest, NewcomerClosesTheRightOne) {
+    const TWaitingCase& c = GetParam();
+    std::vector<std::unique_ptr<TRawPeer>> waiting;
+    auto connect = [&](const std::string& address) {
+        waiting.push_back(std::make_unique<TRawPeer>(network.AddTransport(address)));
+        waiting.back()->Connect();
+        Settle();
+    };
+    for (const auto& [address, started] : c.waiting) {
+        connect(address);
+        if (started) {
+            waiting.back()->Send({static_cast<uint8_t>(TShareProtocol::MsgLogin)});
+            Settle();
+        }
+    }
+    for (auto& peer : waiting) ASSERT_FALSE(peer->disconnected) << "before the newcomer";
+    connect(c.newcomer);
+    std::vector<size_t> closed;
+    for (size_t i = 0; i < waiting.size(); ++i)
+        if (waiting[i]->disconnected) closed.push_back(i);
+    EXPECT_EQ(closed, c.closed);
+    EXPECT_LE(host.FPending.size(), TShareProtocol::MaxPendingLogins);
+    if (!c.closed.empty() && c.closed.back() == c.waiting.size()) {
+        // Closed at once, before any welcome.
+        EXPECT_TRUE(waiting.back()->received.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Admission, WaitingPlacesTest,
+    ::testing::Values(TWaitingCase{"ThirdOfOneAddressClosesItsOldestIdle",
+                                   {{"10.6.0.1", false}, {"10.6.0.1", false}},
+                                   "10.6.0.1",
+                                   {0}},
+                      TWaitingCase{"ThirdOfOneAddressPassesOverItsStartedLogin",
+                                   {{"10.6.0.1", true}, {"10.6.0.1", false}},
+                                   "10.6.0.1",
+                                   {1}},
+                      TWaitingCase{"ThirdOfOneAddressWhoseTwoAreLoggingInIsClosed",
+                                   {{"10.6.0.1", true}, {"10.6.0.1", true}},
+                                   "10.6.0.1",
+                                   {2}},
+                      TWaitingCase{"OtherAddressesKeepTheirPlacesAgainstAFlood",
+                                   {{"10.6.0.2", false}, {"10.6.0.1", false}, {"10.6.0.1", false}},
+                                   "10.6.0.1",
+                                   {1}},
+                      TWaitingCase{"FullPlacesCloseTheOldestIdleNotAStartedLogin",
+                                   ownAddresses(TShareProtocol::MaxPendingLogins, 4),
+                                   "10.8.0.1",
+                                   {4}},
+                      TWaitingCase{"AnAddressHoldingTwoGivesOneUpBeforeAnAddressesOnlyOne",
+                                   joined(ownAddresses(TShareProtocol::MaxPendingLogins - 2, 0),
+                                          {{"10.6.0.1", false}, {"10.6.0.1", false}}),
+                                   "10.8.0.1",
+                                   {TShareProtocol::MaxPendingLogins - 2}},
+                      TWaitingCase{"EveryPlaceLoggingInClosesTheNewcomer",
+                                   ownAddresses(TShareProtocol::MaxPendingLogins,
+                                                TShareProtocol::MaxPendingLogins),
+                                   "10.8.0.1",
+                                   {TShareProtocol::MaxPendingLogins}}),
+    [](const ::testing::TestParamInfo<TWaitingCase>& info) {
+        return std::string(info.param.name);
+    });
 
 // ---------------------------------------------------------------- guest side
 

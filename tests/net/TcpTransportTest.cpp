@@ -1,6 +1,10 @@
 // Real TCP on the loopback address: the POSIX transport on its own, then the
 // protocol and the handshake over it.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,6 +13,7 @@
 
 #include "net/NetworkRun.h"
 #include "platform/TcpTransport.h"
+#include "tests/net/IdleConnections.h"
 
 namespace {
 
@@ -319,6 +324,98 @@ TEST(TcpSessionTest, HostAdmitsThreeGuestsAndRelaysTheirChat) {
             return g->state.FSocket->FState == TShareProtocol::StateClosed;
         });
     }));
+}
+
+// The lowest open-file limit that leaves `free` descriptors to open: new
+// descriptors take the lowest free numbers, below the limit.
+rlim_t limitLeaving(int free) {
+    std::vector<int> open;
+    if (DIR* list = ::opendir("/proc/self/fd")) {
+        const int own = ::dirfd(list);  // listed too, and free again below
+        while (dirent* entry = ::readdir(list))
+            if (entry->d_name[0] != '.') open.push_back(std::atoi(entry->d_name));
+        ::closedir(list);
+        std::erase(open, own);
+    }
+    int number = 0;
+    for (int left = free; left > 0; ++number)
+        if (std::find(open.begin(), open.end(), number) == open.end()) --left;
+    return static_cast<rlim_t>(number);
+}
+
+// What the listener of the child below found; its exit status.
+enum TLimitOutcome : int {
+    LimitHeld = 0,
+    LimitSpun = 10,            // polls came back at once while no descriptor was left
+    LimitNeverFull = 11,       // the limit was not reached (the test proves nothing)
+    LimitStoppedForGood = 12,  // connections waited though descriptors were free again
+    LimitNoListener = 13,
+};
+
+// In a child process with an open-file limit a few descriptors above what
+// it holds: a listener that runs out of descriptors rests instead of
+// spinning on a listener that stays ready, and accepts again once it
+// closes what it has, even though the peers never close their ends.
+TEST(TcpTransportLimitTest, ListenerOutOfDescriptorsRestsThenAcceptsAgain) {
+    constexpr int connections = 30;
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        TTcpTransport server;
+        server.FBindAddress = "127.0.0.1";
+        TRecorder events;
+        server.SetEvents(&events);
+        if (!server.Listen(0)) ::_exit(LimitNoListener);
+        const uint16_t port = server.ListeningPort();
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = limitLeaving(6);
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        [[maybe_unused]] ssize_t written = ::write(pipeFds[1], &port, sizeof port);
+        ::close(pipeFds[1]);
+        using TSteady = std::chrono::steady_clock;
+        // Phase 1: everything accepted is kept; the limit is reached.
+        auto start = TSteady::now();
+        while (events.connected.size() < 6 && TSteady::now() - start < std::chrono::seconds(5))
+            server.Poll(100);
+        if (events.connected.size() >= static_cast<size_t>(connections)) ::_exit(LimitNeverFull);
+        int polls = 0;
+        start = TSteady::now();
+        while (TSteady::now() - start < std::chrono::seconds(1)) {
+            server.Poll(100);
+            ++polls;
+        }
+        // A poll that waits for something comes back about 10 to 20 times
+        // a second here; a spinning one thousands of times.
+        if (polls > 200) ::_exit(LimitSpun);
+        // Phase 2: it closes what it holds and each newcomer at once (as a
+        // host closes idle connections); the peers never close theirs.
+        for (TConnectionId id : events.connected) server.Close(id);
+        size_t closed = events.connected.size();
+        start = TSteady::now();
+        while (events.connected.size() < static_cast<size_t>(connections) &&
+               TSteady::now() - start < std::chrono::seconds(3)) {
+            server.Poll(10);
+            for (; closed < events.connected.size(); ++closed)
+                server.Close(events.connected[closed]);
+        }
+        ::_exit(events.connected.size() == static_cast<size_t>(connections) ? LimitHeld
+                                                                            : LimitStoppedForGood);
+    }
+    ::close(pipeFds[1]);
+    uint16_t port = 0;
+    ASSERT_EQ(::read(pipeFds[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+    ::close(pipeFds[0]);
+    // The peers only connect; they never read, nor close before the end.
+    TIdleConnections peers(port);
+    peers.OpenMany(connections, 0, true);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), LimitHeld);
 }
 
 }  // namespace
