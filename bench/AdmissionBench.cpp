@@ -440,6 +440,9 @@ BENCHMARK(BM_AdmissionWithReconnectingIdle)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AdmissionBehindSlowLink)
     ->ArgsProduct({{8, 32}, {5, 20}, {1, 0}})
+    // More addresses than waiting places: what such an attacker still does.
+    ->Args({128, 5, 0})
+    ->Args({128, 20, 0})
     ->Iterations(2)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

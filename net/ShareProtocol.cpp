@@ -171,6 +171,7 @@ void TShareProtocol::resetSlots() {
     FSendQueue.Clear();
     FDepartures.clear();
     FPending.clear();
+    FPushedOut.clear();
     FNotices.clear();
     FAnswerReceived = 0;
     FCheckLayers = 0;
@@ -655,11 +656,17 @@ void TShareProtocol::welcomePending(TConnectionId id, uint32_t now) {
         closePending(idle);
     }
     if (FPending.size() >= MaxPendingLogins) {
-        const size_t idle = idleToClose(nullptr);
+        while (!FPushedOut.empty() && now - FPushedOut.front().second > PushedOutMemory)
+            FPushedOut.pop_front();
+        bool pushedOutLately = false;
+        for (const auto& [pushed, when] : FPushedOut) pushedOutLately |= pushed == address;
+        const size_t idle = pushedOutLately ? FPending.size() : idleToClose(nullptr);
         if (idle == FPending.size()) {
             FTransport.Close(id);
             return;
         }
+        if (FPushedOut.size() >= PushedOutRemembered) FPushedOut.pop_front();
+        FPushedOut.emplace_back(FPending[idle]->Address, now);
         closePending(idle);
     }
     auto pending = std::make_unique<TPendingLogin>();

@@ -146,9 +146,10 @@ public:
     // address that holds two places before an address's only one, the
     // oldest first; when every place is logging in, the newcomer is closed.
     // A guest's connection is idle only for the round trip of its welcome,
-    // so idle connections that reconnect as fast as they are closed must
-    // come from this many addresses before they can push it out. Each
-    // place costs a descriptor and a few kilobytes.
+    // so idle connections must come from this many addresses before they
+    // can push it out, and (see PushedOutMemory) from that many fresh ones
+    // within its round trip. Each place costs a descriptor and a few
+    // kilobytes.
     static constexpr size_t MaxPendingLogins = 64;
     // Host: connections of one source address that may wait at once. A
     // third closes the oldest idle one of that address (a guest that tries
@@ -156,6 +157,13 @@ public:
     // logging in; so a flood from one computer holds two places, never
     // another address's.
     static constexpr size_t MaxPendingPerAddress = 2;
+    // Host: an address whose connection was closed to make room is not let
+    // close another one for this long (it waits for a free place instead),
+    // so idle connections that reconnect the moment they are closed cannot
+    // push out a guest whose login is on its way; only fresh addresses can.
+    // Remembered for this many addresses at most.
+    static constexpr uint32_t PushedOutMemory = 5000;
+    static constexpr size_t PushedOutRemembered = 1024;
     // Host: a connection that has not logged in after this long is closed.
     static constexpr uint32_t LoginTimeout = 5000;
     // Host: a member whose unsent part of the send queue passes this is
@@ -209,6 +217,9 @@ public:
     int64_t FReceiveLimit = DefaultReceiveLimit;
     // Host: connections waiting for their login, oldest first.
     std::deque<std::unique_ptr<TPendingLogin>> FPending;
+    // Host: addresses whose waiting connection was closed to make room, and
+    // when; oldest first.
+    std::deque<std::pair<std::string, uint32_t>> FPushedOut;
     std::function<void()> FOnChat;
     std::function<void()> FOnMembers;
     // Host: messages of history sent to one guest in one pump at most.

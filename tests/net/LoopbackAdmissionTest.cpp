@@ -89,9 +89,10 @@ TEST_P(SlowLinkAdmissionTest, GuestGetsInAtItsFirstTry) {
     for (const std::string& line : guest.State().FMessages) messages += " [" + line + "]";
     EXPECT_TRUE(guest.PictureOpen()) << messages;
     EXPECT_FALSE(guest.Finished()) << messages;
-    // From one address the attack makes the host close connections all the
-    // while (two places for twelve of them).
-    if (c.oneAddress) EXPECT_GT(idle.Closed(), closedBefore + c.idleConnections);
+    // Where they are more than their places (two for one address), the
+    // host closes connections all the while.
+    if (c.oneAddress || c.idleConnections > static_cast<int>(TShareProtocol::MaxPendingLogins))
+        EXPECT_GT(idle.Closed(), closedBefore + c.idleConnections);
     guest.Stop();
     host.Stop();
 }
@@ -100,7 +101,9 @@ INSTANTIATE_TEST_SUITE_P(
     Admission, SlowLinkAdmissionTest,
     ::testing::Values(TSlowLinkCase{"RoundTrip5msTwelveIdleFromOneAddress", 5, 12, true},
                       TSlowLinkCase{"RoundTrip20msTwelveIdleFromOneAddress", 20, 12, true},
-                      TSlowLinkCase{"RoundTrip20msTwelveIdleEachFromItsOwn", 20, 12, false}),
+                      TSlowLinkCase{"RoundTrip20msTwelveIdleEachFromItsOwn", 20, 12, false},
+                      // More addresses than waiting places.
+                      TSlowLinkCase{"RoundTrip20msHundredIdleEachFromItsOwn", 20, 100, false}),
     [](const ::testing::TestParamInfo<TSlowLinkCase>& info) {
         return std::string(info.param.name);
     });

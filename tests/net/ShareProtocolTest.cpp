@@ -803,6 +803,35 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.name);
     });
 
+// Idle connections that reconnect the moment they are closed: an address
+// pushed out to make room does not push out another in turn, it waits for
+// a place to come free.
+TEST_F(HostTest, AnAddressPushedOutLatelyWaitsForAFreePlace) {
+    std::vector<std::unique_ptr<TRawPeer>> waiting;
+    auto connect = [&](const std::string& address) {
+        waiting.push_back(std::make_unique<TRawPeer>(network.AddTransport(address)));
+        waiting.back()->Connect();
+        Settle();
+        return waiting.back().get();
+    };
+    for (size_t i = 0; i < TShareProtocol::MaxPendingLogins; ++i)
+        connect("10.7.0." + std::to_string(i + 1));
+    connect("10.8.0.1");
+    ASSERT_TRUE(waiting[0]->disconnected);  // the oldest made room
+    TRawPeer* again = connect("10.7.0.1");
+    EXPECT_TRUE(again->disconnected);
+    EXPECT_TRUE(again->received.empty());
+    for (size_t i = 1; i < TShareProtocol::MaxPendingLogins; ++i)
+        EXPECT_FALSE(waiting[i]->disconnected) << "connection " << i;
+    EXPECT_EQ(host.FPending.size(), TShareProtocol::MaxPendingLogins);
+    // A place comes free: the same address is welcomed into it.
+    network.Cut(waiting[5]->transport, waiting[5]->id);
+    Settle();
+    TRawPeer* third = connect("10.7.0.1");
+    EXPECT_FALSE(third->disconnected);
+    EXPECT_EQ(third->MessagesOfType(TShareProtocol::MsgWelcome).size(), 1u);
+}
+
 // ---------------------------------------------------------------- guest side
 
 class GuestTest : public ::testing::Test {
