@@ -88,6 +88,7 @@ TTcpTransport::~TTcpTransport() {
 bool TTcpTransport::Listen(uint16_t port) {
     closeFd(FListenFd);
     FListenPort = 0;
+    FAcceptResting = false;
     sockaddr_in address;
     if (!ipv4Address(FBindAddress, port, address)) return failWith(EINVAL);
     int fd = newStreamSocket();
