@@ -584,7 +584,7 @@ TEST_F(NetworkWindowTest, StoresAddressNamesAndSizeButNoPortCountsOrPasswords) {
     EXPECT_EQ(value, 800);
     for (const char* absent : {"NetPort", "Port", "NetMaxMember", "NetLayer", "Password"})
         EXPECT_FALSE(FSettings.ValueExists(kSettingsKey, absent)) << absent;
-    for (const std::string& name : {"pw1", "pw2"})
+    for (const char* name : {"pw1", "pw2"})
         for (const char* value : {"NetIP", "NetClientUser", "NetServerUser"}) {
             FSettings.ReadString(kSettingsKey, value, text);
             EXPECT_NE(text, name);

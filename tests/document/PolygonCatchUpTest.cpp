@@ -280,8 +280,9 @@ TEST(PolygonCatchUpTest, ALayerWrittenWhileTheFillIsPreparedGetsTheFillOfItsNewP
             TTickingClock clock(1);
             for (int i = 0; i < stopAfter && state.CatchingUp(); ++i) {
                 state.CatchUp(clock, 1);
-                if (state.MemberLog(1).FLog.ReadPos() == polygonStart)
+                if (state.MemberLog(1).FLog.ReadPos() == polygonStart) {
                     ASSERT_EQ(layerHash(state.Document(), 1), before) << what;
+                }
             }
             const bool polygonFirst = state.MemberLog(1).FLog.ReadPos() >= polygonEnd;
             (polygonFirst ? sawApplied : sawWaiting) = true;

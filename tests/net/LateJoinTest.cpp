@@ -53,8 +53,12 @@ void DrawOwn(TCanvasState& canvas, int member, int first, int count) {
             canvas.AddLocalStrokePoint(x + static_cast<float>(3 * p), y + static_cast<float>(p),
                                        0.4f + 0.05f * static_cast<float>(p));
         canvas.FinishLocalStroke();
-        if (i % 25 == 0) ASSERT_TRUE(canvas.FillRectangle(layer, x, y, 12, 9, 0x336699u + i));
-        if (i % 40 == 0) ASSERT_TRUE(canvas.SetLayerOpacity(layer, 120 + i % 100));
+        if (i % 25 == 0) {
+            ASSERT_TRUE(canvas.FillRectangle(layer, x, y, 12, 9, 0x336699u + i));
+        }
+        if (i % 40 == 0) {
+            ASSERT_TRUE(canvas.SetLayerOpacity(layer, 120 + i % 100));
+        }
     }
 }
 

@@ -91,8 +91,9 @@ TEST_P(SlowLinkAdmissionTest, GuestGetsInAtItsFirstTry) {
     EXPECT_FALSE(guest.Finished()) << messages;
     // Where they are more than their places (two for one address), the
     // host closes connections all the while.
-    if (c.oneAddress || c.idleConnections > static_cast<int>(TShareProtocol::MaxPendingLogins))
+    if (c.oneAddress || c.idleConnections > static_cast<int>(TShareProtocol::MaxPendingLogins)) {
         EXPECT_GT(idle.Closed(), closedBefore + c.idleConnections);
+    }
     guest.Stop();
     host.Stop();
 }
