@@ -693,11 +693,22 @@ bool TCanvasState::ApplyLocalRecord(const uint8_t* record, size_t length) {
 bool TCanvasState::applyNext(int member, int& kind, bool& refresh) {
     const bool more =
         FDocument.ApplyNextEvent(FLogs[member], FStrokes[member], FWindow, kind, refresh);
-    if (refresh) {
+    if (refresh && FDocument.FComposeDeferred) {
+        FDocument.MarkStale(0, 0, FDocument.Width(), FDocument.Height());
+    } else if (refresh) {
         FDocument.Recompose();
         FDocument.RefreshPreview();
     }
     return more;
+}
+
+void TCanvasState::composeStale(TClock& clock, uint32_t start, uint32_t budgetMs,
+                                bool atLeastOne) {
+    if (!FDocument.HasStaleRows()) return;
+    if (atLeastOne) FDocument.ComposeStaleBand(FWindow);
+    while (FDocument.HasStaleRows() && clock.Now() - start < budgetMs)
+        FDocument.ComposeStaleBand(FWindow);
+    flush();
 }
 
 void TCanvasState::endReplay(TEventLog& log) {
@@ -941,11 +952,11 @@ bool TCanvasState::ApplyHistory(TClock& clock, uint32_t budgetMs, bool complete)
         stepped = true;
         // A polygon is rasterised and its fill worked out in slices, as the
         // members' are; the slice ends while it waits.
-        if (FHistoryPolygon.Waits(FDocument, FHistory, &clock, start, budgetMs)) break;
+        if (FHistoryRecord.Waits(FDocument, FHistory, &clock, start, budgetMs)) break;
         int kind = -1;
         bool refresh = false;
         {
-            const TSteppedPolygon::TLoan loan = FHistoryPolygon.Lend(FDocument);
+            const TSteppedRecord::TLoan loan = FHistoryRecord.Lend(FDocument);
             FDocument.ApplyNextEvent(FHistory, FHistoryBrush, FWindow, kind, refresh);
         }
         // Strokes composite their own rectangles from the layers; the rest
@@ -972,7 +983,7 @@ void TCanvasState::finishHistory() {
     if (applied > 0) FMergedLog.FLog.WriteBytes(FHistory.FLog.Memory(), applied);
     FAwaitingHistory = false;
     FHistory.Clear();
-    FHistoryPolygon.Drop();
+    FHistoryRecord.Drop();
     resetOwnLayers();
     FDocument.Recompose();
     FDocument.RefreshPreview();
@@ -985,6 +996,11 @@ uint32_t TCanvasState::NetworkPace(int maxMembers) {
 }
 
 bool TCanvasState::NetworkStep(TNetworkPeers& peers, int maxMembers, uint32_t now) {
+    // What earlier records changed is shown first, with half the budget at
+    // most: a flood of whole-layer edits then goes on being applied while
+    // the picture catches up with it.
+    const uint32_t start = FApplyClock->Now();
+    composeStale(*FApplyClock, start, ApplyBudgetMs / 2, true);
     if (peers.ConnectedCount() < 2) return false;
     // Marked records come first; CatchUp applies them within its budget.
     if (CatchingUp()) return false;
@@ -1014,8 +1030,9 @@ bool TCanvasState::NetworkStep(TNetworkPeers& peers, int maxMembers, uint32_t no
     int kind = -1;
     bool refresh = false;
     bool waiting = false;
-    applyNextWithin(n, kind, refresh, FApplyClock, FApplyClock->Now(), ApplyBudgetMs, waiting);
+    applyNextWithin(n, kind, refresh, FApplyClock, start, ApplyBudgetMs, waiting);
     flush();
+    composeStale(*FApplyClock, start, ApplyBudgetMs, false);
     return refresh;
 }
 
@@ -1077,6 +1094,7 @@ bool TCanvasState::CatchUp(TClock& clock, uint32_t budgetMs) {
     // Marked records follow the history, which is applied first.
     if (FAwaitingHistory) return false;
     const uint32_t start = clock.Now();
+    composeStale(clock, start, budgetMs / 2, true);
     bool stepped = false;
     for (int member = 0; member < MemberSlots; ++member) {
         while (FCatchUpEnd[member] >= 0) {
@@ -1089,19 +1107,25 @@ bool TCanvasState::CatchUp(TClock& clock, uint32_t budgetMs) {
         }
     }
     flush();
+    composeStale(clock, start, budgetMs, false);
     return true;
 }
 
 bool TCanvasState::applyNextWithin(int member, int& kind, bool& refresh, TClock* clock,
                                    uint32_t start, uint32_t budgetMs, bool& waiting) {
-    TSteppedPolygon& polygon = FSteppedPolygons[member];
-    waiting = polygon.Waits(FDocument, FLogs[member], clock, start, budgetMs);
+    TSteppedRecord& stepped = FSteppedRecords[member];
+    waiting = stepped.Waits(FDocument, FLogs[member], clock, start, budgetMs);
     if (waiting) {
         refresh = false;
         return true;
     }
-    const TSteppedPolygon::TLoan loan = polygon.Lend(FDocument);
-    return applyNext(member, kind, refresh);
+    const TSteppedRecord::TLoan loan = stepped.Lend(FDocument);
+    // Showing a whole-layer edit costs as much as making it: with a clock
+    // it is composited in bands over the following slices.
+    FDocument.FComposeDeferred = clock != nullptr;
+    const bool more = applyNext(member, kind, refresh);
+    FDocument.FComposeDeferred = false;
+    return more;
 }
 
 void TCanvasState::DropIncompleteTail(int member) {
@@ -1156,9 +1180,14 @@ bool TCanvasState::SaveMergedLog(const std::string& path) {
 
 void TCanvasState::LeaveNetwork() {
     FDocument.SetNetMode(TNetMode::Offline);
-    // Polygons being rasterised for the members are not applied any more.
-    for (TSteppedPolygon& polygon : FSteppedPolygons) polygon.Drop();
-    FHistoryPolygon.Drop();
+    // Records being worked out for the members are not applied any more,
+    // and what is still to be shown is shown now.
+    for (TSteppedRecord& stepped : FSteppedRecords) stepped.Drop();
+    FHistoryRecord.Drop();
+    if (FDocument.HasStaleRows()) {
+        FDocument.Recompose();
+        FDocument.RefreshPreview();
+    }
     FDocument.FChanges.Caption();
     flush();
 }

@@ -23,7 +23,7 @@
 #include "document/Document.h"
 #include "document/DocumentFile.h"
 #include "document/EventLog.h"
-#include "document/SteppedPolygon.h"
+#include "document/SteppedRecord.h"
 #include "platform/Clock.h"
 
 class TMessageSink;
@@ -443,13 +443,19 @@ private:
     // Without a clock a polygon record is applied at once.
     bool catchUpStep(int member, TClock* clock = nullptr, uint32_t start = 0,
                      uint32_t budgetMs = 0);
-    // applyNext for another member's log, except that a polygon record's
-    // coverage is rasterised first, and its fill worked out, for as long as
-    // budgetMs since `start` allow: until both are complete (and time is
-    // left to apply it) nothing is applied and `waiting` is set. Without a
-    // clock the coverage is finished at once and the record applied.
+    // applyNext for another member's log, except that a record that costs
+    // more than a slice (a polygon, a whole-layer edit) is worked out first,
+    // for as long as budgetMs since `start` allow: until the work is
+    // complete (and time is left to apply it) nothing is applied and
+    // `waiting` is set. With a clock what the record changes is composited
+    // later, a band at a time (composeStale). Without a clock a polygon's
+    // coverage is finished at once and every record applied and shown.
     bool applyNextWithin(int member, int& kind, bool& refresh, TClock* clock, uint32_t start,
                          uint32_t budgetMs, bool& waiting);
+    // Composites stale bands of the picture (see TDocument::MarkStale) until
+    // budgetMs since `start` have passed; with atLeastOne one band even
+    // then, so that the picture always catches up.
+    void composeStale(TClock& clock, uint32_t start, uint32_t budgetMs, bool atLeastOne);
     // The replay is over (ended, stopped or refused): its scale no longer applies.
     void endReplay(TEventLog& log);
     // Minimum distance between two recorded points of a local stroke.
@@ -482,9 +488,9 @@ private:
     // mark), and whether an incomplete record found there is dropped.
     std::array<int32_t, MemberSlots> FCatchUpEnd{-1, -1, -1, -1};
     std::array<bool, MemberSlots> FCatchUpDropsTail{};
-    // Each member's polygon record whose coverage is being rasterised (or
-    // its fill worked out).
-    std::array<TSteppedPolygon, MemberSlots> FSteppedPolygons;
+    // Each member's record being worked out in steps (a polygon's coverage
+    // and fill, a whole-layer edit).
+    std::array<TSteppedRecord, MemberSlots> FSteppedRecords;
     TClock* FApplyClock = &SystemClock();
     // Where the merged log's records after the set-up of a shared picture
     // begin (what made the canvas and its layers comes before).
@@ -493,8 +499,8 @@ private:
     // are whole, so one stroke is done before the next begins).
     TEventLog FHistory;
     TStroke FHistoryBrush;
-    // The history's polygon record being rasterised (or its fill worked out).
-    TSteppedPolygon FHistoryPolygon;
+    // The history's record being worked out in steps.
+    TSteppedRecord FHistoryRecord;
     bool FAwaitingHistory = false;
     bool FHistoryBroken = false;
     // Resets the local member's own layers and records it (a guest at set-up).

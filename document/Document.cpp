@@ -154,6 +154,45 @@ void TDocument::Recompose() {
     if (!FLayers) return;
     FChanges.Picture();
     FLayers->CompositeTo(*FComposite, 0, 0, Width(), Height());
+    clearStale();
+}
+
+void TDocument::clearStale() {
+    FStaleLeft.fill(0);
+    FStaleRight.fill(0);
+    FStaleRows = 0;
+}
+
+void TDocument::MarkStale(int x, int y, int w, int h) {
+    if (!FLayers || !clipToCanvas(x, y, w, h, Width(), Height())) return;
+    const int lastRow = std::min(TileIndex(int64_t{y} + h - 1), kTileSlotsPerSide - 1);
+    for (int row = TileIndex(y); row <= lastRow; ++row) {
+        if (FStaleRight[row] <= FStaleLeft[row]) {
+            FStaleLeft[row] = x;
+            FStaleRight[row] = x + w;
+            ++FStaleRows;
+        } else {
+            FStaleLeft[row] = std::min(FStaleLeft[row], x);
+            FStaleRight[row] = std::max(FStaleRight[row], x + w);
+        }
+    }
+}
+
+bool TDocument::ComposeStaleBand(TViewWindow* window) {
+    if (FStaleRows <= 0) return false;
+    for (int row = 0; row < kTileSlotsPerSide; ++row) {
+        if (FStaleRight[row] <= FStaleLeft[row]) continue;
+        const TPixelRect band{FStaleLeft[row], row * kTileSide, FStaleRight[row] - FStaleLeft[row],
+                              std::min(kTileSide, Height() - row * kTileSide)};
+        FStaleLeft[row] = FStaleRight[row] = 0;
+        --FStaleRows;
+        RecomposeRect(band.x, band.y, band.w, band.h);
+        RefreshPreviewRect(band.x, band.y, band.w, band.h);
+        PaintRect(window, band.x, band.y, band.w, band.h);
+        return true;
+    }
+    FStaleRows = 0;
+    return false;
 }
 
 void TDocument::RecomposeRect(int x, int y, int w, int h) {
@@ -628,6 +667,10 @@ bool TDocument::ApplyNextEvent(TEventLog& log, TStroke& brush, TViewWindow* wind
 // ---- Record handlers ----
 
 void TDocument::showRect(TViewWindow* window, const TPixelRect& rect) {
+    if (FComposeDeferred) {
+        MarkStale(rect.x, rect.y, rect.w, rect.h);
+        return;
+    }
     RecomposeRect(rect.x, rect.y, rect.w, rect.h);
     RefreshPreviewRect(rect.x, rect.y, rect.w, rect.h);
     PaintRect(window, rect.x, rect.y, rect.w, rect.h);
@@ -656,7 +699,9 @@ void TDocument::editWholeLayer(TRecordStep& step, int layer, Edit&& edit) {
 }
 
 void TDocument::editWholeLayer(TRecordStep& step, int layer, void (TLayerStack::*edit)(int)) {
-    editWholeLayer(step, layer, [&] { (FLayers.get()->*edit)(layer); });
+    editWholeLayer(step, layer, [&] {
+        if (!takePreparedLayer(step.FKind, layer)) (FLayers.get()->*edit)(layer);
+    });
 }
 
 void TDocument::markThumbnails(bool visibleOnly) {
@@ -812,14 +857,18 @@ void TDocument::applyLayerPixels(TRecordStep& step) {
         case TEventKind::OffsetLayer: {
             int layer, dx, dy;
             log.GetOffsetLayer(layer, dx, dy);
-            editWholeLayer(step, layer, [&] { layers.OffsetLayer(layer, dx, dy); });
+            editWholeLayer(step, layer, [&] {
+                if (!takePreparedLayer(step.FKind, layer)) layers.OffsetLayer(layer, dx, dy);
+            });
             break;
         }
         case TEventKind::EraseRectangle: {
             int layer;
             TPixelRect r;
             log.GetEraseRectangle(layer, r.x, r.y, r.w, r.h);
-            editLayerRect(step, layer, r, [&] { layers.ClearRect(layer, r.x, r.y, r.w, r.h); });
+            editLayerRect(step, layer, r, [&] {
+                if (!takePreparedLayer(step.FKind, layer)) layers.ClearRect(layer, r.x, r.y, r.w, r.h);
+            });
             break;
         }
         case TEventKind::FillRectangle: {
@@ -827,8 +876,10 @@ void TDocument::applyLayerPixels(TRecordStep& step) {
             TPixelRect r;
             uint32_t colour;
             log.GetFillRectangle(layer, r.x, r.y, r.w, r.h, colour);
-            editLayerRect(step, layer, r,
-                          [&] { layers.FillRectColor(layer, r.x, r.y, r.w, r.h, colour); });
+            editLayerRect(step, layer, r, [&] {
+                if (!takePreparedLayer(step.FKind, layer))
+                    layers.FillRectColor(layer, r.x, r.y, r.w, r.h, colour);
+            });
             break;
         }
         case TEventKind::ForgetLayerUndo:
@@ -848,8 +899,14 @@ void TDocument::applySelection(TRecordStep& step) {
     uint32_t colour = 0;
     if (step.FKind == KindValue(TEventKind::FillSelection)) {
         log.GetFillSelection(layer, colour);
-        editWholeLayer(step, layer,
-                       [&] { layers.FillSelection(layer, FSelection->CurrentSlot(), colour); });
+        editWholeLayer(step, layer, [&] {
+            // Prepared only as the fill of the whole layer an empty
+            // selection makes.
+            const TSelectSlot slot = FSelection->CurrentSlot();
+            const bool whole = slot.FEmpty || slot.FMask == nullptr;
+            if (!whole || !takePreparedLayer(step.FKind, layer))
+                layers.FillSelection(layer, slot, colour);
+        });
         return;
     }
     // The polygon becomes the current selection for the fill, and slot 0 is
@@ -863,7 +920,7 @@ void TDocument::applySelection(TRecordStep& step) {
     }
     const int count = static_cast<int>(points.size());
     editLayerRect(step, layer, PointsBounds(points.data(), count), [&] {
-        if (FOfferedFill == nullptr || !layers.IsLayer(layer)) {
+        if (FOfferedLayer == nullptr || !layers.IsLayer(layer)) {
             if (fill) {
                 layers.FillPolygonSelection(layer, *FSelection, points.data(), count, colour);
             } else {
@@ -878,7 +935,7 @@ void TDocument::applySelection(TRecordStep& step) {
                          fill ? colour : layers.Layer(layer)->DefaultColor());
         FSelection->ClearSlot(0);
     });
-    FOfferedFill = nullptr;
+    FOfferedLayer = nullptr;
     if (layers.IsLayer(layer)) FChanges.Selection();
 }
 
@@ -901,8 +958,8 @@ bool sameTiles(const TGrid& a, const TGrid& b) {
 
 void TDocument::fillPolygonLayer(int layer, const TSelectSlot& slot, uint32_t colour) {
     TLayerStack& layers = *FLayers;
-    const TPolygonFill* offer = FOfferedFill;
-    FOfferedFill = nullptr;
+    const TPreparedLayer* offer = FOfferedLayer;
+    FOfferedLayer = nullptr;
     TColourGrid& grid = *layers.Grid(layer);
     // Read through const grids, which leave shared tiles shared.
     const bool holds = offer->FLayer == layer && offer->FColour == (colour | 0xFF000000u) &&
@@ -919,6 +976,25 @@ void TDocument::fillPolygonLayer(int layer, const TSelectSlot& slot, uint32_t co
     grid.ShareFrom(*offer->FFilled);
     layers.WorkingCopies().StoreBack(layer, grid);
     layers.FinishEdit(layer);
+}
+
+bool TDocument::takePreparedLayer(uint16_t kind, int layer) {
+    const TPreparedLayer* offer = FOfferedLayer;
+    FOfferedLayer = nullptr;
+    TLayerStack& layers = *FLayers;
+    if (offer == nullptr || offer->FKind != kind || offer->FLayer != layer ||
+        !layers.IsLayer(layer) || offer->FBase == nullptr || offer->FFilled == nullptr)
+        return false;
+    TColourGrid& grid = *layers.Grid(layer);
+    if (!sameTiles(std::as_const(grid), *offer->FBase)) return false;
+    // The prepared grid was compacted as it was made, and the working copy
+    // takes its tiles shared: the compaction that ends an edit would find
+    // nothing to free, so only the thumbnail is marked.
+    layers.WorkingCopies().Acquire(layer, grid);
+    grid.ShareFrom(*offer->FFilled);
+    layers.WorkingCopies().StoreBack(layer, grid);
+    layers.Layer(layer)->UpdateThumbnail();
+    return true;
 }
 
 // Applied by a picture of its own only (a shared picture reads past them).

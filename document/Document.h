@@ -4,6 +4,7 @@
 // through which event records change it. Live drawing calls the stroke
 // operations directly and writes the matching records itself; replay and the
 // other members' records go through ApplyNextEvent.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -17,14 +18,18 @@
 
 class TStroke;
 
-// A polygon record's fill worked out ahead, in slices, by a shared picture:
-// the layer's grid as it was when the work began, the same grid filled
-// through the polygon's coverage with the colour the record gives (opaque),
-// and that coverage. The interpreter takes the filled grid instead of
-// filling the layer again while the layer still holds exactly the tiles of
-// `FBase` and the selection the polygon makes holds exactly those of
-// `FMask`; otherwise it fills as usual.
-struct TPolygonFill {
+// A record's new layer worked out ahead, in slices, by a shared picture: a
+// polygon's fill, or a whole-layer edit (an inversion, a flip, the half
+// turn, an offset, a fill of the layer or of a large rectangle). It holds
+// the layer's grid as it was when the work began, the grid as the record
+// leaves it (for a polygon: filled through its coverage with the colour the
+// record gives, opaque) and, for a polygon, that coverage. The interpreter
+// takes the prepared grid instead of editing the layer again while the
+// layer still holds exactly the tiles of `FBase` (and, for a polygon, the
+// selection it makes holds exactly those of `FMask`); otherwise it edits
+// as usual.
+struct TPreparedLayer {
+    uint16_t FKind = 0;
     int FLayer = -1;
     uint32_t FColour = 0;
     const TColourGrid* FBase = nullptr;
@@ -159,9 +164,24 @@ public:
     // What a record changed is marked in FChanges.
     bool ApplyNextEvent(TEventLog& log, TStroke& brush, TViewWindow* window, int& kind,
                         bool& refresh);
-    // Lends a polygon's prepared fill to the next polygon record applied (see
-    // TPolygonFill); none takes it back. The caller keeps it alive meanwhile.
-    void OfferPolygonFill(const TPolygonFill* fill) { FOfferedFill = fill; }
+    // Lends a record's prepared layer to the next record applied (see
+    // TPreparedLayer); none takes it back. The caller keeps it alive meanwhile.
+    void OfferPreparedLayer(const TPreparedLayer* prepared) { FOfferedLayer = prepared; }
+
+    // ---- Compositing a band at a time ----
+    // While FComposeDeferred is set, a record that changes a rectangle or the
+    // whole picture does not composite it at once: the tile rows it covers
+    // are marked stale, and ComposeStaleBand brings them up to date one band
+    // of a tile row at a time, so that a shared picture spreads the work of
+    // showing a whole-layer edit over several update cycles. Strokes always
+    // show their own rectangles at once.
+    bool FComposeDeferred = false;
+    // Marks the canvas rectangle to be composited again.
+    void MarkStale(int x, int y, int w, int h);
+    bool HasStaleRows() const { return FStaleRows > 0; }
+    // Composites and shows the first stale band (in the window, when given);
+    // false when none was left.
+    bool ComposeStaleBand(TViewWindow* window);
 
 private:
     // One record for its handler: the log with its cursor at the payload.
@@ -207,8 +227,20 @@ private:
     // one record to the next (released in between) so that saving it costs
     // no new layer objects each time.
     std::unique_ptr<TLayerStackCheckpoint> FCheckpoint;
-    const TPolygonFill* FOfferedFill = nullptr;
+    const TPreparedLayer* FOfferedLayer = nullptr;
     // The fill of a polygon record through the selection it made: the
     // offered fill where it still holds, else the layer stack's own.
     void fillPolygonLayer(int layer, const TSelectSlot& slot, uint32_t colour);
+    // The record of `kind` on `layer` takes the offered layer, when it was
+    // prepared for it and the layer still holds the tiles it was prepared
+    // from: the steps of the layer stack's edit of one layer (Acquire, the
+    // edit, StoreBack, FinishEdit), the edit being the prepared grid's tiles
+    // taken over. False (nothing done) otherwise; the offer is used up.
+    bool takePreparedLayer(uint16_t kind, int layer);
+    // The stale part of each tile row: columns [left, right) of the canvas
+    // (empty when right <= left), and how many rows are stale.
+    std::array<int32_t, kTileSlotsPerSide> FStaleLeft{};
+    std::array<int32_t, kTileSlotsPerSide> FStaleRight{};
+    int32_t FStaleRows = 0;
+    void clearStale();
 };
