@@ -86,7 +86,6 @@ void BM_CatchUp(benchmark::State& state) {
     state.counters["slices"] = slices / n;
 }
 
-
 constexpr int kMembers = 4;
 constexpr int kLayersPerMember = 4;
 constexpr int kRecords = 8;
@@ -98,35 +97,56 @@ std::vector<TEventPoint> stripes() {
     std::vector<TEventPoint> points;
     constexpr int corners = 400;
     for (int i = 0; i < corners; ++i)
-        points.push_back({static_cast<int>(int64_t{i} * (kSide - 1) / corners),
-                          i % 2 == 0 ? 0 : kSide - 1});
+        points.push_back(
+            {static_cast<int>(int64_t{i} * (kSide - 1) / corners), i % 2 == 0 ? 0 : kSide - 1});
     return points;
 }
 
 // The record kinds measured, in the argument's order.
 const TEventKind kWholeLayerKinds[] = {
-    TEventKind::LayerNegaPosi,  TEventKind::ClearLayer,     TEventKind::UndoLayer,
+    TEventKind::LayerNegaPosi,  TEventKind::ClearLayer,      TEventKind::UndoLayer,
     TEventKind::LayerRotate180, TEventKind::LayerUpsideDown, TEventKind::LayerMirror,
-    TEventKind::OffsetLayer,    TEventKind::FillSelection,  TEventKind::FillRectangle,
+    TEventKind::OffsetLayer,    TEventKind::FillSelection,   TEventKind::FillRectangle,
     TEventKind::EraseRectangle, TEventKind::ForgetLayerUndo};
 
 void putWholeLayer(TEventLog& log, TEventKind kind, int i) {
     const uint32_t colour = 0x102030u + 0x010101u * static_cast<uint32_t>(i);
     switch (kind) {
-        case TEventKind::LayerNegaPosi: log.PutLayerNegaPosi(kTarget); break;
-        case TEventKind::ClearLayer: log.PutClearLayer(kTarget); break;
-        case TEventKind::UndoLayer: log.PutUndoLayer(kTarget); break;
-        case TEventKind::LayerRotate180: log.PutLayerRotate180(kTarget); break;
-        case TEventKind::LayerUpsideDown: log.PutLayerUpsideDown(kTarget); break;
-        case TEventKind::LayerMirror: log.PutLayerMirror(kTarget); break;
-        case TEventKind::OffsetLayer: log.PutOffsetLayer(kTarget, 37 + i, -23 - i); break;
-        case TEventKind::FillSelection: log.PutFillSelection(kTarget, colour); break;
+        case TEventKind::LayerNegaPosi:
+            log.PutLayerNegaPosi(kTarget);
+            break;
+        case TEventKind::ClearLayer:
+            log.PutClearLayer(kTarget);
+            break;
+        case TEventKind::UndoLayer:
+            log.PutUndoLayer(kTarget);
+            break;
+        case TEventKind::LayerRotate180:
+            log.PutLayerRotate180(kTarget);
+            break;
+        case TEventKind::LayerUpsideDown:
+            log.PutLayerUpsideDown(kTarget);
+            break;
+        case TEventKind::LayerMirror:
+            log.PutLayerMirror(kTarget);
+            break;
+        case TEventKind::OffsetLayer:
+            log.PutOffsetLayer(kTarget, 37 + i, -23 - i);
+            break;
+        case TEventKind::FillSelection:
+            log.PutFillSelection(kTarget, colour);
+            break;
         case TEventKind::FillRectangle:
             log.PutFillRectangle(kTarget, 0, 0, kSide, kSide, colour);
             break;
-        case TEventKind::EraseRectangle: log.PutEraseRectangle(kTarget, 0, 0, kSide, kSide); break;
-        case TEventKind::ForgetLayerUndo: log.PutForgetLayerUndo(kTarget); break;
-        default: break;
+        case TEventKind::EraseRectangle:
+            log.PutEraseRectangle(kTarget, 0, 0, kSide, kSide);
+            break;
+        case TEventKind::ForgetLayerUndo:
+            log.PutForgetLayerUndo(kTarget);
+            break;
+        default:
+            break;
     }
 }
 
@@ -191,18 +211,28 @@ void BM_WholeLayerRecord(benchmark::State& state) {
         } else {
             receive(peers, records);
             if (mode == 1) canvas.MarkReceived(1, peers);
-            for (int guard = 0; guard < 1 << 20; ++guard) {
-                const auto callStart = TSteady::now();
+            // Until every record is applied and the picture shows it.
+            const auto done = [&] {
+                return canvas.MemberLog(1).FLog.ReadPos() >= end && peers.PendingBytes(1) == 0 &&
+                       !canvas.CatchingUp() && !canvas.Document().HasStaleRows();
+            };
+            for (int guard = 0; guard < 1 << 20 && !done(); ++guard) {
                 if (mode == 1) {
-                    if (!canvas.CatchingUp()) break;
+                    const auto callStart = TSteady::now();
                     canvas.CatchUp(SystemClock(), TCanvasState::ApplyBudgetMs);
-                } else {
-                    if (canvas.MemberLog(1).FLog.ReadPos() >= end && peers.PendingBytes(1) == 0 &&
-                        !canvas.CatchingUp())
-                        break;
-                    canvas.NetworkStep(peers, kMembers, now += 1000);
-                    canvas.CatchUp(SystemClock(), TCanvasState::ApplyBudgetMs);
+                    longest = std::max(longest, ms(TSteady::now() - callStart));
+                    calls += 1;
+                    continue;
                 }
+                // As the session's update cycle calls them.
+                if (canvas.CatchingUp()) {
+                    const auto callStart = TSteady::now();
+                    canvas.CatchUp(SystemClock(), TCanvasState::ApplyBudgetMs);
+                    longest = std::max(longest, ms(TSteady::now() - callStart));
+                    calls += 1;
+                }
+                const auto callStart = TSteady::now();
+                canvas.NetworkStep(peers, kMembers, now += 1000);
                 longest = std::max(longest, ms(TSteady::now() - callStart));
                 calls += 1;
             }

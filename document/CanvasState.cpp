@@ -702,8 +702,7 @@ bool TCanvasState::applyNext(int member, int& kind, bool& refresh) {
     return more;
 }
 
-void TCanvasState::composeStale(TClock& clock, uint32_t start, uint32_t budgetMs,
-                                bool atLeastOne) {
+void TCanvasState::composeStale(TClock& clock, uint32_t start, uint32_t budgetMs, bool atLeastOne) {
     if (!FDocument.HasStaleRows()) return;
     if (atLeastOne) FDocument.ComposeStaleBand(FWindow);
     while (FDocument.HasStaleRows() && clock.Now() - start < budgetMs)

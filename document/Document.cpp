@@ -867,7 +867,8 @@ void TDocument::applyLayerPixels(TRecordStep& step) {
             TPixelRect r;
             log.GetEraseRectangle(layer, r.x, r.y, r.w, r.h);
             editLayerRect(step, layer, r, [&] {
-                if (!takePreparedLayer(step.FKind, layer)) layers.ClearRect(layer, r.x, r.y, r.w, r.h);
+                if (!takePreparedLayer(step.FKind, layer))
+                    layers.ClearRect(layer, r.x, r.y, r.w, r.h);
             });
             break;
         }

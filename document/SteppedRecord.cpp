@@ -51,9 +51,7 @@ struct TSteppedRecord::TPending {
     // Every tile row of the grid, the rows beyond the canvas's last pixel
     // row in a tile row of its own included.
     int32_t RowsToDo() const { return (FFilled.LastTileY() + 1) * kTileSide; }
-    bool FillReady() const {
-        return FFillBegun && !FFillSkipped && FFilledRows >= RowsToDo();
-    }
+    bool FillReady() const { return FFillBegun && !FFillSkipped && FFilledRows >= RowsToDo(); }
 };
 
 TSteppedRecord::TSteppedRecord() = default;
@@ -68,7 +66,7 @@ constexpr int64_t coverageSliceWork = 1 << 14;
 constexpr int transformSliceRows = 8;
 // A rectangle fill smaller than this (in pixels) is applied as it stands: its
 // steps would only hold up the member's later records.
-constexpr int64_t steppedFillArea = int64_t{256} * 256;
+constexpr int64_t steppedFillArea = int64_t{128} * 128;
 
 bool isPolygonKind(uint16_t kind) {
     return kind == KindValue(TEventKind::ErasePolygon) ||
