@@ -975,6 +975,21 @@ bool TCanvasState::ApplyHistory(TClock& clock, uint32_t budgetMs, bool complete)
     return !FAwaitingHistory;
 }
 
+void TCanvasState::StopHistory() {
+    if (!FAwaitingHistory) return;
+    // A history record is begun only once it is whole, so a stroke of it
+    // shown in part can always be finished.
+    for (int guard = 0; guard < 1 << 24 && FHistory.FInStroke; ++guard) {
+        int kind = -1;
+        bool refresh = false;
+        if (!FDocument.ApplyNextEvent(FHistory, FHistoryBrush, FWindow, kind, refresh) ||
+            FDocument.FLastStatus == TApplyStatus::Incomplete)
+            break;
+    }
+    finishHistory();
+    flush();
+}
+
 void TCanvasState::finishHistory() {
     // The merged log begins with what was applied of the history, so the
     // picture's saved history replays to what it shows.
@@ -1183,6 +1198,8 @@ void TCanvasState::LeaveNetwork() {
     // and what is still to be shown is shown now.
     for (TSteppedRecord& stepped : FSteppedRecords) stepped.Drop();
     FHistoryRecord.Drop();
+    FCatchUpEnd.fill(-1);
+    FCatchUpDropsTail.fill(false);
     if (FDocument.HasStaleRows()) {
         FDocument.Recompose();
         FDocument.RefreshPreview();

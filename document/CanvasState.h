@@ -333,6 +333,10 @@ public:
     // picture goes on: true then. A byte sequence in it that is no record
     // ends it there, as far as it was applied.
     bool ApplyHistory(TClock& clock, uint32_t budgetMs, bool complete);
+    // Guest: the history stops where it is (a stroke it began is finished,
+    // its record being whole), the applied part joins the merged log and
+    // the own layers are reset; the rest is left out. The picture closing.
+    void StopHistory();
     // Guest: bytes of the history applied so far.
     int32_t HistoryApplied() const { return FHistory.FLog.ReadPos(); }
     // Guest: the history ended early on something that is no record.
@@ -393,6 +397,7 @@ public:
     // Writes the merged log as an event file (with its end mark).
     bool SaveMergedLog(const std::string& path);
     // The picture leaves networking: from now on it is a picture of its own.
+    // Records not applied yet stay unapplied (and out of the merged log).
     void LeaveNetwork();
     // Pacing interval of the network step in ms: 1000 div ((maximum members - 1) x 120).
     static uint32_t NetworkPace(int maxMembers);

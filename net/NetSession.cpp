@@ -215,7 +215,7 @@ void TNetSession::Cycle() {
 
     // Lost-connection check: a guest whose host went away ends its picture.
     if (!FState.FIsHost && socket.FState != TShareProtocol::StateRunning) {
-        closePicture();
+        closePicture(true);
         FState.FPhase = TNetworkRun::PhaseEnded;
         FState.FTimerEnabled = false;
         FHostGone = true;
@@ -266,15 +266,25 @@ void TNetSession::handleDepartures() {
     }
 }
 
-void TNetSession::closePicture() {
+void TNetSession::closePicture(bool applyArrived) {
     if (!FCanvas || !FPictureOpen) return;
-    // What arrived of the history is kept, as everything else that arrived.
-    historyStep(true);
-    if (!FCanvas->LocalStrokeOpen()) {
-        for (int member = 0; member < TCanvasState::MemberSlots; ++member)
-            FCanvas->ApplyAllReceived(member, *this);
-        FCanvas->MergeStep();
+    if (applyArrived && !FCanvas->LocalStrokeOpen()) {
+        // The host's last records came with its going away: they are
+        // applied, within a bound, as the update cycles would have.
+        historyStep(false);
+        if (!FCanvas->AwaitingHistory()) {
+            for (int member = 0; member < TCanvasState::MemberSlots; ++member)
+                FCanvas->MarkReceived(member, *this);
+            FCanvas->CatchUp(FClock, HostGoneBudgetMs);
+        }
     }
+    // Closing takes no longer than an update cycle whatever is queued: the
+    // history and the members' records not applied yet are left out (a
+    // stroke shown in part is finished when the picture is saved), and the
+    // merged log holds what was applied, so the picture saved replays to
+    // what it shows.
+    FCanvas->StopHistory();
+    if (!FCanvas->LocalStrokeOpen()) FCanvas->MergeStep();
     FCanvas->LeaveNetwork();
     FPictureOpen = false;
 }

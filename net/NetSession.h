@@ -46,6 +46,9 @@ public:
     // A late joiner's history is applied in slices of this many ms per
     // cycle, so the program stays responsive and can show the progress.
     static constexpr uint32_t HistoryBudgetMs = 50;
+    // When the host goes away, what it sent last is applied for this long
+    // at most before the picture ends; the rest is left out.
+    static constexpr uint32_t HostGoneBudgetMs = 500;
     // Called after each slice of a late joiner's history: the bytes applied
     // so far and the history's size (the chat window shows it).
     std::function<void(int32_t applied, int32_t total)> FOnHistoryProgress;
@@ -65,8 +68,10 @@ public:
     // One pass of the update cycle, and the handshake tick when 250 ms have
     // passed. The caller polls the transport before.
     void Cycle();
-    // Ends the run as closing the network canvas does. What has arrived is
-    // applied first, so the picture keeps it.
+    // Ends the run as closing the network canvas does, at once: what has
+    // arrived and was not applied yet is left out (a backlog of whole-layer
+    // edits would take minutes), and the merged log holds what the picture
+    // shows.
     void Stop();
 
     // The run is over: refused, could not connect, host gone, or stopped.
@@ -134,9 +139,11 @@ private:
     // Guest: moves the history that has arrived into the picture and
     // applies a slice of it; `all` applies everything there is at once.
     void historyStep(bool all);
-    // Ends the picture: everything received is applied and merged, and the
-    // picture leaves networking mode.
-    void closePicture();
+    // Ends the picture where it stands: what was applied is merged, the rest
+    // is left out, and the picture leaves networking mode. With
+    // `applyArrived` (the host went away) what has arrived is applied first
+    // for HostGoneBudgetMs at most.
+    void closePicture(bool applyArrived = false);
 
     TTransport& FTransport;
     TClock& FClock;

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +17,9 @@
 
 #include "brush/Stroke.h"
 #include "document/EventLog.h"
+#include "net/NetSession.h"
+#include "net/ShareProtocol.h"
+#include "platform/TcpTransport.h"
 
 namespace fs = std::filesystem;
 
@@ -382,4 +387,101 @@ TEST(CliNetTest, HostRaisesItsOpenFileLimitToTheHardLimit) {
         << limits;
     EXPECT_EQ(soft, static_cast<unsigned long long>(limit.rlim_max));
     EXPECT_EQ(hard, static_cast<unsigned long long>(limit.rlim_max));
+}
+
+// Ctrl+C on a host that a guest flooded with inversions of its layer (each
+// costs milliseconds at this size, the flood minutes of work) ends it at
+// once: what was not applied is left out, the picture is saved with the
+// merged log of what was, and it verifies. The guest is this test's own
+// protocol object, which sends the records without drawing them.
+TEST(CliNetTest, CtrlCOnAFloodedHostStopsAtOnceAndSavesAPictureThatVerifies) {
+    using TSteady = std::chrono::steady_clock;
+    const fs::path dir =
+        fs::temp_directory_path() / ("quillora-stop-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    auto at = [&](const std::string& name) { return (dir / name).string(); };
+    const std::string cli = QUILLORA_CLI;
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    const std::string command = "QUILLORA_PASSWORD=pw exec " + cli +
+                                " host --bind 127.0.0.1 --port 0 --width 1200 --height 1200" +
+                                " --members 2 --layers 1 --save " + at("host.wpb") +
+                                " </dev/null 2>" + at("host.err");
+    const pid_t host = ::fork();
+    ASSERT_GE(host, 0);
+    if (host == 0) {
+        ::dup2(pipeEnds[1], 1);
+        ::close(pipeEnds[0]);
+        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(pipeEnds[1]);
+    std::FILE* hostOut = ::fdopen(pipeEnds[0], "r");
+    ASSERT_NE(hostOut, nullptr);
+    std::string said;
+    int port = 0;
+    char line[1024];
+    while (port == 0 && std::fgets(line, sizeof line, hostOut)) {
+        said += line;
+        std::sscanf(line, "hosting on port %d", &port);
+    }
+    ASSERT_GT(port, 0) << said;
+
+    TTcpTransport transport;
+    TNetSession guest(transport, SystemClock(), nullptr);
+    TNetSettings join;
+    join.UserName = "flood";
+    join.Password = "pw";
+    join.Address = "127.0.0.1";
+    join.Port = static_cast<uint16_t>(port);
+    guest.StartGuest(join);
+    const auto pump = [&](std::chrono::milliseconds span, auto&& done) {
+        for (const auto end = TSteady::now() + span; TSteady::now() < end && !done();) {
+            transport.Poll(1);
+            guest.Cycle();
+        }
+    };
+    pump(std::chrono::seconds(10), [&] { return guest.PictureOpen() && guest.Drained(); });
+    ASSERT_TRUE(guest.PictureOpen());
+    // 600 inversions of the guest's own layer, a minute of work or more for
+    // a host that applies each at once.
+    constexpr int inversions = 600;
+    TEventLog flood;
+    for (int i = 0; i < inversions; ++i) flood.PutLayerNegaPosi(1);
+    const uint8_t* bytes = flood.FLog.Memory();
+    const int32_t size = flood.FLog.WritePos();
+    for (int32_t sent = 0; sent < size;) {
+        const int32_t taken =
+            guest.State().FSocket->SendData(TShareProtocol::TargetAll, bytes + sent, size - sent);
+        ASSERT_GT(taken, 0);
+        sent += taken;
+    }
+    pump(std::chrono::milliseconds(800), [] { return false; });
+
+    const auto stopAsked = TSteady::now();
+    ASSERT_EQ(::kill(host, SIGINT), 0);
+    int status = 0;
+    bool ended = false;
+    // The guest goes on reading, so the host never waits for its socket.
+    while (!ended && TSteady::now() - stopAsked < std::chrono::seconds(20)) {
+        ended = ::waitpid(host, &status, WNOHANG) == host;
+        transport.Poll(1);
+        guest.Cycle();
+    }
+    const double seconds = std::chrono::duration<double>(TSteady::now() - stopAsked).count();
+    if (!ended) {
+        ::kill(host, SIGKILL);
+        ::waitpid(host, &status, 0);
+    }
+    said += readAll(hostOut);
+    std::fclose(hostOut);
+    ASSERT_TRUE(ended) << "the host did not end within 20 s\n" << said << fileBytes(at("host.err"));
+    EXPECT_LT(seconds, 3.0) << "the host took " << seconds << " s to stop";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said << fileBytes(at("host.err"));
+    std::string verify;
+    EXPECT_EQ(finish(::popen((cli + " verify " + at("host.wpb") + " 2>&1").c_str(), "r"), verify),
+              0)
+        << verify;
+    guest.Stop();
+    if (!::testing::Test::HasFailure()) fs::remove_all(dir);
 }
