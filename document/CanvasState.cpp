@@ -907,17 +907,84 @@ void TCanvasState::resetOwnLayers() {
 
 bool TCanvasState::CollectSharedHistory(TNetworkPeers& peers, std::vector<uint8_t>& history) {
     history.clear();
+    FLayersAfterHistory.reset();
     if (!HasPicture() || !Networked() || LocalLog().FInStroke || FAwaitingHistory) return false;
-    // What arrived since the admission's catch-up began is little: it is
-    // applied now, so that the history holds every record queued so far
-    // and the layer settings sent with it are at least as new.
-    for (int member = 0; member < MemberSlots; ++member) ApplyAllReceived(member, peers);
+    // Every record queued so far goes into the history (the newcomer takes
+    // only what is queued from now on), whether this picture has applied it
+    // yet or not: the admission waits for nobody's backlog.
+    const int local = LocalMember();
+    for (int member = 0; member < MemberSlots; ++member)
+        if (member != local) takeReceived(member, peers);
     MergeStep();
     SendStep(peers);
     const int32_t end = FMergedLog.FLog.WritePos();
     if (end > FSharedStart)
         history.assign(FMergedLog.FLog.Memory() + FSharedStart, FMergedLog.FLog.Memory() + end);
+    // The layer attributes after the records not applied yet, worked out on
+    // a one-pixel copy of the layers by the interpreter itself.
+    auto after = std::make_unique<TCanvasState>();
+    after->SetUpSharedPicture(local, 1, 1, FDocument.FMemberCount, FLayersPerMember, 0);
+    const TLayerStack& layers = *FDocument.FLayers;
+    TLayerStack& copy = *after->FDocument.FLayers;
+    for (int k = 0; k < layers.LayerCount() && k < copy.LayerCount(); ++k) {
+        copy.SetVisible(k, layers.Visible(k));
+        copy.SetOpacity(k, layers.Opacity(k));
+        copy.SetMode(k, layers.Mode(k));
+    }
+    for (int member = 0; member < MemberSlots; ++member) {
+        if (member == local) continue;
+        const TEventLog& log = FLogs[member];
+        const int32_t from = FMergedPos[member];
+        const int32_t to = wholeRecordsEnd(member, from);
+        if (to <= from) continue;
+        history.insert(history.end(), log.FLog.Memory() + from, log.FLog.Memory() + to);
+        // Records begun before the read cursor are in the layers already.
+        int32_t unapplied = from;
+        while (unapplied < log.FLog.ReadPos() && unapplied < to) {
+            size_t length = 0;
+            TEventLog::CheckRecord(log.FLog.Memory() + unapplied,
+                                   static_cast<size_t>(to - unapplied), length);
+            unapplied += static_cast<int32_t>(std::max<size_t>(length, 1));
+        }
+        if (unapplied >= to) continue;
+        TEventLog& target = after->FLogs[member];
+        if (!target.FLog.WriteBytes(log.FLog.Memory() + unapplied, to - unapplied)) continue;
+        for (int guard = 0; guard < 1 << 24 && target.FLog.Remaining() > 0; ++guard) {
+            int kind = -1;
+            bool refresh = false;
+            if (!after->applyNext(member, kind, refresh) ||
+                after->FDocument.FLastStatus == TApplyStatus::Incomplete)
+                break;
+        }
+    }
+    FLayersAfterHistory = std::move(after);
     return true;
+}
+
+const TLayerStack& TCanvasState::LayersAfterHistory() const {
+    if (FLayersAfterHistory && FLayersAfterHistory->FDocument.FLayers)
+        return *FLayersAfterHistory->FDocument.FLayers;
+    return *FDocument.FLayers;
+}
+
+bool TCanvasState::TailDropPending() const {
+    for (int member = 0; member < MemberSlots; ++member)
+        if (FCatchUpEnd[member] >= 0 && FCatchUpDropsTail[member]) return true;
+    return false;
+}
+
+int32_t TCanvasState::wholeRecordsEnd(int member, int32_t from) const {
+    const TByteBuffer& bytes = FLogs[member].FLog;
+    int32_t at = from;
+    while (at < bytes.WritePos()) {
+        size_t length = 0;
+        if (TEventLog::CheckRecord(bytes.Memory() + at, static_cast<size_t>(bytes.WritePos() - at),
+                                   length) != TRecordCheck::Complete ||
+            length == 0)
+            break;
+        at += static_cast<int32_t>(length);
+    }
+    return at;
 }
 
 void TCanvasState::AddHistory(const uint8_t* data, size_t size) {
@@ -1075,7 +1142,14 @@ void TCanvasState::ApplyAllReceived(int member, TNetworkPeers& peers) {
 void TCanvasState::MarkReceived(int member, TNetworkPeers& peers, bool dropTail) {
     if (member < 0 || member >= MemberSlots || member == LocalMember()) return;
     takeReceived(member, peers);
-    FCatchUpEnd[member] = std::max(FCatchUpEnd[member], FLogs[member].FLog.WritePos());
+    TEventLog& log = FLogs[member];
+    if (dropTail && !log.FInStroke) {
+        // Nothing more comes from the member: a record it left incomplete
+        // goes at once, so that a newcomer in its place may send at once.
+        log.FLog.SetWritePos(wholeRecordsEnd(member, log.FLog.ReadPos()));
+        dropTail = false;
+    }
+    FCatchUpEnd[member] = std::max(FCatchUpEnd[member], log.FLog.WritePos());
     FCatchUpDropsTail[member] = FCatchUpDropsTail[member] || dropTail;
 }
 

@@ -318,11 +318,22 @@ public:
     // its merged log begins with it, so that its saved picture replays to
     // what it shows.
 
-    // Host: applies everything received (a member's stroke to its end),
-    // merges, sends the own unsent records, and gives the history. False
-    // while the local user draws a stroke (its record is neither sent nor
-    // merged yet), or without a shared picture.
+    // Host: takes everything received, merges, sends the own unsent
+    // records, and gives the history at once: the merged log so far, then
+    // for each member the whole records received and not merged yet, in its
+    // own order (each member's records are applied in its own order, and
+    // different members' records interleave freely, so this is a valid
+    // order of them all); this picture goes on applying them within its
+    // budget. False while the local user draws a stroke (its record is
+    // neither sent nor merged yet), or without a shared picture.
     bool CollectSharedHistory(TNetworkPeers& peers, std::vector<uint8_t>& history);
+    // Host: the layers' visibility, opacity and mode as they are once the
+    // last history given is applied (what a newcomer is told of the layers
+    // with it); the picture's own layers when no history was given.
+    const TLayerStack& LayersAfterHistory() const;
+    // A member that left in the middle of a record is being caught up with,
+    // and its place takes nobody new until the broken tail is dropped.
+    bool TailDropPending() const;
     // Guest: the history is awaited or being applied.
     bool AwaitingHistory() const { return FAwaitingHistory; }
     // Guest: more of the announced history has arrived.
@@ -513,4 +524,10 @@ private:
     // The layer lies in the local member's block (any layer when not shared).
     bool ownsLayer(int layer) const;
     void finishHistory();
+    // End of the whole records in a member's log from `from` on.
+    int32_t wholeRecordsEnd(int member, int32_t from) const;
+    // The layer attributes after the history given (LayersAfterHistory): a
+    // one-pixel copy of the picture that applied the members' records the
+    // picture had not applied yet.
+    std::unique_ptr<TCanvasState> FLayersAfterHistory;
 };

@@ -126,30 +126,23 @@ bool TNetSession::SharedHistory(std::vector<uint8_t>& history) {
 bool TNetSession::ReadyToAdmit() {
     if (!FCanvas || !FState.FSocket) return true;
     // The history given with the answer holds only whole, sent records.
-    if (FCanvas->LocalStrokeOpen()) return false;
-    // Everything received up to now is marked once; what arrives later is
-    // relayed to the new guest too, after the settings it is sent.
-    if (!FAdmissionMarked) {
-        for (int member = 0; member < TCanvasState::MemberSlots; ++member)
-            FCanvas->MarkReceived(member, *this);
-        FAdmissionMarked = true;
-    }
-    if (FCanvas->CatchingUp()) return false;
-    FAdmissionMarked = false;
-    return true;
+    // It holds the records not applied yet too, so the answer waits for no
+    // backlog; only a place whose former member left a record broken waits
+    // until that record is dropped.
+    return !FCanvas->LocalStrokeOpen() && !FCanvas->TailDropPending();
 }
 
 void TNetSession::SendLayerSettings(int guest, int layersPerMember, int maxMembers) {
     if (!FCanvas || !FState.FSocket) return;
-    // What had arrived from the members when the admission began is applied
-    // by now (ReadyToAdmit), so the settings are at least that new; whatever
-    // the guest receives from them later is newer still.
+    // The settings are those the history just given leaves (whether this
+    // picture has applied all of it yet or not); whatever the guest receives
+    // from the members later is newer still.
     // These go to the new guest alone and never into our log: the members
     // who are there already have their own, newer settings of their layers.
     // A guest of this build has them from the history already (taken at the
     // same moment, so they change nothing there); an older one skips the
     // history and learns the layers' settings from these alone.
-    const TLayerStack& layers = *FCanvas->Document().FLayers;
+    const TLayerStack& layers = FCanvas->LayersAfterHistory();
     TEventLog settings;
     for (int k = 0; k < layersPerMember * maxMembers && k < layers.LayerCount(); ++k) {
         if (k / layersPerMember == guest) continue;

@@ -171,6 +171,4 @@ private:
     bool FDrawingDone = false;
     bool FDrawingStarted = false;
     uint32_t FLastDrawStep = 0;
-    // An admission has marked what the members sent for catching up.
-    bool FAdmissionMarked = false;
 };

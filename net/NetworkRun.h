@@ -52,15 +52,16 @@ public:
     // the first member list, although they are not the host's layers: an
     // older guest skips the history and has no other way to learn them.
     virtual void SendLayerSettings(int guest, int layersPerMember, int maxMembers) = 0;
-    // Host, before a guest is answered: the layer settings it is sent must
-    // include everything received from the members so far, and applying
-    // that may take many update cycles. False while the picture is still
-    // catching up; the answer waits for it, asked again every tick.
+    // Host, before a guest is answered: false while the answer must wait
+    // (the local user's stroke is open, or a departed member's broken record
+    // is still to be dropped); asked again every tick. It waits for no
+    // member's backlog: the history holds what was not applied yet.
     virtual bool ReadyToAdmit() { return true; }
     // Host, once a guest is to be admitted and ReadyToAdmit said so: the
-    // shared picture's history so far, every record the picture holds
-    // applied, which the guest alone is sent to catch up with. False when
-    // the picture offers none; the guest then sees only what follows.
+    // shared picture's history so far, every record received so far
+    // included, applied or not, which the guest alone is sent to catch up
+    // with. False when the picture offers none; the guest then sees only
+    // what follows.
     virtual bool SharedHistory(std::vector<uint8_t>& history) { return false; }
 };
 

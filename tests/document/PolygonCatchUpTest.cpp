@@ -324,6 +324,9 @@ TEST(PolygonCatchUpTest, ALateJoinersHistorySlicesItsPolygonsAndGivesTheHostsPic
     receiveAll(peers);
     std::vector<uint8_t> history;
     ASSERT_TRUE(host.CollectSharedHistory(peers, history));
+    // The history holds what the host had not applied yet; it applies it
+    // afterwards.
+    for (int member = 1; member < kMembers; ++member) host.ApplyAllReceived(member, peers);
     expectOneShotPicture(host, "host");
     struct TCase {
         uint32_t budgetMs, msPerRead;

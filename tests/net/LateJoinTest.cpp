@@ -155,6 +155,7 @@ TEST_F(LateJoinTest, FourthMemberJoiningAfter200StrokesSeesTheWholePicture) {
         for (int i = 0; i < 5; ++i) Cycle();
     }
     // D arrives while the last of it may still be on its way.
+    const int32_t mergedBeforeD = host.Canvas()->MergedLog().FLog.WritePos();
     int progressCalls = 0;
     TNetSession& d = Guest("D");
     d.FOnHistoryProgress = [&](int32_t applied, int32_t total) {
@@ -176,15 +177,59 @@ TEST_F(LateJoinTest, FourthMemberJoiningAfter200StrokesSeesTheWholePicture) {
                         Text(TTextId::NetCaughtUp)),
               d.State().FMessages.end());
     // The newcomer's history begins with the host's: the set-up, then what
-    // the host had merged when it was admitted.
+    // the host had merged when it was admitted (at least what it had merged
+    // before the newcomer came); the records it had not applied yet follow.
     const TEventLog& hostMerged = host.Canvas()->MergedLog();
     const TEventLog& newcomerMerged = d.Canvas()->MergedLog();
-    const int32_t compared = 10000;  // well inside the 200 strokes
+    const int32_t compared = mergedBeforeD;
+    ASSERT_GT(compared, 1000);  // some of the strokes
     ASSERT_GT(newcomerMerged.FLog.WritePos(), compared);
     EXPECT_EQ(std::vector<uint8_t>(hostMerged.FLog.Memory(), hostMerged.FLog.Memory() + compared),
               std::vector<uint8_t>(newcomerMerged.FLog.Memory(),
                                    newcomerMerged.FLog.Memory() + compared));
     const char* names[] = {"host", "b", "c", "d"};
+    for (size_t i = 0; i < members.size(); ++i)
+        ExpectSavedPictureVerifies(*Session(i).Canvas(), names[i]);
+}
+
+// A newcomer is admitted while the host still has a member's backlog of
+// inversions and layer settings to apply: the answer does not wait for it,
+// the history holds it, the layer settings the newcomer is told are those
+// it leaves, and every picture ends the same.
+TEST_F(LateJoinTest, ANewcomerIsAdmittedAheadOfAMembersBacklogAndEndsWithTheSamePicture) {
+    TNetSession& host = Host(3);
+    TNetSession& b = Guest("B");
+    ASSERT_TRUE(Joined(b));
+    DrawOwn(*b.Canvas(), 1, 0, 6);
+    ASSERT_TRUE(Settle());
+    // B's backlog on the host: one record per network step, hundreds of
+    // steps of work, with settings of B's layers among and after them.
+    constexpr int inversions = 600;
+    for (int i = 0; i < inversions; ++i) {
+        ASSERT_TRUE(b.Canvas()->NegateLayer(2 + i % 2));
+        if (i == inversions / 2) ASSERT_TRUE(b.Canvas()->SetLayerOpacity(2, 77));
+    }
+    ASSERT_TRUE(b.Canvas()->SetLayerMode(3, LayerModeAdd));
+    ASSERT_TRUE(b.Canvas()->SetLayerVisible(2, false));
+    for (int i = 0; i < 5; ++i) Cycle();
+    TNetSession& d = Guest("D");
+    int32_t backlogAtAdmission = -1;
+    ASSERT_TRUE(RunUntil([&] {
+        if (backlogAtAdmission < 0 && host.State().FPhase == TNetworkRun::PhaseDrawing &&
+            d.PictureOpen())
+            backlogAtAdmission = host.Canvas()->MemberLog(1).FLog.Remaining() +
+                                 host.State().FSocket->PendingBytes(1);
+        return d.PictureOpen() && !d.CatchingUpHistory();
+    }));
+    EXPECT_GT(backlogAtAdmission, 0) << "the admission waited for B's backlog";
+    DrawOwn(*d.Canvas(), 2, 0, 4);
+    ASSERT_TRUE(Settle());
+    const auto expected = pictureDump(host.Canvas()->Document());
+    EXPECT_EQ(pictureDump(b.Canvas()->Document()), expected);
+    EXPECT_EQ(pictureDump(d.Canvas()->Document()), expected);
+    EXPECT_EQ(host.Canvas()->Document().FLayers->Opacity(2), 77);
+    EXPECT_EQ(host.Canvas()->Document().FLayers->Mode(3), LayerModeAdd);
+    const char* names[] = {"host", "b", "d"};
     for (size_t i = 0; i < members.size(); ++i)
         ExpectSavedPictureVerifies(*Session(i).Canvas(), names[i]);
 }
