@@ -360,8 +360,9 @@ void TNetworkWindow::pictureClosing() {
     }
     const bool host = state.FIsHost;
     // The host's own notice goes into the chat as the run ends; what this
-    // member drew last still goes out, and what arrived is applied, so the
-    // merged history is whole.
+    // member drew last still goes out. The picture ends at once: what
+    // arrived and was not applied yet is left out, and the merged history
+    // holds what the picture shows.
     session.Stop();
     for (int poll = 0; poll < kGoodbyePolls && run->FTransport.ConnectionCount() > 0; ++poll)
         run->FTransport.Poll(kGoodbyePollMs);

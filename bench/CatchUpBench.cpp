@@ -18,8 +18,9 @@
 // cycle. Reported per record kind: "longest ms", the longest single call
 // (the stall the chat and the network see), "total ms" until all eight were
 // applied and shown, and "calls". Undo records take back eight inversions
-// applied beforehand (outside the timing). Left out: the thumbnails (read
-// by the program's layer window only) and the window's repaint.
+// applied beforehand (outside the timing); so does the first of the records
+// that forget the undo steps, which then hold eight layers' worth of tiles. Left out: the
+// thumbnails (read by the program's layer window only) and the window's repaint.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -186,7 +187,7 @@ void BM_WholeLayerRecord(benchmark::State& state) {
     uint32_t now = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        if (kind == TEventKind::UndoLayer) {
+        if (kind == TEventKind::UndoLayer || kind == TEventKind::ForgetLayerUndo) {
             TEventLog before;
             for (int i = 0; i < kRecords; ++i) before.PutLayerNegaPosi(kTarget);
             receive(peers, before);

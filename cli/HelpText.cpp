@@ -50,7 +50,9 @@ std::vector<TOptionHelp> netOptions(bool isHost) {
          "draw the strokes and layer edits of an event file as your own; the records left out "
          "(layer structure, whole picture) are named on stderr"},
         {"--wait-members", "N", "start drawing once N members (you included) are present"},
-        {"--save", "OUT.wpb", "save the picture when the run ends"},
+        {"--save", "OUT.wpb",
+         "save the picture when the run ends (what the others sent and was not applied yet is "
+         "left out, so an interrupt ends the run at once)"},
         {"--record", "OUT.wpe", "save every member's records (the merged log) when the run ends"},
         {"--duration", "S",
          "end the run after S seconds (default: the host runs until interrupted, a guest until "
