@@ -1077,11 +1077,12 @@ uint32_t TCanvasState::NetworkPace(int maxMembers) {
 }
 
 bool TCanvasState::NetworkStep(TNetworkPeers& peers, int maxMembers, uint32_t now) {
-    // What earlier records changed is shown first, with half the budget at
-    // most: a flood of whole-layer edits then goes on being applied while
-    // the picture catches up with it.
+    // What earlier records changed is shown a band first, and with the
+    // budget the records leave after them: a flood of whole-layer edits is
+    // applied at full pace while the picture catches up with it band by
+    // band, rather than compositing every state it passes through.
     const uint32_t start = FApplyClock->Now();
-    composeStale(*FApplyClock, start, ApplyBudgetMs / 2, true);
+    composeStale(*FApplyClock, start, 0, true);
     if (peers.ConnectedCount() < 2) return false;
     // Marked records come first; CatchUp applies them within its budget.
     if (CatchingUp()) return false;
@@ -1182,7 +1183,7 @@ bool TCanvasState::CatchUp(TClock& clock, uint32_t budgetMs) {
     // Marked records follow the history, which is applied first.
     if (FAwaitingHistory) return false;
     const uint32_t start = clock.Now();
-    composeStale(clock, start, budgetMs / 2, true);
+    composeStale(clock, start, 0, true);
     bool stepped = false;
     for (int member = 0; member < MemberSlots; ++member) {
         while (FCatchUpEnd[member] >= 0) {
