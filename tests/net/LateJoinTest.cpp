@@ -207,7 +207,9 @@ TEST_F(LateJoinTest, ANewcomerIsAdmittedAheadOfAMembersBacklogAndEndsWithTheSame
     constexpr int inversions = 600;
     for (int i = 0; i < inversions; ++i) {
         ASSERT_TRUE(b.Canvas()->NegateLayer(2 + i % 2));
-        if (i == inversions / 2) ASSERT_TRUE(b.Canvas()->SetLayerOpacity(2, 77));
+        if (i == inversions / 2) {
+            ASSERT_TRUE(b.Canvas()->SetLayerOpacity(2, 77));
+        }
     }
     ASSERT_TRUE(b.Canvas()->SetLayerMode(3, LayerModeAdd));
     ASSERT_TRUE(b.Canvas()->SetLayerVisible(2, false));
