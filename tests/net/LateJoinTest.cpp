@@ -7,6 +7,9 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <string>
+
+#include <unistd.h>
 
 #include "brush/Stroke.h"
 #include "document/Texts.h"
@@ -23,7 +26,10 @@ namespace {
 void ExpectSavedPictureVerifies(TCanvasState& canvas, const std::string& name) {
     SCOPED_TRACE(name);
     TMemoryMessageSink sink;
-    const std::string path = ::testing::TempDir() + "/" + name + ".wpb";
+    // Tests run side by side in processes of their own: the path names both.
+    const std::string path = ::testing::TempDir() + "/" +
+                             ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+                             "-" + std::to_string(::getpid()) + "-" + name + ".wpb";
     ASSERT_TRUE(canvas.SaveDocument(path, &sink));
     TCanvasState opened;
     ASSERT_EQ(opened.OpenDocument(path, &sink), TDocumentStatus::Loaded);
