@@ -1,11 +1,10 @@
 // What a hostile member or a crowd of idle connections does to a shared
 // picture of four members, 4 layers each, 3000 x 3000, over loopback TCP.
 //
-// The host is a TNetSession on its own transport in a child process of its
-// own (forked before any other thread or socket exists), so its memory is
-// read alone from /proc/<pid>/status and a host that stalls cannot stall the
-// benchmark: every wait has a deadline, and the host is killed after the row.
-// The members, in this process, each on a thread of its own:
+// The host is a TNetSession on its own transport in a process of its own
+// (this program started again for it), so its memory is read alone from
+// /proc/<pid>/status and a host that stalls cannot stall the benchmark: every wait has a deadline,
+// and the host is killed after the row. The members, in this process, each on a thread of its own:
 // - "drawer", a TNetSession guest that draws pen strokes on its own layers
 //   at a painter's pace (one stroke point every 8 ms) and applies everything
 //   the others send, as a member's program does;
@@ -227,6 +226,10 @@ struct THostShared {
     std::atomic<int64_t> cycles{0};
 };
 
+// The environment variable that makes a run of this program a host: the
+// number of the descriptor of the page it shares with the benchmark.
+const char* const kHostVariable = "QUILLORA_ATTACKBENCH_HOST";
+
 // Resident memory of a process in KB: VmRSS or VmHWM; -1 when unknown.
 long memoryKb(pid_t pid, const char* field) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -243,16 +246,34 @@ public:
     pid_t FPid = -1;
     THostShared* FShared = nullptr;
 
-    // Forks the host; false when it could not start.
+    // Starts the host as a fresh run of this program (see main), so that its
+    // memory is its own and not this process's; false when it cannot start.
     bool Start() {
-        void* page = ::mmap(nullptr, sizeof(THostShared), PROT_READ | PROT_WRITE,
-                            MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-        if (page == MAP_FAILED) return false;
+        const int fd = ::memfd_create("attackbench-host", 0);
+        if (fd < 0 || ::ftruncate(fd, sizeof(THostShared)) != 0) return false;
+        void* page =
+            ::mmap(nullptr, sizeof(THostShared), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (page == MAP_FAILED) {
+            ::close(fd);
+            return false;
+        }
         FShared = new (page) THostShared;
+        // Everything the new run needs is made before the fork.
+        const std::string variable = std::string(kHostVariable) + "=" + std::to_string(fd);
+        std::vector<char*> environment;
+        for (char** entry = environ; *entry != nullptr; ++entry) environment.push_back(*entry);
+        environment.push_back(const_cast<char*>(variable.c_str()));
+        environment.push_back(nullptr);
+        char name[] = "bench_AttackBench";
+        char* const arguments[] = {name, nullptr};
         std::fflush(nullptr);
         FPid = ::fork();
+        if (FPid == 0) {
+            ::execve("/proc/self/exe", arguments, environment.data());
+            ::_exit(127);
+        }
+        ::close(fd);
         if (FPid < 0) return false;
-        if (FPid == 0) serve(*FShared);
         const auto deadline = TSteady::now() + 5s;
         while (FShared->ready.load() == 0 && TSteady::now() < deadline)
             std::this_thread::sleep_for(1ms);
@@ -293,8 +314,8 @@ public:
         if (FShared) ::munmap(FShared, sizeof(THostShared));
     }
 
-private:
-    [[noreturn]] static void serve(THostShared& shared) {
+    // The host's run, in the process started for it; never returns.
+    [[noreturn]] static void Serve(THostShared& shared) {
         {
             TTcpTransport transport;
             transport.FBindAddress = kHostAddress;
@@ -1060,3 +1081,20 @@ BENCHMARK(BM_IdleReconnect)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
+
+// The usual benchmark main, unless this run is a host started by a row.
+int main(int argc, char** argv) {
+    if (const char* fdText = std::getenv(kHostVariable)) {
+        const int fd = std::atoi(fdText);
+        void* page =
+            ::mmap(nullptr, sizeof(THostShared), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (page == MAP_FAILED) return 1;
+        ::close(fd);
+        THostProcess::Serve(*static_cast<THostShared*>(page));
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
