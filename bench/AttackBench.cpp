@@ -32,8 +32,9 @@
 //   one loopback address other than the members' (sources:1) or from one
 //   address each (sources = conns: many machines), for 11 s. After 1 s the
 //   joiner tries to join through a relay of this benchmark's own that holds
-//   every chunk for half the round trip `rtt` (ms) in each direction, and
-//   has the remaining 10 s. The probe stays; there is no hostile member.
+//   every chunk for half the round trip `rtt` (ms) in each direction (rtt:0:
+//   straight to the host on loopback), and has the remaining 10 s. The probe stays; there is no
+//   hostile member.
 //
 // Reported, from the attack's start to its end:
 // - "host MB": the host's peak resident memory (VmHWM); "host +MB" its growth
@@ -1073,6 +1074,7 @@ BENCHMARK(BM_ExpensiveRecords)
 BENCHMARK(BM_IdleReconnect)
     ->ArgNames({"conns", "rtt", "sources"})
     ->Args({0, 20, 1})
+    ->Args({8, 0, 1})
     ->Args({8, 5, 1})
     ->Args({8, 20, 1})
     ->Args({32, 5, 1})
