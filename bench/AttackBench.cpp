@@ -40,8 +40,11 @@
 // - "host MB": the host's peak resident memory (VmHWM); "host +MB" its growth
 //   during the attack (the peak minus the resident memory at the start).
 // - "longest ms": the longest host Cycle() call, one still running at the
-//   end counted up to then; "host stuck" 1: the host's loop did not come back
-//   within a second of being asked to stop after the row.
+//   end counted up to then.
+// - "stop s": from asking the host to stop after the row (as Ctrl+C on the
+//   command-line host does: TNetSession::Stop) until it has; "host stopped"
+//   0 when it had not within kHostStopLimit ("stop s" is then that limit)
+//   and was killed.
 // - "probe p50 ms" / "probe p99 ms": from a probe line's making to the
 //   drawer's chat showing it, what a member sees; "probe lost": lines made
 //   that the drawer never showed (the last 10 of the row not counted).
@@ -59,7 +62,7 @@
 //   attacker's socket took; "attack conns": connections the crowd made.
 //
 // Left out: the memory and time of the members in this process, saving,
-// and how long the host takes to stop (its process is ended, not stopped).
+// and whether the host's picture after stopping would verify (nothing is saved).
 // The figures before and after the limits on members are in bench/README.md.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -68,6 +71,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -115,8 +119,8 @@ constexpr auto kJoinPhase = 8s;
 constexpr auto kIdleAttack = 11s;
 constexpr auto kJoinDelay = 1s;
 constexpr auto kProbeInterval = 10ms;
-// After a row: how long the host's loop may take to notice the stop.
-constexpr auto kHostStopLimit = 1s;
+// After a row: how long the host may take to stop before it is killed.
+constexpr auto kHostStopLimit = 3s;
 
 // The drawer's strokes: enough at one point per 8 ms to outlast any row.
 constexpr int kDrawerStrokes = 150;
@@ -218,6 +222,8 @@ int beginConnect(const char* source, uint16_t port) {
 struct THostShared {
     std::atomic<int> ready{0};  // 1 listening, -1 could not start
     std::atomic<int> stop{0};
+    std::atomic<int64_t> stopAskedNs{0};
+    std::atomic<int64_t> stoppedNs{0};  // 0 until TNetSession::Stop returned
     std::atomic<int> port{0};
     // Cycles that start after this count towards the longest.
     std::atomic<int64_t> markNs{0};
@@ -270,6 +276,8 @@ public:
         std::fflush(nullptr);
         FPid = ::fork();
         if (FPid == 0) {
+            // A benchmark that dies takes its host with it.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             ::execve("/proc/self/exe", arguments, environment.data());
             ::_exit(127);
         }
@@ -292,10 +300,11 @@ public:
             longest = std::max(longest, nowNs() - start);
         return static_cast<double>(longest) / 1e6;
     }
-    // Asks the host to stop; true when its loop came back in time. It is
-    // killed either way.
-    bool Stop() {
-        if (FPid <= 0) return true;
+    // Seconds the host took to stop, negative when it did not stop within
+    // kHostStopLimit; it is killed then.
+    double Stop() {
+        if (FPid <= 0) return 0;
+        FShared->stopAskedNs.store(nowNs());
         FShared->stop.store(1);
         const auto deadline = TSteady::now() + kHostStopLimit;
         bool exited = false;
@@ -308,7 +317,9 @@ public:
             ::waitpid(FPid, nullptr, 0);
         }
         FPid = -1;
-        return exited;
+        const int64_t stopped = FShared->stoppedNs.load();
+        if (!exited || stopped == 0) return -1;
+        return static_cast<double>(stopped - FShared->stopAskedNs.load()) / 1e9;
     }
     ~THostProcess() {
         Stop();
@@ -349,6 +360,8 @@ public:
                     shared.mergedBytes.store(canvas->MergedLog().FLog.WritePos());
                 shared.cycles.fetch_add(1);
             }
+            host.Stop();
+            shared.stoppedNs.store(nowNs());
             // Out at once: taking the picture apart is no part of the row.
             ::_exit(0);
         }
@@ -834,7 +847,7 @@ enum class TAttack { None, Polygons, Inverts, Mixed, Idle };
 struct TRowResult {
     std::string error;
     double hostMb = 0, hostGrowthMb = 0, longestMs = 0;
-    bool hostStuck = false;
+    double stopSeconds = 0;  // negative: not stopped in time
     std::vector<double> probeMs, readerMs;
     int64_t probeSent = 0, probeShown = 0;
     bool admitted = false;
@@ -982,7 +995,7 @@ TRowResult runRow(TAttack attack, int idleConns = 0, int rttMs = 0, int sources 
     joiner.Join();
     drawer.Join();
     relay.Join();
-    result.hostStuck = !host.Stop();
+    result.stopSeconds = host.Stop();
 
     result.drawerKept = !drawer.FLostAfterOpen.load();
     result.joinerKept = !joiner.FLostAfterOpen.load();
@@ -1004,7 +1017,9 @@ void report(benchmark::State& state, const TRowResult& result, bool fullRoom) {
     state.counters["host MB"] = result.hostMb;
     state.counters["host +MB"] = result.hostGrowthMb;
     state.counters["longest ms"] = result.longestMs;
-    state.counters["host stuck"] = result.hostStuck ? 1 : 0;
+    state.counters["host stopped"] = result.stopSeconds >= 0 ? 1 : 0;
+    state.counters["stop s"] =
+        result.stopSeconds >= 0 ? result.stopSeconds : secondsOf(kHostStopLimit);
     state.counters["probe p50 ms"] = percentile(result.probeMs, 0.50);
     state.counters["probe p99 ms"] = percentile(result.probeMs, 0.99);
     // Lines still on the way when the row ended count as lost only beyond
