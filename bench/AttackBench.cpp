@@ -767,7 +767,7 @@ public:
     std::atomic<bool> FCaughtUp{false};  // and the history applied
     std::atomic<bool> FLostAfterOpen{false};
     std::atomic<int> FTries{0};
-    TSteady::time_point FFirstConnect, FOpenedAt, FCaughtUpAt;
+    TSteady::time_point FOpenedAt, FCaughtUpAt;
     std::vector<double> FProbeMs;  // read after Join
     int64_t FProbeLines = 0;
     std::vector<std::string> FNotices;
@@ -807,7 +807,6 @@ private:
         join.Password = kPassword;
         join.Address = kHostAddress;
         join.Port = port;
-        FFirstConnect = TSteady::now();
         while (!FEnd.load() && TSteady::now() < deadline) {
             auto transport = std::make_unique<TTcpTransport>();
             auto session = std::make_unique<TNetSession>(*transport);
@@ -913,7 +912,9 @@ TRowResult runRow(TAttack attack, int idleConns = 0, int rttMs = 0, int sources 
                    static_cast<int32_t>(text.size()));
     };
     probe.Start(port, hardDeadline);
-    if (!waitFor([&] { return probe.FAdmitted.load() || probe.FClosed.load(); }) ||
+    if (!waitFor([&] {
+            return probe.FAdmitted.load() || probe.FRefused.load() || probe.FClosed.load();
+        }) ||
         !probe.FAdmitted.load()) {
         result.error = "the probe was not admitted";
         return result;
@@ -934,7 +935,10 @@ TRowResult runRow(TAttack attack, int idleConns = 0, int rttMs = 0, int sources 
                 stream.Make(out);
             };
         attacker.Start(port, hardDeadline);
-        if (!waitFor([&] { return attacker.FAdmitted.load() || attacker.FClosed.load(); }) ||
+        if (!waitFor([&] {
+                return attacker.FAdmitted.load() || attacker.FRefused.load() ||
+                       attacker.FClosed.load();
+            }) ||
             !attacker.FAdmitted.load()) {
             result.error = "the attacker was not admitted";
             return result;
