@@ -40,7 +40,8 @@
 // - "host MB": the host's peak resident memory (VmHWM); "host +MB" its growth
 //   during the attack (the peak minus the resident memory at the start).
 // - "longest ms": the longest host Cycle() call, one still running at the
-//   end counted up to then.
+//   end counted up to then; "longest at s" when it began (the joiner comes
+//   at 8 s in a full room, at 1 s in the idle rows).
 // - "stop s": from asking the host to stop after the row (as Ctrl+C on the
 //   command-line host does: TNetSession::Stop) until it has; "host stopped"
 //   0 when it had not within kHostStopLimit ("stop s" is then that limit)
@@ -229,6 +230,7 @@ struct THostShared {
     std::atomic<int64_t> markNs{0};
     std::atomic<int64_t> cycleStartNs{0};  // 0 between calls
     std::atomic<int64_t> longestNs{0};
+    std::atomic<int64_t> longestStartNs{0};  // when the longest call began
     std::atomic<int64_t> mergedBytes{0};
     std::atomic<int64_t> cycles{0};
 };
@@ -293,12 +295,19 @@ public:
         FShared->longestNs.store(0);
         FShared->markNs.store(nowNs());
     }
-    double LongestMs() const {
+    // The longest Cycle() call since Mark, a call still running counted up
+    // to now, and when it began (seconds after Mark).
+    void Longest(double& ms, double& atSeconds) const {
         int64_t longest = FShared->longestNs.load();
+        int64_t began = FShared->longestStartNs.load();
         const int64_t start = FShared->cycleStartNs.load();
-        if (start != 0 && start >= FShared->markNs.load())
-            longest = std::max(longest, nowNs() - start);
-        return static_cast<double>(longest) / 1e6;
+        const int64_t mark = FShared->markNs.load();
+        if (start != 0 && start >= mark && nowNs() - start > longest) {
+            longest = nowNs() - start;
+            began = start;
+        }
+        ms = static_cast<double>(longest) / 1e6;
+        atSeconds = longest > 0 ? static_cast<double>(began - mark) / 1e9 : 0;
     }
     // Seconds the host took to stop, negative when it did not stop within
     // kHostStopLimit; it is killed then.
@@ -354,8 +363,10 @@ public:
                 host.Cycle();
                 const int64_t end = nowNs();
                 shared.cycleStartNs.store(0);
-                if (start >= shared.markNs.load() && end - start > shared.longestNs.load())
+                if (start >= shared.markNs.load() && end - start > shared.longestNs.load()) {
                     shared.longestNs.store(end - start);
+                    shared.longestStartNs.store(start);
+                }
                 if (const TCanvasState* canvas = host.Canvas())
                     shared.mergedBytes.store(canvas->MergedLog().FLog.WritePos());
                 shared.cycles.fetch_add(1);
@@ -845,7 +856,7 @@ enum class TAttack { None, Polygons, Inverts, Mixed, Idle };
 
 struct TRowResult {
     std::string error;
-    double hostMb = 0, hostGrowthMb = 0, longestMs = 0;
+    double hostMb = 0, hostGrowthMb = 0, longestMs = 0, longestAtSeconds = 0;
     double stopSeconds = 0;  // negative: not stopped in time
     std::vector<double> probeMs, readerMs;
     int64_t probeSent = 0, probeShown = 0;
@@ -981,7 +992,7 @@ TRowResult runRow(TAttack attack, int idleConns = 0, int rttMs = 0, int sources 
     std::this_thread::sleep_until(end);
 
     // The figures at the attack's end, before anything stops.
-    result.longestMs = host.LongestMs();
+    host.Longest(result.longestMs, result.longestAtSeconds);
     const long peak = memoryKb(host.FPid, "VmHWM");
     result.hostMb = static_cast<double>(peak) / 1024.0;
     result.hostGrowthMb = static_cast<double>(peak - rssBefore) / 1024.0;
@@ -1021,6 +1032,7 @@ void report(benchmark::State& state, const TRowResult& result, bool fullRoom) {
     state.counters["host MB"] = result.hostMb;
     state.counters["host +MB"] = result.hostGrowthMb;
     state.counters["longest ms"] = result.longestMs;
+    state.counters["longest at s"] = result.longestAtSeconds;
     state.counters["host stopped"] = result.stopSeconds >= 0 ? 1 : 0;
     state.counters["stop s"] =
         result.stopSeconds >= 0 ? result.stopSeconds : secondsOf(kHostStopLimit);
