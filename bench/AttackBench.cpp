@@ -664,13 +664,22 @@ private:
             }
             std::vector<pollfd> fds;
             fds.push_back({FListen, POLLIN, 0});
+            const auto before = TSteady::now();
+            // Waits at most 1 ms, and no longer than until the next chunk is due.
+            auto wake = before + 1ms;
             for (auto& pair : pairs)
                 for (TDirection& way : pair->way) {
                     if (!way.ended) fds.push_back({way.from, POLLIN, 0});
-                    if (!way.chunks.empty()) fds.push_back({way.to, POLLOUT, 0});
+                    if (way.chunks.empty()) continue;
+                    if (way.chunks.front().due <= before)
+                        fds.push_back({way.to, POLLOUT, 0});
+                    else
+                        wake = std::min(wake, way.chunks.front().due);
                 }
             // Every socket is tried after the wait; the wait only paces.
-            ::poll(fds.data(), fds.size(), 1);
+            const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(wake - before);
+            const timespec timeout{0, std::max<long>(0, static_cast<long>(wait.count()))};
+            ::ppoll(fds.data(), fds.size(), &timeout, nullptr);
             const auto now = TSteady::now();
             for (auto& pair : pairs) {
                 for (TDirection& way : pair->way) {
