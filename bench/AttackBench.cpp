@@ -64,7 +64,7 @@
 //
 // Left out: the memory and time of the members in this process, saving,
 // and whether the host's picture after stopping would verify (nothing is saved).
-// The figures before and after the limits on members are in bench/README.md.
+// Figures of runs are in bench/README.md.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
