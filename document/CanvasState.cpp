@@ -905,6 +905,27 @@ bool TCanvasState::CollectSharedHistory(TNetworkPeers& peers, std::vector<uint8_
     return true;
 }
 
+bool TCanvasState::CollectSharedHistory(TNetworkPeers& peers, int32_t& size) {
+    size = 0;
+    // Prepared as above; only the size is kept, since the bytes stay where
+    // they are in the merged log.
+    if (!HasPicture() || !Networked() || LocalLog().FInStroke || FAwaitingHistory) return false;
+    for (int member = 0; member < MemberSlots; ++member) ApplyAllReceived(member, peers);
+    MergeStep();
+    SendStep(peers);
+    size = std::max(0, FMergedLog.FLog.WritePos() - FSharedStart);
+    return true;
+}
+
+int32_t TCanvasState::ReadSharedHistory(int64_t offset, uint8_t* dest, int32_t count) const {
+    const int64_t from = static_cast<int64_t>(FSharedStart) + offset;
+    if (offset < 0 || count <= 0 || dest == nullptr ||
+        from + count > static_cast<int64_t>(FMergedLog.FLog.WritePos()))
+        return 0;
+    std::memcpy(dest, FMergedLog.FLog.Memory() + from, static_cast<size_t>(count));
+    return count;
+}
+
 void TCanvasState::AddHistory(const uint8_t* data, size_t size) {
     if (!FAwaitingHistory || data == nullptr || size == 0) return;
     if (!FHistory.FLog.EnsureRoom(static_cast<int32_t>(size))) return;

@@ -322,6 +322,13 @@ public:
     // while the local user draws a stroke (its record is neither sent nor
     // merged yet), or without a shared picture.
     bool CollectSharedHistory(TNetworkPeers& peers, std::vector<uint8_t>& history);
+    // The same without a copy: `size` bytes of the merged log, which only
+    // grows at its end, so ReadSharedHistory gives them unchanged for as
+    // long as the picture lasts.
+    bool CollectSharedHistory(TNetworkPeers& peers, int32_t& size);
+    // Copies `count` bytes of that history from `offset` on; returns the
+    // bytes copied (0 when they lie outside what the merged log holds).
+    int32_t ReadSharedHistory(int64_t offset, uint8_t* dest, int32_t count) const;
     // Guest: the history is awaited or being applied.
     bool AwaitingHistory() const { return FAwaitingHistory; }
     // Guest: more of the announced history has arrived.

@@ -119,8 +119,15 @@ void TNetSession::historyStep(bool all) {
     FCanvas->MarkReceived(0, *this);
 }
 
-bool TNetSession::SharedHistory(std::vector<uint8_t>& history) {
-    return FCanvas && FState.FSocket && FCanvas->CollectSharedHistory(*this, history);
+bool TNetSession::SharedHistory(int64_t& size) {
+    int32_t bytes = 0;
+    if (!FCanvas || !FState.FSocket || !FCanvas->CollectSharedHistory(*this, bytes)) return false;
+    size = bytes;
+    return true;
+}
+
+int32_t TNetSession::ReadSharedHistory(int64_t offset, uint8_t* dest, int32_t count) {
+    return FCanvas ? FCanvas->ReadSharedHistory(offset, dest, count) : 0;
 }
 
 bool TNetSession::ReadyToAdmit() {
@@ -301,7 +308,8 @@ bool TNetSession::Drained() const {
         for (int slot = 1; slot < TShareProtocol::SlotCount; ++slot) {
             const TSocketInfo& info = socket.FMembers[slot];
             if (!info.InUse) continue;
-            if (info.Direct.Remaining() > 0 || info.SendPos != socket.FSendQueue.WritePos())
+            if (info.Direct.Remaining() > 0 || socket.HistoryUnsent(slot) > 0 ||
+                info.SendPos != socket.FSendQueue.WritePos())
                 return false;
         }
     } else if (socket.FSendQueue.Remaining() > 0) {

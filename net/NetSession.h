@@ -113,7 +113,8 @@ public:
                             int layersPerMember) override;
     void SendLayerSettings(int guest, int layersPerMember, int maxMembers) override;
     bool ReadyToAdmit() override;
-    bool SharedHistory(std::vector<uint8_t>& history) override;
+    bool SharedHistory(int64_t& size) override;
+    int32_t ReadSharedHistory(int64_t offset, uint8_t* dest, int32_t count) override;
 
     // Guest: the picture drawn before we arrived is still being received
     // or applied; nothing else is applied and no input is taken meanwhile.

@@ -182,9 +182,9 @@ void TNetworkRun::answerGuest(int guest) {
     if (!socket.PasswordMatches(guest)) result = resultWrongPassword;
     // The history is announced ahead of the answer, so that a guest that
     // knows it waits for it before it sets out its own layers.
-    std::vector<uint8_t> history;
-    const bool catchUp = result == resultAdmitted && FCanvas.SharedHistory(history);
-    if (catchUp) socket.AnnounceHistory(guest, static_cast<int32_t>(history.size()));
+    int64_t historySize = 0;
+    const bool catchUp = result == resultAdmitted && FCanvas.SharedHistory(historySize);
+    if (catchUp) socket.AnnounceHistory(guest, static_cast<int32_t>(historySize));
     sendInt(socket, guest, TShareProtocol::ProtocolVersion);
     sendInt(socket, guest, result);
     sendInt(socket, guest, FWidth);
@@ -197,7 +197,12 @@ void TNetworkRun::answerGuest(int guest) {
         FCanvas.SendLayerSettings(guest, FLayersPerMember, FMaxMembers);
         // With the history the guest holds everything queued so far: it
         // takes only what is queued from here on.
-        if (catchUp) socket.QueueHistory(guest, history.data(), history.size());
+        // It is read from the picture as the guest's connection takes it.
+        if (catchUp)
+            socket.StreamHistory(guest, historySize,
+                                 [this](int64_t offset, uint8_t* dest, int32_t count) {
+                                     return FCanvas.ReadSharedHistory(offset, dest, count);
+                                 });
         socket.AdmitMember(guest, catchUp);
         socket.SendMemberList();
         FStep = StepAnnounceGuest;

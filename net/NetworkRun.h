@@ -56,10 +56,14 @@ public:
     // catching up; the answer waits for it, asked again every tick.
     virtual bool ReadyToAdmit() { return true; }
     // Host, once a guest is to be admitted and ReadyToAdmit said so: the
-    // shared picture's history so far, every record the picture holds
-    // applied, which the guest alone is sent to catch up with. False when
-    // the picture offers none; the guest then sees only what follows.
-    virtual bool SharedHistory(std::vector<uint8_t>& history) { return false; }
+    // size of the shared picture's history so far, every record the picture
+    // holds applied, which the guest alone is sent to catch up with. False
+    // when the picture offers none; the guest then sees only what follows.
+    virtual bool SharedHistory(int64_t& size) { return false; }
+    // The bytes of that history from `offset` on, as the guest's connection
+    // takes them; they stay as they were while the run lasts (the picture
+    // only appends to its history). Returns the bytes copied.
+    virtual int32_t ReadSharedHistory(int64_t offset, uint8_t* dest, int32_t count) { return 0; }
 };
 
 class TNetworkRun {

@@ -164,6 +164,8 @@ void TShareProtocol::resetSlot(TSocketInfo& info, bool keepReceived) {
     info.ReadingPaused = false;
     info.Records.Reset();
     info.ForeignNoticed = false;
+    info.HistoryReader = nullptr;
+    info.HistorySize = info.HistorySent = 0;
 }
 
 void TShareProtocol::resetSlots() {
@@ -375,13 +377,25 @@ void TShareProtocol::AnnounceHistory(int slot, int32_t size) {
     appendMessage(FMembers[slot].Direct, MsgCatchUp, FMyId, slot, payload, sizeof payload);
 }
 
+void TShareProtocol::StreamHistory(int slot, int64_t size, THistoryReader reader) {
+    if (!isHeld(slot) || size <= 0 || !reader) return;
+    TSocketInfo& info = FMembers[slot];
+    info.HistoryReader = std::move(reader);
+    info.HistorySize = size;
+    info.HistorySent = 0;
+}
+
 void TShareProtocol::QueueHistory(int slot, const uint8_t* data, size_t size) {
-    if (!isHeld(slot) || data == nullptr) return;
-    for (size_t sent = 0; sent < size;) {
-        const int32_t piece = static_cast<int32_t>(std::min<size_t>(size - sent, MaxPayload));
-        appendMessage(FMembers[slot].Direct, MsgCatchUp, FMyId, slot, data + sent, piece);
-        sent += static_cast<size_t>(piece);
-    }
+    if (!isHeld(slot) || data == nullptr || size == 0) return;
+    auto copy = std::make_shared<std::vector<uint8_t>>(data, data + size);
+    StreamHistory(slot, static_cast<int64_t>(size),
+                  [copy](int64_t offset, uint8_t* dest, int32_t count) -> int32_t {
+                      if (offset < 0 || count < 0 ||
+                          offset + count > static_cast<int64_t>(copy->size()))
+                          return 0;
+                      std::memcpy(dest, copy->data() + offset, static_cast<size_t>(count));
+                      return count;
+                  });
 }
 
 int32_t TShareProtocol::TakeHistory(uint8_t* dest, int32_t count) {
@@ -442,16 +456,19 @@ void TShareProtocol::Pump() {
         dropStaleAdmission();
     }
     if (!FIsHost) {
-        if (FClient == NoConnection || FSendQueue.Remaining() < HeaderSize) return;
-        int32_t size = messageSize(FSendQueue, FSendQueue.ReadPos());
-        if (FTransport.Send(FClient, FSendQueue.ReadPointer(), static_cast<size_t>(size))) {
+        // Everything the connection takes goes now, one whole message after
+        // the other, so our own drawing is never held back by the loop's pace.
+        while (FClient != NoConnection && FSendQueue.Remaining() >= HeaderSize) {
+            int32_t size = messageSize(FSendQueue, FSendQueue.ReadPos());
+            if (!FTransport.Send(FClient, FSendQueue.ReadPointer(), static_cast<size_t>(size)))
+                break;
             FSendQueue.SkipRead(size);
             FBytesSent += size;
-            // What has gone out is dropped now and then, so a queue that
-            // never runs empty does not keep every message it ever sent.
-            if (FSendQueue.Remaining() == 0 || FSendQueue.ReadPos() >= 4 * BufferSize)
-                compactRead(FSendQueue);
         }
+        // What has gone out is dropped now and then, so a queue that never
+        // runs empty does not keep every message it ever sent.
+        if (FSendQueue.Remaining() == 0 || FSendQueue.ReadPos() >= 4 * BufferSize)
+            compactRead(FSendQueue);
         return;
     }
     pumpPending();
@@ -485,30 +502,24 @@ void TShareProtocol::Flush() {
 void TShareProtocol::pumpHostSlot(int slot) {
     TSocketInfo& info = FMembers[slot];
     if (info.Connection == NoConnection) return;
-    if (info.Direct.Remaining() >= HeaderSize) {
-        // One message a pump; the history, which the guest applies before
-        // anything else, goes in runs of several.
-        for (int sent = 0; sent < HistoryMessagesPerPump && info.Direct.Remaining() >= HeaderSize;
-             ++sent) {
-            const bool history = readInt32(info.Direct.ReadPointer()) == MsgCatchUp;
-            if (sent > 0 && !history) break;
-            int32_t size = messageSize(info.Direct, info.Direct.ReadPos());
-            if (!FTransport.Send(info.Connection, info.Direct.ReadPointer(),
-                                 static_cast<size_t>(size)))
-                break;
-            info.Direct.SkipRead(size);
-            FBytesSent += size;
-            if (!history) break;
-        }
-        if (info.Direct.Remaining() == 0) info.Direct.Clear();
-        if (info.Refused && info.Direct.Remaining() == 0) dropMember(slot);
-        return;
+    // Everything the connection takes goes in this one pass, whole messages
+    // one after the other: the welcome and answer first, then the history,
+    // then the shared queue. A reader as fast as its connection never falls
+    // behind the loop's pace.
+    while (info.Direct.Remaining() >= HeaderSize) {
+        int32_t size = messageSize(info.Direct, info.Direct.ReadPos());
+        if (!FTransport.Send(info.Connection, info.Direct.ReadPointer(), static_cast<size_t>(size)))
+            return;
+        info.Direct.SkipRead(size);
+        FBytesSent += size;
     }
+    info.Direct.Clear();
     if (info.Refused) {
         dropMember(slot);
         return;
     }
     if (!info.Admitted) return;  // held back until its answer is queued
+    if (!pumpHistory(slot)) return;
 
     const int32_t end = FSendQueue.WritePos();
     while (info.SendPos + HeaderSize <= end) {
@@ -520,12 +531,41 @@ void TShareProtocol::pumpHostSlot(int slot) {
             info.SendPos += size;  // not for this member
             continue;
         }
-        if (FTransport.Send(info.Connection, message, static_cast<size_t>(size))) {
-            info.SendPos += size;
-            FBytesSent += size;
-        }
-        return;  // one message per member per pump, sent or refused
+        if (!FTransport.Send(info.Connection, message, static_cast<size_t>(size))) return;
+        info.SendPos += size;
+        FBytesSent += size;
     }
+}
+
+bool TShareProtocol::pumpHistory(int slot) {
+    TSocketInfo& info = FMembers[slot];
+    // Framed piece by piece as the connection takes it, straight from where
+    // the history is kept: nothing of it is copied into a queue, and it does
+    // not count against the backlog limit.
+    uint8_t message[HeaderSize + MaxPayload];
+    while (info.HistorySent < info.HistorySize) {
+        const int32_t piece =
+            static_cast<int32_t>(std::min<int64_t>(info.HistorySize - info.HistorySent, MaxPayload));
+        const int32_t read = info.HistoryReader ? info.HistoryReader(info.HistorySent,
+                                                                     message + HeaderSize, piece)
+                                                : 0;
+        if (read != piece) {
+            // The history can no longer be read (the picture went away): the
+            // guest is told no more of it; what it has is what it applies.
+            info.HistorySent = info.HistorySize;
+            break;
+        }
+        writeInt32(message, MsgCatchUp);
+        writeInt32(message + 4, FMyId);
+        writeInt32(message + 8, slot);
+        writeInt32(message + 12, piece);
+        if (!FTransport.Send(info.Connection, message, static_cast<size_t>(HeaderSize + piece)))
+            return false;
+        info.HistorySent += piece;
+        FBytesSent += HeaderSize + piece;
+    }
+    info.HistoryReader = nullptr;
+    return true;
 }
 
 void TShareProtocol::compactSendQueue() {
@@ -565,6 +605,8 @@ void TShareProtocol::freeSlot(int slot, bool stalled, bool broken) {
     info.ReadingPaused = false;
     info.Records.Reset();
     info.ForeignNoticed = false;
+    info.HistoryReader = nullptr;
+    info.HistorySize = info.HistorySent = 0;
     // Received stays: what arrived before the member left is still applied.
     --FMemberCount;
     departure.MemberCount = FMemberCount;

@@ -22,6 +22,10 @@
 #include "platform/Clock.h"
 #include "platform/Transport.h"
 
+// Host: reads `count` bytes of a late joiner's history from `offset` on
+// into dest; returns how many it read (all of them while the history lasts).
+using THistoryReader = std::function<int32_t(int64_t offset, uint8_t* dest, int32_t count)>;
+
 // One member slot; slot 0 is the host.
 struct TSocketInfo {
     // Host: offset in the send queue up to which messages have been sent to
@@ -64,6 +68,12 @@ struct TSocketInfo {
     TRecordStream Records;
     // A record of it on another member's layer has been reported already.
     bool ForeignNoticed = false;
+    // Host: the history this newcomer is sent after its answer, read piece
+    // by piece as its connection takes it (HistorySent of HistorySize bytes
+    // so far); the shared queue follows it.
+    THistoryReader HistoryReader;
+    int64_t HistorySize = 0;
+    int64_t HistorySent = 0;
 };
 
 // Host: a connection that has been welcomed but has not logged in with the
@@ -197,8 +207,6 @@ public:
     std::deque<std::unique_ptr<TPendingLogin>> FPending;
     std::function<void()> FOnChat;
     std::function<void()> FOnMembers;
-    // Host: messages of history sent to one guest in one pump at most.
-    static constexpr int HistoryMessagesPerPump = 16;
 
     explicit TShareProtocol(TTransport& transport, TClock& clock = SystemClock());
     ~TShareProtocol() override;
@@ -251,10 +259,20 @@ public:
     // from now on (what came before reaches it as history).
     void AdmitMember(int slot, bool fromNow = false);
     // Host, while admitting a guest: announces a history of `size` bytes
-    // (ahead of the answer), and queues its bytes (after the answer and the
-    // layer settings), for that guest alone.
+    // (ahead of the answer), and gives its bytes (after the answer and the
+    // layer settings), for that guest alone. StreamHistory reads them with
+    // `reader` only as the guest's connection takes them, so a history of
+    // any length neither is copied nor counts against the backlog limit;
+    // the reader must give the same bytes until they are sent. QueueHistory
+    // keeps a copy of its bytes and streams that.
     void AnnounceHistory(int slot, int32_t size);
+    void StreamHistory(int slot, int64_t size, THistoryReader reader);
     void QueueHistory(int slot, const uint8_t* data, size_t size);
+    // Host: bytes of the slot's history not sent yet.
+    int64_t HistoryUnsent(int slot) const {
+        return slot > 0 && slot < SlotCount ? FMembers[slot].HistorySize - FMembers[slot].HistorySent
+                                            : 0;
+    }
     // Host: the picture is known, so the members' data is read record by
     // record and only whole, valid records they may send are relayed.
     bool ChecksRecords() const { return FPictureInfo[3] > 0; }
@@ -279,7 +297,8 @@ public:
     void SetChatHandler(std::function<void()> handler) { FOnChat = std::move(handler); }
     void SetMembersHandler(std::function<void()> handler) { FOnMembers = std::move(handler); }
 
-    // Keep-alive, then at most one message to each member (guest: to the host).
+    // Keep-alive, then to each member (guest: to the host) everything its
+    // connection takes, whole messages in order.
     // Host: connections not logged in after LoginTimeout are closed, a
     // member whose backlog passed FBacklogLimit is disconnected, and the
     // next guest that logged in rightly gets its admission once none is
@@ -317,6 +336,9 @@ private:
     void handleGuestHistory(int32_t target, const uint8_t* payload, int32_t length);
     void dropStaleAdmission();
     void pumpHostSlot(int slot);
+    // Sends the slot's history as far as its connection takes it; true once
+    // all of it is out.
+    bool pumpHistory(int slot);
     void compactSendQueue();
     // Host: the connections waiting for their login.
     int pendingOf(TConnectionId id) const;

@@ -289,18 +289,20 @@ TEST_F(HostTest, RefusedGuestIsClosedOnceItsAnswerIsOut) {
     EXPECT_EQ(host.LeaveToReport().UserName, "B");
 }
 
-TEST_F(HostTest, RefusedSendsAreRetriedInOrderOneMessagePerPump) {
+TEST_F(HostTest, RefusedSendsAreRetriedInOrderAndWhatIsTakenGoesInOnePump) {
     TRawPeer& a = Admitted("A");
     for (int i = 0; i < 5; ++i) host.SendData(-1, std::to_string(i).data(), 1);
     host.Pump();
     network.Step();
-    EXPECT_EQ(a.MessagesOfType(TShareProtocol::MsgData).size(), 1u);  // one per pump
+    // Everything the connection takes goes in one pass, not one message a pump.
+    EXPECT_EQ(a.MessagesOfType(TShareProtocol::MsgData).size(), 5u);
+    for (int i = 5; i < 10; ++i) host.SendData(-1, std::to_string(i).data(), 1);
     hostTransport.FRefuseSends = 4;
     Settle();
     std::string order;
     for (auto& m : a.MessagesOfType(TShareProtocol::MsgData))
         order += std::string(m.payload.begin(), m.payload.end());
-    EXPECT_EQ(order, "01234");
+    EXPECT_EQ(order, "0123456789");
     EXPECT_EQ(hostTransport.FRefusedSends, 4);
 }
 
