@@ -133,9 +133,10 @@ void TNetworkRun::hostTick() {
     }
     if (socket.FLeavesToReport > 0) {
         const TDeparture& departure = socket.LeaveToReport();
-        const TTextId text = departure.Broken    ? TTextId::NetDroppedBroken
-                             : departure.Stalled ? TTextId::NetDroppedStalled
-                                                 : TTextId::NetLeft;
+        const TTextId text = departure.Broken     ? TTextId::NetDroppedBroken
+                             : departure.Flooding ? TTextId::NetDroppedFlooding
+                             : departure.Stalled  ? TTextId::NetDroppedStalled
+                                                  : TTextId::NetLeft;
         AddMessage(
             FormatText(text, {{"name", departure.UserName}, {"count", departure.MemberCount}}));
         socket.ReportLeaveDone();

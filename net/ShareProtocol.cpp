@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "document/EventLog.h"
+#include "document/RecordCost.h"
+
 namespace {
 
 int32_t readInt32(const uint8_t* bytes) {
@@ -166,6 +169,9 @@ void TShareProtocol::resetSlot(TSocketInfo& info, bool keepReceived) {
     info.ForeignNoticed = false;
     info.HistoryReader = nullptr;
     info.HistorySize = info.HistorySent = 0;
+    info.Held.clear();
+    info.HeldRelay = info.Holding = info.BacklogPaused = false;
+    info.HeldMs = 0;
 }
 
 void TShareProtocol::resetSlots() {
@@ -305,13 +311,103 @@ void TShareProtocol::updateReading(int slot) {
     const int64_t backlog = info.Received.Remaining() + info.Unapplied;
     // Held until half of the limit is left, so that a flooding sender is
     // not let in and stopped again for every message.
-    if (!info.ReadingPaused && backlog > FReceiveLimit) {
-        info.ReadingPaused = true;
-        FTransport.SetReceiving(info.Connection, false);
-    } else if (info.ReadingPaused && backlog <= FReceiveLimit / 2) {
-        info.ReadingPaused = false;
-        FTransport.SetReceiving(info.Connection, true);
+    if (!info.BacklogPaused && backlog > FReceiveLimit)
+        info.BacklogPaused = true;
+    else if (info.BacklogPaused && backlog <= FReceiveLimit / 2)
+        info.BacklogPaused = false;
+    // Records waiting for the member's allowance hold its connection too.
+    const bool paused = info.BacklogPaused || info.Holding;
+    if (paused != info.ReadingPaused) {
+        info.ReadingPaused = paused;
+        FTransport.SetReceiving(info.Connection, !paused);
     }
+}
+
+// ---------------------------------------------------------------- allowance
+
+void TShareProtocol::refillAllowance(TSocketInfo& info, uint32_t now) {
+    const double seconds = static_cast<double>(now - info.AllowanceTime) / 1000.0;
+    info.AllowanceTime = now;
+    info.ByteAllowance = std::min(static_cast<double>(FByteBurst),
+                                  info.ByteAllowance + seconds * static_cast<double>(FByteRate));
+    info.PixelAllowance = std::min(static_cast<double>(FPixelBurst),
+                                   info.PixelAllowance + seconds * static_cast<double>(FPixelRate));
+}
+
+bool TShareProtocol::holdsBack(int slot, int32_t type) {
+    TSocketInfo& info = FMembers[slot];
+    if (!FIsHost || !info.Admitted || (type != MsgData && type != MsgChat)) return false;
+    refillAllowance(info, FClock.Now());
+    // A record is taken while anything is left of both allowances, so one
+    // record larger than a burst still goes (the allowance then owes it).
+    if (info.Held.empty() && info.ByteAllowance > 0 && info.PixelAllowance > 0) return false;
+    if (!info.Holding) {
+        info.Holding = true;
+        updateReading(slot);
+    }
+    return true;
+}
+
+void TShareProtocol::admitRecords(int slot, const uint8_t* data, size_t size, bool relay) {
+    TSocketInfo& info = FMembers[slot];
+    refillAllowance(info, FClock.Now());
+    size_t position = 0;
+    while (position < size && info.ByteAllowance > 0 && info.PixelAllowance > 0) {
+        size_t length = 0;
+        // The stream hands on whole records only.
+        if (TEventLog::CheckRecord(data + position, size - position, length) !=
+                TRecordCheck::Complete ||
+            length == 0)
+            length = size - position;
+        info.ByteAllowance -= static_cast<double>(length);
+        info.PixelAllowance -= static_cast<double>(
+            RecordPixelCost(data + position, length, FPictureInfo[0], FPictureInfo[1]));
+        position += length;
+    }
+    if (position > 0) {
+        if (relay) relayRecords(slot, data, position);
+        appendGrowing(info.Received, data, static_cast<int32_t>(position));
+    }
+    if (position < size) {
+        info.Held.insert(info.Held.end(), data + position, data + size);
+        info.HeldRelay = relay;
+        info.Holding = true;
+    }
+    updateReading(slot);
+}
+
+bool TShareProtocol::serveAllowance(int slot, uint32_t now) {
+    TSocketInfo& info = FMembers[slot];
+    if (!info.InUse || !info.Admitted) {
+        info.HeldCheckTime = now;
+        return true;
+    }
+    const uint32_t elapsed = now - info.HeldCheckTime;
+    info.HeldCheckTime = now;
+    if (info.Holding)
+        info.HeldMs += elapsed;
+    else
+        info.HeldMs -= std::min(info.HeldMs, elapsed);
+    if (info.HeldMs > FHeldLimitMs || info.Unparsed.Remaining() > FUnparsedLimit) {
+        dropMember(slot, false, false, true);
+        return false;
+    }
+    if (!info.Holding) return true;
+    if (!info.Held.empty()) {
+        refillAllowance(info, now);
+        if (info.ByteAllowance <= 0 || info.PixelAllowance <= 0) return true;
+        std::vector<uint8_t> held;
+        held.swap(info.Held);
+        admitRecords(slot, held.data(), held.size(), info.HeldRelay);
+        if (!info.Held.empty()) return true;
+    }
+    // Nothing of it waits any more: what it sent after those records is
+    // read now, as far as the allowance goes.
+    info.Holding = false;
+    parseHost(slot);
+    if (!IsMember(slot)) return false;
+    updateReading(slot);
+    return true;
 }
 
 void TShareProtocol::SendMemberList() {
@@ -363,6 +459,10 @@ void TShareProtocol::AdmitMember(int slot, bool fromNow) {
     if (!FIsHost || slot <= 0 || !IsMember(slot)) return;
     TSocketInfo& info = FMembers[slot];
     info.Admitted = true;
+    // A newcomer starts with its whole burst.
+    info.ByteAllowance = static_cast<double>(FByteBurst);
+    info.PixelAllowance = static_cast<double>(FPixelBurst);
+    info.AllowanceTime = info.HeldCheckTime = FClock.Now();
     // Records are relayed whole, in consecutive messages queued at once, so
     // this position never lies inside a record.
     if (fromNow) info.SendPos = FSendQueue.WritePos();
@@ -473,6 +573,9 @@ void TShareProtocol::Pump() {
     }
     pumpPending();
     promoteVerified();
+    const uint32_t now = FClock.Now();
+    for (int slot = 1; slot < SlotCount; ++slot)
+        if (FMembers[slot].InUse) serveAllowance(slot, now);
     dropStalledMembers();
     for (int slot = 1; slot < SlotCount; ++slot)
         if (FMembers[slot].InUse) pumpHostSlot(slot);
@@ -586,12 +689,13 @@ void TShareProtocol::compactSendQueue() {
 
 // ---------------------------------------------------------------- members
 
-void TShareProtocol::freeSlot(int slot, bool stalled, bool broken) {
+void TShareProtocol::freeSlot(int slot, bool stalled, bool broken, bool flooding) {
     TSocketInfo& info = FMembers[slot];
     TDeparture departure;
     departure.Slot = slot;
     departure.Stalled = stalled;
     departure.Broken = broken;
+    departure.Flooding = flooding;
     departure.UserName = info.UserName;
     departure.Address = info.Address;
     bool wasAdmitting = FAdmitting && slot == FLastJoined && !info.Admitted;
@@ -607,6 +711,9 @@ void TShareProtocol::freeSlot(int slot, bool stalled, bool broken) {
     info.ForeignNoticed = false;
     info.HistoryReader = nullptr;
     info.HistorySize = info.HistorySent = 0;
+    info.Held.clear();
+    info.HeldRelay = info.Holding = info.BacklogPaused = false;
+    info.HeldMs = 0;
     // Received stays: what arrived before the member left is still applied.
     --FMemberCount;
     departure.MemberCount = FMemberCount;
@@ -619,12 +726,12 @@ void TShareProtocol::freeSlot(int slot, bool stalled, bool broken) {
     if (FOnMembers) FOnMembers();
 }
 
-void TShareProtocol::dropMember(int slot, bool stalled, bool broken) {
+void TShareProtocol::dropMember(int slot, bool stalled, bool broken, bool flooding) {
     if (!IsMember(slot) || slot == 0) return;
     TConnectionId connection = FMembers[slot].Connection;
     FMembers[slot].Connection = NoConnection;
     if (connection != NoConnection) FTransport.Close(connection);
-    freeSlot(slot, stalled, broken);
+    freeSlot(slot, stalled, broken, flooding);
 }
 
 void TShareProtocol::dropStaleAdmission() {
@@ -922,6 +1029,12 @@ void TShareProtocol::TransportData(TConnectionId id, const uint8_t* data, size_t
                 dropMember(slot);
                 return;
             }
+            // A transport that cannot hold a sender back keeps delivering
+            // while its messages wait for the allowance: not for ever.
+            if (info.Unparsed.Remaining() > FUnparsedLimit) {
+                dropMember(slot, false, false, true);
+                return;
+            }
             parseHost(slot);
         } else {
             if (id != FClient || FClient == NoConnection) return;
@@ -949,6 +1062,8 @@ void TShareProtocol::parseHost(int slot) {
         }
         int32_t size = HeaderSize + header.length;
         if (buffer.Remaining() < size) break;
+        // Beyond its allowance the member's messages wait where they are.
+        if (holdsBack(slot, header.type)) break;
         // The sender is the member this connection belongs to, whatever the
         // header claims; a relayed copy says so too.
         writeInt32(buffer.ReadPointer() + 4, slot);
@@ -991,6 +1106,9 @@ void TShareProtocol::handleHostMessage(int slot, int32_t type, int32_t target,
         return;
     }
 
+    // Chat lines (and data before the picture is known) count against the
+    // byte allowance as records do.
+    info.ByteAllowance -= static_cast<double>(length);
     bool relayed = target == TargetAll ||
                    (target > 0 && target < SlotCount && target != slot && FMembers[target].InUse);
     if (relayed) appendGrowing(FSendQueue, whole, HeaderSize + length);
@@ -1116,23 +1234,19 @@ bool TShareProtocol::takeRecords(int slot, const uint8_t* payload, int32_t lengt
     const int64_t foreignBefore = info.Records.RecordsOnForeignLayers();
     const bool sound = info.Records.Feed(payload, static_cast<size_t>(length), FTaken);
     noteForeign(slot, foreignBefore);
-    if (!FTaken.empty()) {
-        // The whole records before a broken one are as good as any.
-        if (relay) relayRecords(slot, FTaken);
-        appendGrowing(info.Received, FTaken.data(), static_cast<int32_t>(FTaken.size()));
-        updateReading(slot);
-    }
+    // The whole records before a broken one are as good as any; they are
+    // taken as far as the member's allowance goes, the rest is held.
+    if (!FTaken.empty()) admitRecords(slot, FTaken.data(), FTaken.size(), relay);
     return sound;
 }
 
-void TShareProtocol::relayRecords(int slot, const std::vector<uint8_t>& records) {
+void TShareProtocol::relayRecords(int slot, const uint8_t* records, size_t size) {
     // Framed anew, in messages of the largest payload queued one after the
     // other, so that a record longer than a message is never split by what
     // another member or the host queues meanwhile.
-    for (size_t sent = 0; sent < records.size();) {
-        const int32_t piece =
-            static_cast<int32_t>(std::min<size_t>(records.size() - sent, MaxPayload));
-        appendMessage(FSendQueue, MsgData, slot, TargetAll, records.data() + sent, piece);
+    for (size_t sent = 0; sent < size;) {
+        const int32_t piece = static_cast<int32_t>(std::min<size_t>(size - sent, MaxPayload));
+        appendMessage(FSendQueue, MsgData, slot, TargetAll, records + sent, piece);
         sent += static_cast<size_t>(piece);
     }
 }

@@ -74,6 +74,27 @@ struct TSocketInfo {
     THistoryReader HistoryReader;
     int64_t HistorySize = 0;
     int64_t HistorySent = 0;
+
+    // ---- Host: the member's allowance (see TShareProtocol::FByteRate) ----
+    // What is left of its allowance of record bytes and of pixels, refilled
+    // over time up to the bursts, and when it was refilled last.
+    double ByteAllowance = 0;
+    double PixelAllowance = 0;
+    uint32_t AllowanceTime = 0;
+    // Records of one message that its allowance did not cover yet, in order,
+    // and whether they go to everybody; they are taken before anything
+    // more of the member is read.
+    std::vector<uint8_t> Held;
+    bool HeldRelay = false;
+    // Its records wait for the allowance (Held, or a message left unparsed).
+    bool Holding = false;
+    // How long it has been held back: grows while it is held, shrinks as
+    // fast while it is not; past FHeldLimitMs it is disconnected.
+    uint32_t HeldMs = 0;
+    uint32_t HeldCheckTime = 0;
+    // Its connection is not read because Received and Unapplied passed the
+    // receive limit (until they fall to half of it).
+    bool BacklogPaused = false;
 };
 
 // Host: a connection that has been welcomed but has not logged in with the
@@ -101,6 +122,8 @@ struct TDeparture {
     bool Stalled = false;
     // Disconnected by the host because its data was no valid record stream.
     bool Broken = false;
+    // Disconnected by the host because it kept sending past its allowance.
+    bool Flooding = false;
 };
 
 // Something a member's data stream did that the chat window reports.
@@ -161,6 +184,21 @@ public:
     // Host: received-but-unapplied bytes of one member above which its
     // connection is no longer read (TCP then holds its sender back).
     static constexpr int64_t DefaultReceiveLimit = int64_t{256} << 10;
+    // Host: each member's allowance, taken by the whole records (and chat
+    // lines) it sends where the host takes them, before anything is relayed
+    // or kept: record bytes and the pixels the records touch (RecordCost.h)
+    // at a sustained rate per second with a burst. A member past either is
+    // no longer read (TCP holds it back) until the allowance has grown
+    // again; one that is held back for DefaultHeldLimitMs (net: held time
+    // less free time) is disconnected, and so is one whose unread bytes
+    // pass DefaultUnparsedLimit on a transport that cannot hold it back.
+    // Honest drawing stays far below all of them (net/README.md).
+    static constexpr int64_t DefaultByteRate = int64_t{64} << 10;
+    static constexpr int64_t DefaultByteBurst = int64_t{2} << 20;
+    static constexpr int64_t DefaultPixelRate = int64_t{64} * 1000 * 1000;
+    static constexpr int64_t DefaultPixelBurst = int64_t{1000} * 1000 * 1000;
+    static constexpr uint32_t DefaultHeldLimitMs = 10000;
+    static constexpr int64_t DefaultUnparsedLimit = int64_t{4} << 20;
 
     // Values of FState.
     static constexpr uint8_t StateIdle = 0;
@@ -203,6 +241,12 @@ public:
     // ever; the caller keeps what was not taken and offers it again.
     int64_t FBacklogLimit = DefaultBacklogLimit;
     int64_t FReceiveLimit = DefaultReceiveLimit;
+    int64_t FByteRate = DefaultByteRate;
+    int64_t FByteBurst = DefaultByteBurst;
+    int64_t FPixelRate = DefaultPixelRate;
+    int64_t FPixelBurst = DefaultPixelBurst;
+    uint32_t FHeldLimitMs = DefaultHeldLimitMs;
+    int64_t FUnparsedLimit = DefaultUnparsedLimit;
     // Host: connections waiting for their login, oldest first.
     std::deque<std::unique_ptr<TPendingLogin>> FPending;
     std::function<void()> FOnChat;
@@ -324,13 +368,24 @@ private:
     void appendMessage(TByteBuffer& queue, int32_t type, int32_t sender, int32_t target,
                        const void* data, int32_t length);
     // Host: closes a member's connection and frees its slot.
-    void dropMember(int slot, bool stalled = false, bool broken = false);
-    void freeSlot(int slot, bool stalled = false, bool broken = false);
+    void dropMember(int slot, bool stalled = false, bool broken = false, bool flooding = false);
+    void freeSlot(int slot, bool stalled = false, bool broken = false, bool flooding = false);
+    // Host: the member's allowance grown by the time since it was last.
+    void refillAllowance(TSocketInfo& info, uint32_t now);
+    // Host: the member's records are taken while its allowance lasts, those
+    // beyond it are held (relayed with `relay` once taken).
+    void admitRecords(int slot, const uint8_t* data, size_t size, bool relay);
+    // Host: a data or chat message of the member waits for its allowance.
+    bool holdsBack(int slot, int32_t type);
+    // Host, each pump: how long the member has been held back, its held
+    // records taken as its allowance grows, and the member disconnected
+    // once past the limits. False when it was disconnected.
+    bool serveAllowance(int slot, uint32_t now);
     // Reads a member's data record by record; the whole records it may send
     // go into Received (and, on the host, to everybody). False when the
     // stream broke.
     bool takeRecords(int slot, const uint8_t* payload, int32_t length, bool relay);
-    void relayRecords(int slot, const std::vector<uint8_t>& records);
+    void relayRecords(int slot, const uint8_t* records, size_t size);
     void noteForeign(int slot, int64_t foreignBefore);
     void takeGuestData(int sender, const uint8_t* payload, int32_t length);
     void handleGuestHistory(int32_t target, const uint8_t* payload, int32_t length);
