@@ -67,9 +67,11 @@ TBrushFigures brushFigures(int kind, const uint8_t* block) {
     return brush;
 }
 
-// One segment of a walk, as TStroke::WalkSegment draws it.
-int64_t segmentCost(const TBrushFigures& brush, float x1, float y1, float p1, float x2, float y2,
-                    float p2, int64_t canvasArea) {
+// One segment of a walk, as TStroke::WalkSegment draws it: its steps, and
+// the dabs it draws in the stroke's one count of steps (a dab every
+// `interval` steps, counted on across segments), as a share of a dab each.
+double segmentCost(const TBrushFigures& brush, float x1, float y1, float p1, float x2, float y2,
+                   float p2, int64_t canvasArea) {
     const float r1 = std::min(std::fabs(brush.radiusAt(p1)), maxRadius);
     const float r2 = std::min(std::fabs(brush.radiusAt(p2)), maxRadius);
     const float smaller = std::min(r1, r2);
@@ -95,10 +97,17 @@ int64_t segmentCost(const TBrushFigures& brush, float x1, float y1, float p1, fl
     const int64_t major =
         static_cast<int64_t>(std::max(std::fabs(x1 - x2), std::fabs(y1 - y2))) + 1;
     const int64_t steps = fine ? 2 * major : major;
-    const int64_t dabs = steps / interval + 1;
+    const double dabs = static_cast<double>(steps) / interval;
     const int64_t side = 2 * static_cast<int64_t>(larger) + 3;
     const int64_t dabArea = std::min(side * side, canvasArea);
-    return steps + dabs * dabArea;
+    return static_cast<double>(steps) + dabs * static_cast<double>(dabArea);
+}
+
+// The first dab of a walk, of the radius at its first point.
+double firstDab(const TBrushFigures& brush, float pressure, int64_t canvasArea) {
+    const int64_t side =
+        2 * static_cast<int64_t>(std::min(std::fabs(brush.radiusAt(pressure)), maxRadius)) + 3;
+    return static_cast<double>(std::min(side * side, canvasArea));
 }
 
 int64_t strokeCost(const uint8_t* record, size_t length, int64_t canvasArea) {
@@ -112,7 +121,7 @@ int64_t strokeCost(const uint8_t* record, size_t length, int64_t canvasArea) {
     float p = static_cast<float>(smallIntAt(point + 4)) / pressureScale;
     // The first point is followed by the count, then the further points.
     point += TEventLog::PointSize + 2;
-    int64_t cost = 1;
+    double cost = 1 + firstDab(brush, p, canvasArea);
     for (; point + TEventLog::PointSize <= end; point += TEventLog::PointSize) {
         const float nx = smallIntAt(point);
         const float ny = smallIntAt(point + 2);
@@ -122,7 +131,7 @@ int64_t strokeCost(const uint8_t* record, size_t length, int64_t canvasArea) {
         y = ny;
         p = np;
     }
-    return cost;
+    return static_cast<int64_t>(std::ceil(cost));
 }
 
 int64_t lineCost(const uint8_t* record, int64_t canvasArea) {
@@ -133,7 +142,9 @@ int64_t lineCost(const uint8_t* record, int64_t canvasArea) {
     const float y1 = smallIntAt(after + 4);
     const float x2 = smallIntAt(after + 6);
     const float y2 = smallIntAt(after + 8);
-    return 1 + segmentCost(brush, x1, y1, 1.0f, x2, y2, 1.0f, canvasArea);
+    return static_cast<int64_t>(std::ceil(1 + firstDab(brush, 1.0f, canvasArea) +
+                                          segmentCost(brush, x1, y1, 1.0f, x2, y2, 1.0f,
+                                                      canvasArea)));
 }
 
 int64_t polygonCost(const TRecordInfo& info, const uint8_t* record, size_t length, int width,

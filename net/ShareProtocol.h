@@ -195,8 +195,8 @@ public:
     // Honest drawing stays far below all of them (net/README.md).
     static constexpr int64_t DefaultByteRate = int64_t{64} << 10;
     static constexpr int64_t DefaultByteBurst = int64_t{2} << 20;
-    static constexpr int64_t DefaultPixelRate = int64_t{64} * 1000 * 1000;
-    static constexpr int64_t DefaultPixelBurst = int64_t{1000} * 1000 * 1000;
+    static constexpr int64_t DefaultPixelRate = int64_t{128} * 1000 * 1000;
+    static constexpr int64_t DefaultPixelBurst = int64_t{2000} * 1000 * 1000;
     static constexpr uint32_t DefaultHeldLimitMs = 10000;
     static constexpr int64_t DefaultUnparsedLimit = int64_t{4} << 20;
 
