@@ -403,6 +403,24 @@ public:
     // Pacing interval of the network step in ms: 1000 div ((maximum members - 1) x 120).
     static uint32_t NetworkPace(int maxMembers);
 
+    // ---- How large the logs may grow ----
+    // No member's log and not the merged log grows past the log limit: far
+    // above a long honest session (hours of four members drawing make a
+    // few hundred MB), far below the 2 GiB a log can address. Bytes of a
+    // member that would pass it are not taken (and dropped as they come),
+    // local commands and strokes are refused once less than
+    // LocalRecordHeadroom is left, and LogFull says so: the picture then
+    // takes no more records; everything it shows is in its merged log.
+    static constexpr int32_t DefaultLogLimit = int32_t{1} << 30;
+    static constexpr int32_t LocalRecordHeadroom = int32_t{1} << 20;
+    // Tests make it small.
+    void SetLogLimit(int32_t bytes) { FLogLimit = std::max(bytes, LocalRecordHeadroom); }
+    int32_t LogLimit() const { return FLogLimit; }
+    bool LogFull() const { return FLogFull || !roomForLocalRecord(); }
+    // The member whose records would have passed the limit; -1 when none did
+    // (or only the local member's own input was refused).
+    int LogFullMember() const { return FLogFullMember; }
+
     // ---- Crash recovery ----
 
     // The recovery copy is due: no input for AutosaveIdleMs, no command key
@@ -505,6 +523,15 @@ private:
     bool FHistoryBroken = false;
     // Resets the local member's own layers and records it (a guest at set-up).
     void resetOwnLayers();
+    // Bytes in the members' logs not merged yet.
+    int64_t unmergedBytes() const;
+    // The own log and the merged log can take one more local record.
+    bool roomForLocalRecord() const;
+    // The picture takes no more records: `member` would have passed the limit.
+    void refuseForLimit(int member);
+    int32_t FLogLimit = DefaultLogLimit;
+    bool FLogFull = false;
+    int FLogFullMember = -1;
     // The layer lies in the local member's block (any layer when not shared).
     bool ownsLayer(int layer) const;
     void finishHistory();

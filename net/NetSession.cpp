@@ -244,6 +244,7 @@ void TNetSession::Cycle() {
         float sync = FCanvas->MergeStep();
         FCaption = FState.TrafficCaption(sync);
     }
+    reportLogFull();
     // The queue moves on even while our own stroke is open: relaying for
     // the others must not wait for it.
     socket.Pump();
@@ -251,6 +252,17 @@ void TNetSession::Cycle() {
         FCanvas->SendStep(*this);
         FState.FSentCount = FCanvas->SentCount();
     }
+}
+
+void TNetSession::reportLogFull() {
+    if (FLogFullReported || !FCanvas->LogFull()) return;
+    FLogFullReported = true;
+    const int32_t mebibytes = FCanvas->LogLimit() >> 20;
+    FState.AddMessage(
+        FormatText(TTextId::NetPictureFull, {{"size", std::to_string(mebibytes) + " MiB"}}));
+    // The host lets go of the member whose records would have passed it.
+    const int member = FCanvas->LogFullMember();
+    if (FState.FIsHost && member > 0) FState.FSocket->DropForLogLimit(member);
 }
 
 void TNetSession::handleDepartures() {

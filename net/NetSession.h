@@ -167,4 +167,7 @@ private:
     uint32_t FLastDrawStep = 0;
     // An admission has marked what the members sent for catching up.
     bool FAdmissionMarked = false;
+    // The picture's log limit has been reported.
+    bool FLogFullReported = false;
+    void reportLogFull();
 };

@@ -135,6 +135,7 @@ void TNetworkRun::hostTick() {
         const TDeparture& departure = socket.LeaveToReport();
         const TTextId text = departure.Broken     ? TTextId::NetDroppedBroken
                              : departure.Flooding ? TTextId::NetDroppedFlooding
+                             : departure.LogFull  ? TTextId::NetDroppedLogFull
                              : departure.Stalled  ? TTextId::NetDroppedStalled
                                                   : TTextId::NetLeft;
         AddMessage(

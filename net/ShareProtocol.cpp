@@ -522,6 +522,12 @@ void TShareProtocol::RefuseMember(int slot) {
     info.Unparsed.Clear();
 }
 
+void TShareProtocol::DropForLogLimit(int slot) {
+    if (!FIsHost || slot <= 0 || !IsMember(slot)) return;
+    dropMember(slot);
+    if (!FDepartures.empty() && FDepartures.back().Slot == slot) FDepartures.back().LogFull = true;
+}
+
 void TShareProtocol::ReportJoinDone() {
     if (FJoinsToReport > 0) --FJoinsToReport;
 }

@@ -124,6 +124,9 @@ struct TDeparture {
     bool Broken = false;
     // Disconnected by the host because it kept sending past its allowance.
     bool Flooding = false;
+    // Disconnected by the host because its records would have passed the
+    // shared picture's log limit.
+    bool LogFull = false;
 };
 
 // Something a member's data stream did that the chat window reports.
@@ -332,6 +335,9 @@ public:
     // The oldest stream notice not yet shown; false when there is none.
     bool TakeStreamNotice(TStreamNotice& notice);
     void RefuseMember(int slot);
+    // Host: disconnects a member whose records would pass the picture's
+    // log limit; its departure says so.
+    void DropForLogLimit(int slot);
 
     void ReportJoinDone();
     // The oldest departure not yet reported (when FLeavesToReport > 0).
