@@ -255,14 +255,19 @@ void TNetSession::Cycle() {
 }
 
 void TNetSession::reportLogFull() {
-    if (FLogFullReported || !FCanvas->LogFull()) return;
-    FLogFullReported = true;
-    const int32_t mebibytes = FCanvas->LogLimit() >> 20;
-    FState.AddMessage(
-        FormatText(TTextId::NetPictureFull, {{"size", std::to_string(mebibytes) + " MiB"}}));
+    if (!FCanvas->LogFull()) return;
+    if (!FLogFullReported) {
+        FLogFullReported = true;
+        const int32_t mebibytes = FCanvas->LogLimit() >> 20;
+        FState.AddMessage(
+            FormatText(TTextId::NetPictureFull, {{"size", std::to_string(mebibytes) + " MiB"}}));
+    }
     // The host lets go of the member whose records would have passed it.
     const int member = FCanvas->LogFullMember();
-    if (FState.FIsHost && member > 0) FState.FSocket->DropForLogLimit(member);
+    if (FState.FIsHost && member > 0 && !FLogFullDropped) {
+        FLogFullDropped = true;
+        FState.FSocket->DropForLogLimit(member);
+    }
 }
 
 void TNetSession::handleDepartures() {

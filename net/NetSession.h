@@ -169,5 +169,6 @@ private:
     bool FAdmissionMarked = false;
     // The picture's log limit has been reported.
     bool FLogFullReported = false;
+    bool FLogFullDropped = false;
     void reportLogFull();
 };
