@@ -405,8 +405,9 @@ public:
 
     // ---- How large the logs may grow ----
     // No member's log and not the merged log grows past the log limit: far
-    // above a long honest session (hours of four members drawing make a
-    // few hundred MB), far below the 2 GiB a log can address. Bytes of a
+    // above a long honest session (four members drawing eight hours without
+    // a pause at a 200 Hz tablet's rate make about 140 MB), far below the
+    // 2 GiB a log can address. Bytes of a
     // member that would pass it are not taken (and dropped as they come),
     // local commands and strokes are refused once less than
     // LocalRecordHeadroom is left, and LogFull says so: the picture then

@@ -92,8 +92,8 @@ double segmentCost(const TBrushFigures& brush, float x1, float y1, float p1, flo
             break;
     }
     interval = std::max(interval, 1);
-    const bool fine = (brush.kind == kBrushPen && smaller < 2) ||
-                      (brush.kind == kBrushEraser && brush.width < 3);
+    const bool fine =
+        (brush.kind == kBrushPen && smaller < 2) || (brush.kind == kBrushEraser && brush.width < 3);
     const int64_t major =
         static_cast<int64_t>(std::max(std::fabs(x1 - x2), std::fabs(y1 - y2))) + 1;
     const int64_t steps = fine ? 2 * major : major;
@@ -142,9 +142,9 @@ int64_t lineCost(const uint8_t* record, int64_t canvasArea) {
     const float y1 = smallIntAt(after + 4);
     const float x2 = smallIntAt(after + 6);
     const float y2 = smallIntAt(after + 8);
-    return static_cast<int64_t>(std::ceil(1 + firstDab(brush, 1.0f, canvasArea) +
-                                          segmentCost(brush, x1, y1, 1.0f, x2, y2, 1.0f,
-                                                      canvasArea)));
+    return static_cast<int64_t>(
+        std::ceil(1 + firstDab(brush, 1.0f, canvasArea) +
+                  segmentCost(brush, x1, y1, 1.0f, x2, y2, 1.0f, canvasArea)));
 }
 
 int64_t polygonCost(const TRecordInfo& info, const uint8_t* record, size_t length, int width,

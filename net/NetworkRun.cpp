@@ -134,8 +134,8 @@ void TNetworkRun::hostTick() {
     if (socket.FLeavesToReport > 0) {
         const TDeparture& departure = socket.LeaveToReport();
         const TTextId text = departure.Broken     ? TTextId::NetDroppedBroken
-                             : departure.Flooding ? TTextId::NetDroppedFlooding
-                             : departure.LogFull  ? TTextId::NetDroppedLogFull
+                             : departure.Flooding ? TTextId::NetDroppedFlood
+                             : departure.LogFull  ? TTextId::NetDroppedFull
                              : departure.Stalled  ? TTextId::NetDroppedStalled
                                                   : TTextId::NetLeft;
         AddMessage(

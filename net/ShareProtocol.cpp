@@ -488,14 +488,14 @@ void TShareProtocol::StreamHistory(int slot, int64_t size, THistoryReader reader
 void TShareProtocol::QueueHistory(int slot, const uint8_t* data, size_t size) {
     if (!isHeld(slot) || data == nullptr || size == 0) return;
     auto copy = std::make_shared<std::vector<uint8_t>>(data, data + size);
-    StreamHistory(slot, static_cast<int64_t>(size),
-                  [copy](int64_t offset, uint8_t* dest, int32_t count) -> int32_t {
-                      if (offset < 0 || count < 0 ||
-                          offset + count > static_cast<int64_t>(copy->size()))
-                          return 0;
-                      std::memcpy(dest, copy->data() + offset, static_cast<size_t>(count));
-                      return count;
-                  });
+    StreamHistory(
+        slot, static_cast<int64_t>(size),
+        [copy](int64_t offset, uint8_t* dest, int32_t count) -> int32_t {
+            if (offset < 0 || count < 0 || offset + count > static_cast<int64_t>(copy->size()))
+                return 0;
+            std::memcpy(dest, copy->data() + offset, static_cast<size_t>(count));
+            return count;
+        });
 }
 
 int32_t TShareProtocol::TakeHistory(uint8_t* dest, int32_t count) {
@@ -653,11 +653,11 @@ bool TShareProtocol::pumpHistory(int slot) {
     // not count against the backlog limit.
     uint8_t message[HeaderSize + MaxPayload];
     while (info.HistorySent < info.HistorySize) {
-        const int32_t piece =
-            static_cast<int32_t>(std::min<int64_t>(info.HistorySize - info.HistorySent, MaxPayload));
-        const int32_t read = info.HistoryReader ? info.HistoryReader(info.HistorySent,
-                                                                     message + HeaderSize, piece)
-                                                : 0;
+        const int32_t piece = static_cast<int32_t>(
+            std::min<int64_t>(info.HistorySize - info.HistorySent, MaxPayload));
+        const int32_t read = info.HistoryReader
+                                 ? info.HistoryReader(info.HistorySent, message + HeaderSize, piece)
+                                 : 0;
         if (read != piece) {
             // The history can no longer be read (the picture went away): the
             // guest is told no more of it; what it has is what it applies.

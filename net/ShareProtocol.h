@@ -317,8 +317,9 @@ public:
     void QueueHistory(int slot, const uint8_t* data, size_t size);
     // Host: bytes of the slot's history not sent yet.
     int64_t HistoryUnsent(int slot) const {
-        return slot > 0 && slot < SlotCount ? FMembers[slot].HistorySize - FMembers[slot].HistorySent
-                                            : 0;
+        return slot > 0 && slot < SlotCount
+                   ? FMembers[slot].HistorySize - FMembers[slot].HistorySent
+                   : 0;
     }
     // Host: the picture is known, so the members' data is read record by
     // record and only whole, valid records they may send are relayed.

@@ -1,8 +1,6 @@
 // The pixel cost of records: what a shared picture charges a member for,
 // worked out from the record alone. Each kind is charged by what applying it
 // touches, clipped to the canvas, and a stroke by its dabs.
-#include "document/RecordCost.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -11,6 +9,7 @@
 
 #include "brush/Stroke.h"
 #include "document/EventLog.h"
+#include "document/RecordCost.h"
 
 namespace {
 
@@ -78,8 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [](TEventLog& l) { l.PutEraseRectangle(1, -500, -500, 100, 100); }, 1},
         TCostCase{"RectangleNegative",
                   [](TEventLog& l) { l.PutFillRectangle(1, 50, 50, -20, -20, 0); }, 1},
-        TCostCase{"Polygon",
-                  [](TEventLog& l) { l.PutFillPolygonColor(1, 0, kSquare.data(), 4); },
+        TCostCase{"Polygon", [](TEventLog& l) { l.PutFillPolygonColor(1, 0, kSquare.data(), 4); },
                   1 + 4 + 41 * 21},
         // Cheap however many bytes it has: its bytes are charged apart.
         TCostCase{"PolygonOnOnePixel",

@@ -114,8 +114,8 @@ protected:
         flooder = std::make_unique<TFlooder>();
         flooder->protocol = std::make_unique<TShareProtocol>(flooder->transport, clock);
         flooder->protocol->FBacklogLimit = 1 << 20;
-        flooder->protocol->StartGuest("127.0.0.1", members.front()->transport.ListeningPort(),
-                                      "pw", name);
+        flooder->protocol->StartGuest("127.0.0.1", members.front()->transport.ListeningPort(), "pw",
+                                      name);
     }
     // The flooder queues as much as its own queue takes, one polygon after
     // the other, cut into messages wherever the payload limit falls.
@@ -123,12 +123,12 @@ protected:
         TShareProtocol& protocol = *flooder->protocol;
         for (;;) {
             const int32_t left = static_cast<int32_t>(flooder->record.size() - flooder->offset);
-            const int32_t taken =
-                protocol.SendData(TShareProtocol::TargetAll,
-                                  flooder->record.data() + flooder->offset, left);
+            const int32_t taken = protocol.SendData(TShareProtocol::TargetAll,
+                                                    flooder->record.data() + flooder->offset, left);
             if (taken <= 0) break;
             flooder->queued += taken;
-            flooder->offset = (flooder->offset + static_cast<size_t>(taken)) % flooder->record.size();
+            flooder->offset =
+                (flooder->offset + static_cast<size_t>(taken)) % flooder->record.size();
         }
     }
     void Cycle() {
@@ -155,8 +155,7 @@ protected:
     bool Joined(TNetSession& guest) {
         return RunUntil([&] {
                    return (guest.PictureOpen() && !guest.CatchingUpHistory() &&
-                           members.front()->session->State().FPhase ==
-                               TNetworkRun::PhaseDrawing) ||
+                           members.front()->session->State().FPhase == TNetworkRun::PhaseDrawing) ||
                           guest.Finished();
                }) &&
                guest.PictureOpen();
@@ -210,8 +209,8 @@ TEST_F(FlowTest, ACheapPolygonFloodIsHeldToItsAllowanceAndThenDisconnected) {
         RunCycles(10);
     }
     const double seconds = static_cast<double>(clock.Now() - start) / 1000.0;
-    const int64_t allowed = burst + static_cast<int64_t>(rate * seconds) +
-                            static_cast<int64_t>(flooder->record.size());
+    const int64_t allowed =
+        burst + static_cast<int64_t>(rate * seconds) + static_cast<int64_t>(flooder->record.size());
     EXPECT_LE(TakenOnHost(2), allowed);
     EXPECT_GT(flooder->queued, 2 * allowed);  // it pushed far more than that
     EXPECT_TRUE(protocol.IsMember(2));
@@ -223,8 +222,8 @@ TEST_F(FlowTest, ACheapPolygonFloodIsHeldToItsAllowanceAndThenDisconnected) {
     ASSERT_TRUE(RunUntil([&] { return !protocol.IsMember(2); }, 20));
     EXPECT_LE(clock.Now() - start, 4000u);
     for (int i = 0; i < 60; ++i) Cycle();  // the notices are shown on the 250 ms tick
-    EXPECT_TRUE(HasMessage(host, FormatText(TTextId::NetDroppedFlooding,
-                                            {{"name", "F"}, {"count", 2}})));
+    EXPECT_TRUE(
+        HasMessage(host, FormatText(TTextId::NetDroppedFlood, {{"name", "F"}, {"count", 2}})));
     EXPECT_TRUE(protocol.IsMember(1));
     DrawStrokes(*b.Canvas(), 1, 100, 3);
     ASSERT_TRUE(Settle());
@@ -261,8 +260,8 @@ TEST_F(FlowTest, ARecordsPixelCostHoldsBackAMemberAsItsBytesDo) {
     EXPECT_TRUE(protocol.IsMember(1));
     ASSERT_TRUE(RunUntil([&] { return !protocol.IsMember(1); }, 20));
     for (int i = 0; i < 60; ++i) Cycle();
-    EXPECT_TRUE(HasMessage(host, FormatText(TTextId::NetDroppedFlooding,
-                                            {{"name", "F"}, {"count", 1}})));
+    EXPECT_TRUE(
+        HasMessage(host, FormatText(TTextId::NetDroppedFlood, {{"name", "F"}, {"count", 1}})));
 }
 
 TEST_F(FlowTest, AReaderAsFastAsItsConnectionKeepsUpWithTheAllowedFlood) {
@@ -288,8 +287,8 @@ TEST_F(FlowTest, AReaderAsFastAsItsConnectionKeepsUpWithTheAllowedFlood) {
     EXPECT_TRUE(protocol.IsMember(2));
     EXPECT_FALSE(reader.Finished());
     for (int i = 0; i < 60; ++i) Cycle();
-    EXPECT_FALSE(HasMessage(host, FormatText(TTextId::NetDroppedStalled,
-                                             {{"name", "R"}, {"count", 2}})));
+    EXPECT_FALSE(
+        HasMessage(host, FormatText(TTextId::NetDroppedStalled, {{"name", "R"}, {"count", 2}})));
 }
 
 TEST_F(FlowTest, ALateJoinerWhoseHistoryPassesTheBacklogLimitJoins) {
@@ -300,8 +299,7 @@ TEST_F(FlowTest, ALateJoinerWhoseHistoryPassesTheBacklogLimitJoins) {
     ASSERT_TRUE(Joined(b));
     // Half a megabyte of polygons, more than three times the backlog limit.
     std::vector<TEventPoint> points;
-    for (int i = 0; i < 4000; ++i)
-        points.push_back({(i * 7) % 160, (i * 13) % 120});
+    for (int i = 0; i < 4000; ++i) points.push_back({(i * 7) % 160, (i * 13) % 120});
     for (int i = 0; i < 32; ++i) {
         const int member = i % 2;
         TCanvasState& canvas = member == 0 ? *host.Canvas() : *b.Canvas();
@@ -337,8 +335,8 @@ TEST_F(FlowTest, APictureWhoseLogReachesItsLimitRefusesCleanly) {
     // picture may hold.
     const std::vector<TEventPoint> points(kFloodPoints, TEventPoint{9, 9});
     for (int i = 0; i < 48; ++i) {
-        ASSERT_TRUE(b.Canvas()->FillPolygon(kLayersPerMember, 0x445566u, points.data(),
-                                            kFloodPoints));
+        ASSERT_TRUE(
+            b.Canvas()->FillPolygon(kLayersPerMember, 0x445566u, points.data(), kFloodPoints));
         RunCycles(3);
     }
     ASSERT_TRUE(RunUntil([&] { return !protocol.IsMember(1); }, 20));
@@ -348,8 +346,8 @@ TEST_F(FlowTest, APictureWhoseLogReachesItsLimitRefusesCleanly) {
     EXPECT_EQ(canvas.LogFullMember(), 1);
     EXPECT_LE(canvas.MergedLog().FLog.WritePos(), limit);
     EXPECT_LE(canvas.MemberLog(1).FLog.WritePos(), limit);
-    EXPECT_TRUE(HasMessage(host, FormatText(TTextId::NetDroppedLogFull,
-                                            {{"name", "B"}, {"count", 1}})));
+    EXPECT_TRUE(
+        HasMessage(host, FormatText(TTextId::NetDroppedFull, {{"name", "B"}, {"count", 1}})));
     EXPECT_TRUE(HasMessage(host, FormatText(TTextId::NetPictureFull, {{"size", "2 MiB"}})));
     // The host's own input is refused too, and what the picture shows is
     // what its saved history replays to.
