@@ -122,7 +122,7 @@ TEST_F(HostTest, WelcomeComesFirstAndLoginFillsTheSlot) {
 // holds a place or the admission, and is closed once the answer is out.
 TEST_F(HostTest, WrongPasswordIsAnsweredWithoutAnAdmission) {
     host.SetPicture(320, 200, 3, 2);
-    hostTransport.FRefuseSends = 3;  // the answer takes several pumps
+    hostTransport.FRefuseSends = 3;       // the answer takes several pumps
     TRawPeer& peer = Join("A", "secre");  // a prefix of the right one
     EXPECT_FALSE(host.IsMember(1));
     EXPECT_FALSE(host.FAdmitting);
@@ -598,8 +598,7 @@ TEST_F(HostTest, GuestThatNeverReadsIsDisconnectedOthersKeepTheirPace) {
         ASSERT_LE(host.FSendQueue.WritePos() - host.FMembers[2].SendPos, 4096) << i;
     }
     Settle();
-    EXPECT_EQ(reader.MessagesOfType(TShareProtocol::MsgData).size(),
-              static_cast<size_t>(messages));
+    EXPECT_EQ(reader.MessagesOfType(TShareProtocol::MsgData).size(), static_cast<size_t>(messages));
     EXPECT_FALSE(host.IsMember(1));
     ASSERT_EQ(host.FLeavesToReport, 1);
     EXPECT_EQ(host.LeaveToReport().UserName, "SLOW");
@@ -663,6 +662,32 @@ TEST_F(HostTest, FloodingGuestIsHeldBackOthersChatAtOnce) {
     ASSERT_EQ(taken.size(), flood.size());
     EXPECT_EQ(std::memcmp(taken.data(), flood.data(), flood.size()), 0);
     EXPECT_FALSE(host.FMembers[1].ReadingPaused);
+}
+
+// A guest's allowance counts its chat lines as it counts its records:
+// beyond it nothing more of the guest is read, and as the allowance grows
+// back the rest comes in, in order, none lost.
+TEST_F(HostTest, AllowanceHoldsChatAsDataAndLetsItInAsItGrows) {
+    host.FByteRate = 2000;  // bytes a second
+    host.FByteBurst = 2000;
+    TRawPeer& talker = Admitted("TALK");
+    std::vector<std::string> lines;
+    host.SetChatHandler([&] { lines.push_back(host.TakeChat(1)); });
+    for (int i = 0; i < 10; ++i)
+        talker.Send(Frame(TShareProtocol::MsgChat, 1, -1,
+                          Bytes(std::to_string(i) + std::string(999, 'x'))));
+    Settle();
+    // The burst takes two lines; the third waits for it to grow.
+    EXPECT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(host.FMembers[1].ReadingPaused);
+    for (int second = 0; second < 10 && lines.size() < 10; ++second) {
+        clock.Advance(1000);
+        Settle();
+    }
+    ASSERT_EQ(lines.size(), 10u);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(lines[i][0], static_cast<char>('0' + i));
+    EXPECT_FALSE(host.FMembers[1].ReadingPaused);
+    EXPECT_TRUE(host.IsMember(1));
 }
 
 TEST_F(HostTest, MemberListListsAdmittedMembersWithCutFields) {
