@@ -122,7 +122,7 @@ TEST_F(HostTest, WelcomeComesFirstAndLoginFillsTheSlot) {
 // holds a place or the admission, and is closed once the answer is out.
 TEST_F(HostTest, WrongPasswordIsAnsweredWithoutAnAdmission) {
     host.SetPicture(320, 200, 3, 2);
-    hostTransport.FRefuseSends = 3;       // the answer takes several pumps
+    hostTransport.FRefuseSends = 3;  // the answer takes several pumps
     TRawPeer& peer = Join("A", "secre");  // a prefix of the right one
     EXPECT_FALSE(host.IsMember(1));
     EXPECT_FALSE(host.FAdmitting);
@@ -598,7 +598,8 @@ TEST_F(HostTest, GuestThatNeverReadsIsDisconnectedOthersKeepTheirPace) {
         ASSERT_LE(host.FSendQueue.WritePos() - host.FMembers[2].SendPos, 4096) << i;
     }
     Settle();
-    EXPECT_EQ(reader.MessagesOfType(TShareProtocol::MsgData).size(), static_cast<size_t>(messages));
+    EXPECT_EQ(reader.MessagesOfType(TShareProtocol::MsgData).size(),
+              static_cast<size_t>(messages));
     EXPECT_FALSE(host.IsMember(1));
     ASSERT_EQ(host.FLeavesToReport, 1);
     EXPECT_EQ(host.LeaveToReport().UserName, "SLOW");
