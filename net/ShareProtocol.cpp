@@ -91,6 +91,11 @@ bool appendGrowing(TByteBuffer& buffer, const void* data, int32_t count) {
     return buffer.WriteBytes(data, count);
 }
 
+// Host: records whose pixels, together with those of the records before
+// them since the last mark, stay below this share one mark of what a
+// member has sent and not applied.
+constexpr int64_t smallPixelMark = 1000 * 1000;
+
 // Length of the framed message that starts at offset `at` of a queue.
 int32_t messageSize(const TByteBuffer& queue, int32_t at) {
     return TShareProtocol::HeaderSize + readInt32(queue.Memory() + at + 12);
@@ -172,6 +177,8 @@ void TShareProtocol::resetSlot(TSocketInfo& info, bool keepReceived) {
     info.Held.clear();
     info.HeldRelay = info.Holding = info.BacklogPaused = false;
     info.HeldMs = 0;
+    info.TakenBytes = info.TakenPixels = 0;
+    info.TakenMarks.clear();
 }
 
 void TShareProtocol::resetSlots() {
@@ -309,11 +316,17 @@ void TShareProtocol::updateReading(int slot) {
     TSocketInfo& info = FMembers[slot];
     if (!info.InUse || info.Connection == NoConnection) return;
     const int64_t backlog = info.Received.Remaining() + info.Unapplied;
+    // Marks of what is applied go, all but the last one passed.
+    const int64_t applied = info.TakenBytes - backlog;
+    while (info.TakenMarks.size() > 1 && info.TakenMarks[1].first <= applied)
+        info.TakenMarks.pop_front();
+    const int64_t pixels = UnappliedPixels(slot);
     // Held until half of the limit is left, so that a flooding sender is
     // not let in and stopped again for every message.
-    if (!info.BacklogPaused && backlog > FReceiveLimit)
+    if (!info.BacklogPaused && (backlog > FReceiveLimit || pixels > FUnappliedPixelLimit))
         info.BacklogPaused = true;
-    else if (info.BacklogPaused && backlog <= FReceiveLimit / 2)
+    else if (info.BacklogPaused && backlog <= FReceiveLimit / 2 &&
+             pixels <= FUnappliedPixelLimit / 2)
         info.BacklogPaused = false;
     // Records waiting for the member's allowance hold its connection too.
     const bool paused = info.BacklogPaused || info.Holding;
@@ -359,9 +372,21 @@ void TShareProtocol::admitRecords(int slot, const uint8_t* data, size_t size, bo
                 TRecordCheck::Complete ||
             length == 0)
             length = size - position;
+        const int64_t pixels =
+            RecordPixelCost(data + position, length, FPictureInfo[0], FPictureInfo[1]);
         info.ByteAllowance -= static_cast<double>(length);
-        info.PixelAllowance -= static_cast<double>(
-            RecordPixelCost(data + position, length, FPictureInfo[0], FPictureInfo[1]));
+        info.PixelAllowance -= static_cast<double>(pixels);
+        info.TakenBytes += static_cast<int64_t>(length);
+        info.TakenPixels += pixels;
+        // Records of few pixels share the newest mark, so the marks stay
+        // few however many small records wait.
+        // (The oldest mark may already be passed: it is never moved.)
+        const size_t marks = info.TakenMarks.size();
+        if (marks > 1 &&
+            info.TakenMarks[marks - 1].second - info.TakenMarks[marks - 2].second < smallPixelMark)
+            info.TakenMarks.back() = {info.TakenBytes, info.TakenPixels};
+        else
+            info.TakenMarks.emplace_back(info.TakenBytes, info.TakenPixels);
         position += length;
     }
     if (position > 0) {
@@ -408,6 +433,20 @@ bool TShareProtocol::serveAllowance(int slot, uint32_t now) {
     if (!IsMember(slot)) return false;
     updateReading(slot);
     return true;
+}
+
+int64_t TShareProtocol::UnappliedPixels(int member) const {
+    if (member <= 0 || member >= SlotCount) return 0;
+    const TSocketInfo& info = FMembers[member];
+    // Everything taken but what still waits has been applied; the marks
+    // tell the pixels up to there.
+    const int64_t applied = info.TakenBytes - info.Received.Remaining() - info.Unapplied;
+    int64_t appliedPixels = 0;
+    for (const auto& [bytes, pixels] : info.TakenMarks) {
+        if (bytes > applied) break;
+        appliedPixels = pixels;
+    }
+    return std::max<int64_t>(0, info.TakenPixels - appliedPixels);
 }
 
 void TShareProtocol::SendMemberList() {

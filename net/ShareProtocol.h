@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "net/RecordStream.h"
@@ -93,8 +94,15 @@ struct TSocketInfo {
     uint32_t HeldMs = 0;
     uint32_t HeldCheckTime = 0;
     // Its connection is not read because Received and Unapplied passed the
-    // receive limit (until they fall to half of it).
+    // receive limit, or the pixels of those records passed the unapplied
+    // pixel limit (until both fall to half of theirs).
     bool BacklogPaused = false;
+    // Record bytes and pixels taken from this member so far, and where
+    // (bytes, pixels) its records ended, oldest first, as far as they may
+    // not be applied yet; records of few pixels share an entry.
+    int64_t TakenBytes = 0;
+    int64_t TakenPixels = 0;
+    std::deque<std::pair<int64_t, int64_t>> TakenMarks;
 };
 
 // Host: a connection that has been welcomed but has not logged in with the
@@ -201,6 +209,11 @@ public:
     static constexpr int64_t DefaultPixelRate = int64_t{128} * 1000 * 1000;
     static constexpr int64_t DefaultPixelBurst = int64_t{2000} * 1000 * 1000;
     static constexpr uint32_t DefaultHeldLimitMs = 10000;
+    // Host: pixels of a member's records taken but not applied yet above
+    // which its connection is not read: a member is read no faster than
+    // its records are applied, however few bytes they have (about 28
+    // whole-layer edits of a 3000 x 3000 picture, a few seconds of work).
+    static constexpr int64_t DefaultUnappliedPixelLimit = int64_t{256} * 1000 * 1000;
     static constexpr int64_t DefaultUnparsedLimit = int64_t{4} << 20;
 
     // Values of FState.
@@ -249,6 +262,7 @@ public:
     int64_t FPixelRate = DefaultPixelRate;
     int64_t FPixelBurst = DefaultPixelBurst;
     uint32_t FHeldLimitMs = DefaultHeldLimitMs;
+    int64_t FUnappliedPixelLimit = DefaultUnappliedPixelLimit;
     int64_t FUnparsedLimit = DefaultUnparsedLimit;
     // Host: connections waiting for their login, oldest first.
     std::deque<std::unique_ptr<TPendingLogin>> FPending;
@@ -293,8 +307,11 @@ public:
     void SetPicture(int32_t width, int32_t height, int32_t maxMembers, int32_t layersPerMember);
     // Host: bytes of a member that the caller has taken from PendingBytes
     // but not applied yet. Its connection is read again once they and what
-    // waits here have fallen to half the receive limit.
+    // waits here have fallen to half the receive limit, and the pixels of
+    // those records to half the unapplied pixel limit.
     void SetUnapplied(int member, int64_t bytes);
+    // Host: pixels of the member's records taken and not applied yet.
+    int64_t UnappliedPixels(int member) const;
     // Host: the guest's login has arrived.
     bool HasLoggedIn(int slot) const;
     // Host: the password the guest sent is the one guests must send.

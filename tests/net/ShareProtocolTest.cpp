@@ -2,6 +2,7 @@
 // framing, relaying, admission state, pacing and every protocol error.
 #include <gtest/gtest.h>
 
+#include "document/EventLog.h"
 #include "net/ShareProtocol.h"
 #include "tests/net/FakeNetwork.h"
 
@@ -689,6 +690,43 @@ TEST_F(HostTest, AllowanceHoldsChatAsDataAndLetsItInAsItGrows) {
     for (int i = 0; i < 10; ++i) EXPECT_EQ(lines[i][0], static_cast<char>('0' + i));
     EXPECT_FALSE(host.FMembers[1].ReadingPaused);
     EXPECT_TRUE(host.IsMember(1));
+}
+
+// Records of few bytes may cost much to apply: a member is read no faster
+// than the pixels of its records are applied, whatever their bytes.
+TEST_F(HostTest, AMemberIsReadNoFasterThanThePixelsOfItsRecordsAreApplied) {
+    host.SetPicture(1000, 1000, 3, 2);  // a whole-layer record: a million pixels
+    host.FUnappliedPixelLimit = 10 * 1000 * 1000;
+    network.FPieceSize = 46;  // one message at a time
+    TRawPeer& member = Admitted("INVERT");
+    TEventLog inverts;
+    for (int i = 0; i < 100; ++i) inverts.PutLayerNegaPosi(2);
+    const std::vector<uint8_t> bytes(inverts.FLog.Memory(),
+                                     inverts.FLog.Memory() + inverts.FLog.WritePos());
+    for (size_t at = 0; at < bytes.size(); at += 30)
+        member.Send(Frame(TShareProtocol::MsgData, 1, -1,
+                          std::vector<uint8_t>(bytes.begin() + at, bytes.begin() + at + 30)));
+    Settle();
+    // 300 bytes, far below the receive limit, but ten records' worth of
+    // pixels (and one message over) is all that is read.
+    EXPECT_TRUE(host.FMembers[1].ReadingPaused);
+    EXPECT_LE(host.PendingBytes(1), 3 * 20);
+    EXPECT_GE(host.UnappliedPixels(1), host.FUnappliedPixelLimit);
+    // Taken, not applied: still held.
+    std::string taken = TakeAll(host, 1);
+    host.SetUnapplied(1, static_cast<int64_t>(taken.size()));
+    Settle();
+    EXPECT_TRUE(host.FMembers[1].ReadingPaused);
+    // Applied as it comes, the rest follows.
+    for (int round = 0; round < 100 && taken.size() < bytes.size(); ++round) {
+        host.SetUnapplied(1, 0);
+        Settle();
+        taken += TakeAll(host, 1);
+    }
+    EXPECT_EQ(taken.size(), bytes.size());
+    host.SetUnapplied(1, 0);
+    EXPECT_FALSE(host.FMembers[1].ReadingPaused);
+    EXPECT_EQ(host.UnappliedPixels(1), 0);
 }
 
 TEST_F(HostTest, MemberListListsAdmittedMembersWithCutFields) {
