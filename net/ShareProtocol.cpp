@@ -175,7 +175,7 @@ void TShareProtocol::resetSlot(TSocketInfo& info, bool keepReceived) {
     info.HistoryReader = nullptr;
     info.HistorySize = info.HistorySent = 0;
     info.Held.clear();
-    info.HeldRelay = info.Holding = info.BacklogPaused = false;
+    info.HeldRelay = info.Holding = info.OverAllowance = info.BacklogPaused = false;
     info.HeldMs = 0;
     info.TakenBytes = info.TakenPixels = 0;
     info.TakenMarks.clear();
@@ -351,9 +351,8 @@ bool TShareProtocol::holdsBack(int slot, int32_t type) {
     TSocketInfo& info = FMembers[slot];
     if (!FIsHost || !info.Admitted || (type != MsgData && type != MsgChat)) return false;
     refillAllowance(info, FClock.Now());
-    // A record is taken while anything is left of both allowances, so one
-    // record larger than a burst still goes (the allowance then owes it).
-    if (info.Held.empty() && info.ByteAllowance > 0 && info.PixelAllowance > 0) return false;
+    if (info.Held.empty() && mayTake(slot)) return false;
+    info.OverAllowance = !withinAllowance(info);
     if (!info.Holding) {
         info.Holding = true;
         updateReading(slot);
@@ -361,11 +360,23 @@ bool TShareProtocol::holdsBack(int slot, int32_t type) {
     return true;
 }
 
+bool TShareProtocol::withinAllowance(const TSocketInfo& info) const {
+    // A record is taken while anything is left of both allowances, so one
+    // record larger than a burst still goes (the allowance then owes it).
+    return info.ByteAllowance > 0 && info.PixelAllowance > 0;
+}
+
+bool TShareProtocol::mayTake(int slot) const {
+    // And while what it sent before is applied closely enough: records of
+    // few bytes that cost much wait here, not in the logs.
+    return withinAllowance(FMembers[slot]) && UnappliedPixels(slot) <= FUnappliedPixelLimit;
+}
+
 void TShareProtocol::admitRecords(int slot, const uint8_t* data, size_t size, bool relay) {
     TSocketInfo& info = FMembers[slot];
     refillAllowance(info, FClock.Now());
     size_t position = 0;
-    while (position < size && info.ByteAllowance > 0 && info.PixelAllowance > 0) {
+    while (position < size && mayTake(slot)) {
         size_t length = 0;
         // The stream hands on whole records only.
         if (TEventLog::CheckRecord(data + position, size - position, length) !=
@@ -397,6 +408,7 @@ void TShareProtocol::admitRecords(int slot, const uint8_t* data, size_t size, bo
         info.Held.insert(info.Held.end(), data + position, data + size);
         info.HeldRelay = relay;
         info.Holding = true;
+        info.OverAllowance = !withinAllowance(info);
     }
     updateReading(slot);
 }
@@ -409,7 +421,9 @@ bool TShareProtocol::serveAllowance(int slot, uint32_t now) {
     }
     const uint32_t elapsed = now - info.HeldCheckTime;
     info.HeldCheckTime = now;
-    if (info.Holding)
+    // Only holding for its own allowance counts: waiting for the picture
+    // to apply what it sent is no fault of the member.
+    if (info.Holding && info.OverAllowance)
         info.HeldMs += elapsed;
     else
         info.HeldMs -= std::min(info.HeldMs, elapsed);
@@ -420,7 +434,7 @@ bool TShareProtocol::serveAllowance(int slot, uint32_t now) {
     if (!info.Holding) return true;
     if (!info.Held.empty()) {
         refillAllowance(info, now);
-        if (info.ByteAllowance <= 0 || info.PixelAllowance <= 0) return true;
+        if (!mayTake(slot)) return true;
         std::vector<uint8_t> held;
         held.swap(info.Held);
         admitRecords(slot, held.data(), held.size(), info.HeldRelay);
@@ -757,7 +771,7 @@ void TShareProtocol::freeSlot(int slot, bool stalled, bool broken, bool flooding
     info.HistoryReader = nullptr;
     info.HistorySize = info.HistorySent = 0;
     info.Held.clear();
-    info.HeldRelay = info.Holding = info.BacklogPaused = false;
+    info.HeldRelay = info.Holding = info.OverAllowance = info.BacklogPaused = false;
     info.HeldMs = 0;
     // Received stays: what arrived before the member left is still applied.
     --FMemberCount;

@@ -87,8 +87,10 @@ struct TSocketInfo {
     // more of the member is read.
     std::vector<uint8_t> Held;
     bool HeldRelay = false;
-    // Its records wait for the allowance (Held, or a message left unparsed).
+    // Its records wait (Held, or a message left unparsed): for its
+    // allowance (OverAllowance), or for the picture to apply what it sent.
     bool Holding = false;
+    bool OverAllowance = false;
     // How long it has been held back: grows while it is held, shrinks as
     // fast while it is not; past FHeldLimitMs it is disconnected.
     uint32_t HeldMs = 0;
@@ -399,8 +401,11 @@ private:
     // Host: the member's records are taken while its allowance lasts, those
     // beyond it are held (relayed with `relay` once taken).
     void admitRecords(int slot, const uint8_t* data, size_t size, bool relay);
-    // Host: a data or chat message of the member waits for its allowance.
+    // Host: a data or chat message of the member waits for its allowance
+    // or for its records to be applied.
     bool holdsBack(int slot, int32_t type);
+    bool withinAllowance(const TSocketInfo& info) const;
+    bool mayTake(int slot) const;
     // Host, each pump: how long the member has been held back, its held
     // records taken as its allowance grows, and the member disconnected
     // once past the limits. False when it was disconnected.

@@ -697,7 +697,6 @@ TEST_F(HostTest, AllowanceHoldsChatAsDataAndLetsItInAsItGrows) {
 TEST_F(HostTest, AMemberIsReadNoFasterThanThePixelsOfItsRecordsAreApplied) {
     host.SetPicture(1000, 1000, 3, 2);  // a whole-layer record: a million pixels
     host.FUnappliedPixelLimit = 10 * 1000 * 1000;
-    network.FPieceSize = 46;  // one message at a time
     TRawPeer& member = Admitted("INVERT");
     TEventLog inverts;
     for (int i = 0; i < 100; ++i) inverts.PutLayerNegaPosi(2);
@@ -707,10 +706,10 @@ TEST_F(HostTest, AMemberIsReadNoFasterThanThePixelsOfItsRecordsAreApplied) {
         member.Send(Frame(TShareProtocol::MsgData, 1, -1,
                           std::vector<uint8_t>(bytes.begin() + at, bytes.begin() + at + 30)));
     Settle();
-    // 300 bytes, far below the receive limit, but ten records' worth of
-    // pixels (and one message over) is all that is read.
+    // 300 bytes, far below the receive limit, arriving at once: ten
+    // records' worth of pixels (and one over) is all that is taken.
     EXPECT_TRUE(host.FMembers[1].ReadingPaused);
-    EXPECT_LE(host.PendingBytes(1), 3 * 20);
+    EXPECT_LE(host.PendingBytes(1), 3 * 11);
     EXPECT_GE(host.UnappliedPixels(1), host.FUnappliedPixelLimit);
     // Taken, not applied: still held.
     std::string taken = TakeAll(host, 1);
