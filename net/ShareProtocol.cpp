@@ -421,6 +421,9 @@ bool TShareProtocol::serveAllowance(int slot, uint32_t now) {
     }
     const uint32_t elapsed = now - info.HeldCheckTime;
     info.HeldCheckTime = now;
+    // Whether it still owes its allowance, or waits only for the picture.
+    refillAllowance(info, now);
+    if (info.Holding) info.OverAllowance = !withinAllowance(info);
     // Only holding for its own allowance counts: waiting for the picture
     // to apply what it sent is no fault of the member.
     if (info.Holding && info.OverAllowance)

@@ -697,6 +697,9 @@ TEST_F(HostTest, AllowanceHoldsChatAsDataAndLetsItInAsItGrows) {
 TEST_F(HostTest, AMemberIsReadNoFasterThanThePixelsOfItsRecordsAreApplied) {
     host.SetPicture(1000, 1000, 3, 2);  // a whole-layer record: a million pixels
     host.FUnappliedPixelLimit = 10 * 1000 * 1000;
+    host.FPixelRate = 20 * 1000 * 1000;
+    host.FPixelBurst = 8 * 1000 * 1000;
+    host.FHeldLimitMs = 1000;
     TRawPeer& member = Admitted("INVERT");
     TEventLog inverts;
     for (int i = 0; i < 100; ++i) inverts.PutLayerNegaPosi(2);
@@ -706,8 +709,17 @@ TEST_F(HostTest, AMemberIsReadNoFasterThanThePixelsOfItsRecordsAreApplied) {
         member.Send(Frame(TShareProtocol::MsgData, 1, -1,
                           std::vector<uint8_t>(bytes.begin() + at, bytes.begin() + at + 30)));
     Settle();
-    // 300 bytes, far below the receive limit, arriving at once: ten
-    // records' worth of pixels (and one over) is all that is taken.
+    // 300 bytes, far below the receive limit, arriving at once: the burst's
+    // worth of pixels (and one over) is all that is taken.
+    EXPECT_TRUE(host.FMembers[1].ReadingPaused);
+    EXPECT_LE(host.PendingBytes(1), 3 * 11);
+    // Waiting for the picture is no flood: however long the picture takes
+    // to apply its records, the member stays once its allowance is back.
+    for (int second = 0; second < 5; ++second) {
+        clock.Advance(1000);
+        Settle();
+    }
+    EXPECT_TRUE(host.IsMember(1));
     EXPECT_TRUE(host.FMembers[1].ReadingPaused);
     EXPECT_LE(host.PendingBytes(1), 3 * 11);
     EXPECT_GE(host.UnappliedPixels(1), host.FUnappliedPixelLimit);
@@ -719,6 +731,7 @@ TEST_F(HostTest, AMemberIsReadNoFasterThanThePixelsOfItsRecordsAreApplied) {
     // Applied as it comes, the rest follows.
     for (int round = 0; round < 100 && taken.size() < bytes.size(); ++round) {
         host.SetUnapplied(1, 0);
+        clock.Advance(500);
         Settle();
         taken += TakeAll(host, 1);
     }
