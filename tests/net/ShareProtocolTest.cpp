@@ -741,6 +741,32 @@ TEST_F(HostTest, AMemberIsReadNoFasterThanThePixelsOfItsRecordsAreApplied) {
     EXPECT_EQ(host.UnappliedPixels(1), 0);
 }
 
+// On a transport that cannot hold a sender back, what a member sends past
+// its allowance piles up unread: past the unread limit it is disconnected as
+// flooding, and the others are told.
+TEST_F(HostTest, AFloodThatCannotBeHeldBackIsDisconnectedAtTheUnreadLimit) {
+    host.FByteRate = 4096;
+    host.FByteBurst = 8192;
+    host.FUnparsedLimit = 64 * 1024;
+    network.FHoldsBack = false;
+    network.FPieceSize = 4096;
+    TRawPeer& flooder = Admitted("FLOOD");
+    TRawPeer& other = Admitted("OTHER", "10.0.0.2");
+    for (int i = 0; i < 40; ++i)
+        flooder.Send(Frame(TShareProtocol::MsgChat, 1, -1, std::vector<uint8_t>(1000, 'x')));
+    Settle();
+    EXPECT_TRUE(host.IsMember(1));  // 40 KB unread: held, not yet too much
+    for (int i = 0; i < 40; ++i)
+        flooder.Send(Frame(TShareProtocol::MsgChat, 1, -1, std::vector<uint8_t>(1000, 'x')));
+    Settle();
+    EXPECT_FALSE(host.IsMember(1));
+    ASSERT_EQ(host.FLeavesToReport, 1);
+    EXPECT_EQ(host.LeaveToReport().UserName, "FLOOD");
+    EXPECT_TRUE(host.LeaveToReport().Flooding);
+    EXPECT_TRUE(host.IsMember(2));
+    (void)other;
+}
+
 TEST_F(HostTest, MemberListListsAdmittedMembersWithCutFields) {
     TRawPeer& a = Admitted("A");
     Join("ABCDEFGHIJKLMNOPQRSTU");  // being admitted: not listed yet
