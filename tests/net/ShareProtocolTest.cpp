@@ -743,7 +743,7 @@ TEST_F(HostTest, AMemberIsReadNoFasterThanThePixelsOfItsRecordsAreApplied) {
 
 // On a transport that cannot hold a sender back, what a member sends past
 // its allowance piles up unread: past the unread limit it is disconnected as
-// flooding, and the others are told.
+// flooding, and the other member stays.
 TEST_F(HostTest, AFloodThatCannotBeHeldBackIsDisconnectedAtTheUnreadLimit) {
     host.FByteRate = 4096;
     host.FByteBurst = 8192;
