@@ -483,6 +483,10 @@ void BM_HostRelay(benchmark::State& state) {
         host.StartHost(9001, "HOST", "pw");
         if (records) host.SetPicture(600, 600, 4, 2);
         host.FBacklogLimit = int64_t{1} << 40;
+        // The relay's own work is measured, not the allowance that holds a
+        // guest sending this fast back.
+        host.FByteRate = host.FByteBurst = int64_t{1} << 40;
+        host.FPixelRate = host.FPixelBurst = int64_t{1} << 50;
         for (TConnectionId id = 1; id <= 3; ++id) {
             host.TransportConnected(id);
             uint8_t login[32] = {'G', static_cast<uint8_t>('0' + id)};

@@ -403,7 +403,8 @@ void TCanvasState::SetName(const std::string& name) {
 
 bool TCanvasState::BeginLocalStroke(const TStroke& brush, float x, float y, float pressure,
                                     int layer) {
-    if (!HasPicture() || FReplaying || LocalLog().FInStroke || FAwaitingHistory) return false;
+    if (!HasPicture() || FReplaying || LocalLog().FInStroke || FAwaitingHistory || LogFull())
+        return false;
     if (!ownsLayer(layer >= 0 ? layer : FDocument.FLayers->Active())) return false;
     TStroke& stroke = localBrush();
     stroke.CopySettingsFrom(brush);
@@ -483,7 +484,26 @@ bool TCanvasState::EndLocalStroke(float x, float y, uint32_t now) {
 
 bool TCanvasState::commandAllowed(bool structural) const {
     return HasPicture() && !FReplaying && !LocalStrokeOpen() && !FAwaitingHistory &&
-           !(structural && Networked());
+           !(structural && Networked()) && !LogFull();
+}
+
+int64_t TCanvasState::unmergedBytes() const {
+    int64_t bytes = 0;
+    for (int i = 0; i < MemberSlots; ++i)
+        bytes += std::max(0, FLogs[i].FLog.WritePos() - FMergedPos[i]);
+    return bytes;
+}
+
+bool TCanvasState::roomForLocalRecord() const {
+    const int64_t room = static_cast<int64_t>(FLogLimit) - LocalRecordHeadroom;
+    return LocalLog().FLog.WritePos() <= room &&
+           FMergedLog.FLog.WritePos() + unmergedBytes() <= room;
+}
+
+void TCanvasState::refuseForLimit(int member) {
+    if (FLogFull) return;
+    FLogFull = true;
+    FLogFullMember = member == LocalMember() ? -1 : member;
 }
 
 void TCanvasState::applyLocalRecords() {
@@ -906,7 +926,20 @@ void TCanvasState::resetOwnLayers() {
 }
 
 bool TCanvasState::CollectSharedHistory(TNetworkPeers& peers, std::vector<uint8_t>& history) {
+    int32_t mergedSize = 0;
+    std::vector<uint8_t> unapplied;
     history.clear();
+    if (!CollectSharedHistory(peers, mergedSize, unapplied)) return false;
+    history.resize(static_cast<size_t>(mergedSize));
+    if (mergedSize > 0) ReadSharedHistory(0, history.data(), mergedSize);
+    history.insert(history.end(), unapplied.begin(), unapplied.end());
+    return true;
+}
+
+bool TCanvasState::CollectSharedHistory(TNetworkPeers& peers, int32_t& mergedSize,
+                                        std::vector<uint8_t>& unapplied) {
+    mergedSize = 0;
+    unapplied.clear();
     FLayersAfterHistory.reset();
     if (!HasPicture() || !Networked() || LocalLog().FInStroke || FAwaitingHistory) return false;
     // Every record queued so far goes into the history (the newcomer takes
@@ -917,9 +950,7 @@ bool TCanvasState::CollectSharedHistory(TNetworkPeers& peers, std::vector<uint8_
         if (member != local) takeReceived(member, peers);
     MergeStep();
     SendStep(peers);
-    const int32_t end = FMergedLog.FLog.WritePos();
-    if (end > FSharedStart)
-        history.assign(FMergedLog.FLog.Memory() + FSharedStart, FMergedLog.FLog.Memory() + end);
+    mergedSize = std::max(0, FMergedLog.FLog.WritePos() - FSharedStart);
     // The layer attributes after the records not applied yet, worked out on
     // a one-pixel copy of the layers by the interpreter itself.
     auto after = std::make_unique<TCanvasState>();
@@ -937,7 +968,7 @@ bool TCanvasState::CollectSharedHistory(TNetworkPeers& peers, std::vector<uint8_
         const int32_t from = FMergedPos[member];
         const int32_t to = wholeRecordsEnd(member, from);
         if (to <= from) continue;
-        history.insert(history.end(), log.FLog.Memory() + from, log.FLog.Memory() + to);
+        unapplied.insert(unapplied.end(), log.FLog.Memory() + from, log.FLog.Memory() + to);
         // Records begun before the read cursor are in the layers already.
         int32_t unapplied = from;
         while (unapplied < log.FLog.ReadPos() && unapplied < to) {
@@ -987,8 +1018,23 @@ int32_t TCanvasState::wholeRecordsEnd(int member, int32_t from) const {
     return at;
 }
 
+int32_t TCanvasState::ReadSharedHistory(int64_t offset, uint8_t* dest, int32_t count) const {
+    const int64_t from = static_cast<int64_t>(FSharedStart) + offset;
+    if (offset < 0 || count <= 0 || dest == nullptr ||
+        from + count > static_cast<int64_t>(FMergedLog.FLog.WritePos()))
+        return 0;
+    std::memcpy(dest, FMergedLog.FLog.Memory() + from, static_cast<size_t>(count));
+    return count;
+}
+
 void TCanvasState::AddHistory(const uint8_t* data, size_t size) {
     if (!FAwaitingHistory || data == nullptr || size == 0) return;
+    // A history past the limit is taken as far as it fits.
+    if (FHistory.FLog.WritePos() + FMergedLog.FLog.WritePos() + static_cast<int64_t>(size) >
+        FLogLimit) {
+        refuseForLimit(0);
+        return;
+    }
     if (!FHistory.FLog.EnsureRoom(static_cast<int32_t>(size))) return;
     FHistory.FLog.WriteBytes(data, static_cast<int32_t>(size));
 }
@@ -1084,6 +1130,12 @@ bool TCanvasState::NetworkStep(TNetworkPeers& peers, int maxMembers, uint32_t no
     const uint32_t start = FApplyClock->Now();
     composeStale(*FApplyClock, start, 0, true);
     if (peers.ConnectedCount() < 2) return false;
+    if (FLogFull) {
+        // The picture takes nothing more; what arrives is let go.
+        for (int member = 0; member < MemberSlots; ++member)
+            if (member != LocalMember()) takeReceived(member, peers);
+        return false;
+    }
     // Marked records come first; CatchUp applies them within its budget.
     if (CatchingUp()) return false;
     // The turn moves on only with a step: moving it on cycles the pacing
@@ -1121,6 +1173,19 @@ bool TCanvasState::NetworkStep(TNetworkPeers& peers, int maxMembers, uint32_t no
 void TCanvasState::takeReceived(int member, TNetworkPeers& peers) {
     TEventLog& log = FLogs[member];
     const int32_t pending = peers.PendingBytes(member);
+    if (pending <= 0) return;
+    // Past the limit nothing more is taken: the member's log and the merged
+    // log must both hold it, and the merged log what waits to be merged too.
+    const int64_t limit = FLogLimit;
+    if (!FLogFull && (static_cast<int64_t>(log.FLog.WritePos()) + pending > limit ||
+                      FMergedLog.FLog.WritePos() + unmergedBytes() + pending > limit))
+        refuseForLimit(member);
+    if (FLogFull) {
+        // What arrives once the picture is full is no part of it.
+        std::vector<uint8_t> discarded(static_cast<size_t>(pending));
+        peers.TakeBytes(member, discarded.data(), pending);
+        return;
+    }
     // Only into room that really exists: a log that cannot grow any further
     // leaves the bytes waiting with the connection.
     if (pending > 0 && log.FLog.EnsureRoom(pending)) {
@@ -1225,6 +1290,8 @@ void TCanvasState::DropIncompleteTail(int member) {
 
 float TCanvasState::MergeStep() {
     const int localIndex = LocalMember();
+    // Only whole logs' worth that fit go in (the limit leaves room for what
+    // the logs may hold); a log that would not fit stops the picture.
     // Nothing is applied or written before the history: it comes first.
     if (FAwaitingHistory) return 0.0f;
     const int memberCount = FDocument.FMemberCount;
@@ -1238,6 +1305,10 @@ float TCanvasState::MergeStep() {
         const int32_t end = (i == localIndex) ? log.FLog.WritePos() : log.FLog.ReadPos();
         const int32_t count = end - FMergedPos[i];
         if (count <= 0) continue;
+        if (FMergedLog.FLog.WritePos() + static_cast<int64_t>(count) > FLogLimit) {
+            refuseForLimit(i);
+            continue;
+        }
         if (!FMergedLog.FLog.WriteBytes(log.FLog.Memory() + FMergedPos[i], count)) continue;
         FMergedPos[i] += count;
     }

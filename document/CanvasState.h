@@ -327,6 +327,18 @@ public:
     // budget. False while the local user draws a stroke (its record is
     // neither sent nor merged yet), or without a shared picture.
     bool CollectSharedHistory(TNetworkPeers& peers, std::vector<uint8_t>& history);
+    // The same, split so that the merged log's part is not copied: the
+    // history is the first `mergedSize` bytes after the set-up of the merged
+    // log, which only grows at its end, so ReadSharedHistory gives them
+    // unchanged for as long as the picture lasts; then `unapplied`, the
+    // members' records received and not merged yet (a copy, since this
+    // picture goes on applying and merging them in its own order).
+    bool CollectSharedHistory(TNetworkPeers& peers, int32_t& mergedSize,
+                              std::vector<uint8_t>& unapplied);
+    // Copies `count` bytes of the merged log's part of that history from
+    // `offset` on; returns the bytes copied (0 when they lie outside what the
+    // merged log holds).
+    int32_t ReadSharedHistory(int64_t offset, uint8_t* dest, int32_t count) const;
     // Host: the layers' visibility, opacity and mode as they are once the
     // last history given is applied (what a newcomer is told of the layers
     // with it); the picture's own layers when no history was given.
@@ -412,6 +424,25 @@ public:
     void LeaveNetwork();
     // Pacing interval of the network step in ms: 1000 div ((maximum members - 1) x 120).
     static uint32_t NetworkPace(int maxMembers);
+
+    // ---- How large the logs may grow ----
+    // No member's log and not the merged log grows past the log limit: far
+    // above a long honest session (four members drawing eight hours without
+    // a pause at a 200 Hz tablet's rate make about 140 MB), far below the
+    // 2 GiB a log can address. Bytes of a
+    // member that would pass it are not taken (and dropped as they come),
+    // local commands and strokes are refused once less than
+    // LocalRecordHeadroom is left, and LogFull says so: the picture then
+    // takes no more records; everything it shows is in its merged log.
+    static constexpr int32_t DefaultLogLimit = int32_t{1} << 30;
+    static constexpr int32_t LocalRecordHeadroom = int32_t{1} << 20;
+    // Tests make it small.
+    void SetLogLimit(int32_t bytes) { FLogLimit = std::max(bytes, LocalRecordHeadroom); }
+    int32_t LogLimit() const { return FLogLimit; }
+    bool LogFull() const { return FLogFull || !roomForLocalRecord(); }
+    // The member whose records would have passed the limit; -1 when none did
+    // (or only the local member's own input was refused).
+    int LogFullMember() const { return FLogFullMember; }
 
     // ---- Crash recovery ----
 
@@ -521,6 +552,15 @@ private:
     bool FHistoryBroken = false;
     // Resets the local member's own layers and records it (a guest at set-up).
     void resetOwnLayers();
+    // Bytes in the members' logs not merged yet.
+    int64_t unmergedBytes() const;
+    // The own log and the merged log can take one more local record.
+    bool roomForLocalRecord() const;
+    // The picture takes no more records: `member` would have passed the limit.
+    void refuseForLimit(int member);
+    int32_t FLogLimit = DefaultLogLimit;
+    bool FLogFull = false;
+    int FLogFullMember = -1;
     // The layer lies in the local member's block (any layer when not shared).
     bool ownsLayer(int layer) const;
     void finishHistory();

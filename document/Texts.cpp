@@ -88,6 +88,16 @@ constexpr TTextRow textRows[] = {
      "{name}({address}) has joined. Now {count} member."},
     {TTextId::NetDroppedBroken, "<{name} が壊れたデータを送った為 切断>",
      "<{name} sent broken data and was disconnected>"},
+    {TTextId::NetDroppedFlood, "<{name} が送信しすぎた為 切断 : 現在{count}人>",
+     "<{name} was disconnected: sending far too much : now {count} members>",
+     "<{name} was disconnected: sending far too much : now {count} member>"},
+    {TTextId::NetDroppedFull, "<{name} の記録が共有の絵の上限を超える為 切断 : 現在{count}人>",
+     "<{name} was disconnected: its records would pass the picture's size limit : now {count} "
+     "members>",
+     "<{name} was disconnected: its records would pass the picture's size limit : now {count} "
+     "member>"},
+    {TTextId::NetPictureFull, "<共有の絵が上限の{size}に達した為 以降の記録は受け付けない>",
+     "<The shared picture reached its size limit of {size}; it takes no more records>"},
     {TTextId::NetBrokenData, "<{name} のデータが壊れている為 以降を無視>",
      "<{name} sent broken data; nothing more of it is applied>"},
     {TTextId::NetForeignLayer, "<{name} が自分以外のレイヤを変更した為 無視>",

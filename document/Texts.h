@@ -80,6 +80,9 @@ enum class TTextId {
     NetDroppedStalled,  // {name} was disconnected for not taking its data; {count}
     NetJoined,          // {name} at {address} has joined; {count}: the members now
     NetDroppedBroken,   // host: {name} was disconnected for sending data that is no record
+    NetDroppedFlood,    // host: {name} was disconnected for sending past its allowance; {count}
+    NetDroppedFull,     // host: {name}'s records would pass the picture's log limit; {count}
+    NetPictureFull,     // the shared picture reached its log limit ({size}); it takes no more
     NetBrokenData,      // guest: {name}'s data is no record; nothing more of it is applied
     NetForeignLayer,    // {name} changed a layer outside its own block; left out
     NetCatchingUp,      // a newcomer receives the picture drawn before it arrived

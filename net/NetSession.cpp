@@ -119,8 +119,16 @@ void TNetSession::historyStep(bool all) {
     FCanvas->MarkReceived(0, *this);
 }
 
-bool TNetSession::SharedHistory(std::vector<uint8_t>& history) {
-    return FCanvas && FState.FSocket && FCanvas->CollectSharedHistory(*this, history);
+bool TNetSession::SharedHistory(int64_t& mergedSize, std::vector<uint8_t>& unapplied) {
+    int32_t merged = 0;
+    if (!FCanvas || !FState.FSocket || !FCanvas->CollectSharedHistory(*this, merged, unapplied))
+        return false;
+    mergedSize = merged;
+    return true;
+}
+
+int32_t TNetSession::ReadSharedHistory(int64_t offset, uint8_t* dest, int32_t count) {
+    return FCanvas ? FCanvas->ReadSharedHistory(offset, dest, count) : 0;
 }
 
 bool TNetSession::ReadyToAdmit() {
@@ -233,12 +241,29 @@ void TNetSession::Cycle() {
         float sync = FCanvas->MergeStep();
         FCaption = FState.TrafficCaption(sync);
     }
+    reportLogFull();
     // The queue moves on even while our own stroke is open: relaying for
     // the others must not wait for it.
     socket.Pump();
     if (FState.FPhase == TNetworkRun::PhaseDrawing && !FCanvas->LocalStrokeOpen()) {
         FCanvas->SendStep(*this);
         FState.FSentCount = FCanvas->SentCount();
+    }
+}
+
+void TNetSession::reportLogFull() {
+    if (!FCanvas->LogFull()) return;
+    if (!FLogFullReported) {
+        FLogFullReported = true;
+        const int32_t mebibytes = FCanvas->LogLimit() >> 20;
+        FState.AddMessage(
+            FormatText(TTextId::NetPictureFull, {{"size", std::to_string(mebibytes) + " MiB"}}));
+    }
+    // The host lets go of the member whose records would have passed it.
+    const int member = FCanvas->LogFullMember();
+    if (FState.FIsHost && member > 0 && !FLogFullDropped) {
+        FLogFullDropped = true;
+        FState.FSocket->DropForLogLimit(member);
     }
 }
 
@@ -307,7 +332,8 @@ bool TNetSession::Drained() const {
         for (int slot = 1; slot < TShareProtocol::SlotCount; ++slot) {
             const TSocketInfo& info = socket.FMembers[slot];
             if (!info.InUse) continue;
-            if (info.Direct.Remaining() > 0 || info.SendPos != socket.FSendQueue.WritePos())
+            if (info.Direct.Remaining() > 0 || socket.HistoryUnsent(slot) > 0 ||
+                info.SendPos != socket.FSendQueue.WritePos())
                 return false;
         }
     } else if (socket.FSendQueue.Remaining() > 0) {

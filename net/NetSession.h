@@ -118,7 +118,8 @@ public:
                             int layersPerMember) override;
     void SendLayerSettings(int guest, int layersPerMember, int maxMembers) override;
     bool ReadyToAdmit() override;
-    bool SharedHistory(std::vector<uint8_t>& history) override;
+    bool SharedHistory(int64_t& mergedSize, std::vector<uint8_t>& unapplied) override;
+    int32_t ReadSharedHistory(int64_t offset, uint8_t* dest, int32_t count) override;
 
     // Guest: the picture drawn before we arrived is still being received
     // or applied; nothing else is applied and no input is taken meanwhile.
@@ -171,4 +172,8 @@ private:
     bool FDrawingDone = false;
     bool FDrawingStarted = false;
     uint32_t FLastDrawStep = 0;
+    // The picture's log limit has been reported.
+    bool FLogFullReported = false;
+    bool FLogFullDropped = false;
+    void reportLogFull();
 };

@@ -1,5 +1,9 @@
 #include "net/NetworkRun.h"
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
 #include "document/Texts.h"
 #include "platform/TcpTransport.h"
 
@@ -27,6 +31,29 @@ void sendInt(TShareProtocol& socket, int target, int32_t value) {
     uint8_t bytes[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
                         static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
     socket.SendData(target, bytes, 4);
+}
+
+// A newcomer's history as its connection takes it: the picture's merged
+// log up to `mergedSize`, then the records that were not applied yet at the
+// admission. A piece may lie across the two.
+int32_t readHistory(TSharedCanvas& canvas, int64_t mergedSize,
+                    const std::vector<uint8_t>& unapplied, int64_t offset, uint8_t* dest,
+                    int32_t count) {
+    if (offset < 0 || count <= 0 ||
+        offset + count > mergedSize + static_cast<int64_t>(unapplied.size()))
+        return 0;
+    int32_t copied = 0;
+    if (offset < mergedSize) {
+        const auto merged = static_cast<int32_t>(std::min<int64_t>(count, mergedSize - offset));
+        if (canvas.ReadSharedHistory(offset, dest, merged) != merged) return 0;
+        copied = merged;
+    }
+    if (copied < count) {
+        const int64_t from = offset + copied - mergedSize;
+        std::memcpy(dest + copied, unapplied.data() + from, static_cast<size_t>(count - copied));
+        copied = count;
+    }
+    return copied;
 }
 
 }  // namespace
@@ -133,9 +160,11 @@ void TNetworkRun::hostTick() {
     }
     if (socket.FLeavesToReport > 0) {
         const TDeparture& departure = socket.LeaveToReport();
-        const TTextId text = departure.Broken    ? TTextId::NetDroppedBroken
-                             : departure.Stalled ? TTextId::NetDroppedStalled
-                                                 : TTextId::NetLeft;
+        const TTextId text = departure.Broken     ? TTextId::NetDroppedBroken
+                             : departure.Flooding ? TTextId::NetDroppedFlood
+                             : departure.LogFull  ? TTextId::NetDroppedFull
+                             : departure.Stalled  ? TTextId::NetDroppedStalled
+                                                  : TTextId::NetLeft;
         AddMessage(
             FormatText(text, {{"name", departure.UserName}, {"count", departure.MemberCount}}));
         socket.ReportLeaveDone();
@@ -182,9 +211,11 @@ void TNetworkRun::answerGuest(int guest) {
     if (!socket.PasswordMatches(guest)) result = resultWrongPassword;
     // The history is announced ahead of the answer, so that a guest that
     // knows it waits for it before it sets out its own layers.
-    std::vector<uint8_t> history;
-    const bool catchUp = result == resultAdmitted && FCanvas.SharedHistory(history);
-    if (catchUp) socket.AnnounceHistory(guest, static_cast<int32_t>(history.size()));
+    int64_t mergedSize = 0;
+    auto unapplied = std::make_shared<std::vector<uint8_t>>();
+    const bool catchUp = result == resultAdmitted && FCanvas.SharedHistory(mergedSize, *unapplied);
+    const int64_t historySize = mergedSize + static_cast<int64_t>(unapplied->size());
+    if (catchUp) socket.AnnounceHistory(guest, static_cast<int32_t>(historySize));
     sendInt(socket, guest, TShareProtocol::ProtocolVersion);
     sendInt(socket, guest, result);
     sendInt(socket, guest, FWidth);
@@ -197,7 +228,14 @@ void TNetworkRun::answerGuest(int guest) {
         FCanvas.SendLayerSettings(guest, FLayersPerMember, FMaxMembers);
         // With the history the guest holds everything queued so far: it
         // takes only what is queued from here on.
-        if (catchUp) socket.QueueHistory(guest, history.data(), history.size());
+        // It is read from the picture as the guest's connection takes it.
+        if (catchUp)
+            socket.StreamHistory(guest, historySize,
+                                 [&canvas = FCanvas, mergedSize, unapplied](
+                                     int64_t offset, uint8_t* dest, int32_t count) {
+                                     return readHistory(canvas, mergedSize, *unapplied, offset,
+                                                        dest, count);
+                                 });
         socket.AdmitMember(guest, catchUp);
         socket.SendMemberList();
         FStep = StepAnnounceGuest;

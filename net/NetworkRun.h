@@ -60,9 +60,17 @@ public:
     // Host, once a guest is to be admitted and ReadyToAdmit said so: the
     // shared picture's history so far, every record received so far
     // included, applied or not, which the guest alone is sent to catch up
-    // with. False when the picture offers none; the guest then sees only
-    // what follows.
-    virtual bool SharedHistory(std::vector<uint8_t>& history) { return false; }
+    // with: the first `mergedSize` bytes of it are read with
+    // ReadSharedHistory as the guest's connection takes them (they stay as
+    // they were while the run lasts: the picture only appends to its
+    // history), then the bytes of `unapplied`. False when the picture offers
+    // none; the guest then sees only what follows.
+    virtual bool SharedHistory(int64_t& mergedSize, std::vector<uint8_t>& unapplied) {
+        return false;
+    }
+    // The bytes of that history's first part from `offset` on. Returns the
+    // bytes copied.
+    virtual int32_t ReadSharedHistory(int64_t offset, uint8_t* dest, int32_t count) { return 0; }
 };
 
 class TNetworkRun {

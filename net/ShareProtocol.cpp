@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "document/EventLog.h"
+#include "document/RecordCost.h"
+
 namespace {
 
 int32_t readInt32(const uint8_t* bytes) {
@@ -88,6 +91,11 @@ bool appendGrowing(TByteBuffer& buffer, const void* data, int32_t count) {
     return buffer.WriteBytes(data, count);
 }
 
+// Host: records whose pixels, together with those of the records before
+// them since the last mark, stay below this share one mark of what a
+// member has sent and not applied.
+constexpr int64_t smallPixelMark = 1000 * 1000;
+
 // Length of the framed message that starts at offset `at` of a queue.
 int32_t messageSize(const TByteBuffer& queue, int32_t at) {
     return TShareProtocol::HeaderSize + readInt32(queue.Memory() + at + 12);
@@ -164,6 +172,13 @@ void TShareProtocol::resetSlot(TSocketInfo& info, bool keepReceived) {
     info.ReadingPaused = false;
     info.Records.Reset();
     info.ForeignNoticed = false;
+    info.HistoryReader = nullptr;
+    info.HistorySize = info.HistorySent = 0;
+    info.Held.clear();
+    info.HeldRelay = info.Holding = info.OverAllowance = info.BacklogPaused = false;
+    info.HeldMs = 0;
+    info.TakenBytes = info.TakenPixels = 0;
+    info.TakenMarks.clear();
 }
 
 void TShareProtocol::resetSlots() {
@@ -302,15 +317,154 @@ void TShareProtocol::updateReading(int slot) {
     TSocketInfo& info = FMembers[slot];
     if (!info.InUse || info.Connection == NoConnection) return;
     const int64_t backlog = info.Received.Remaining() + info.Unapplied;
+    // Marks of what is applied go, all but the last one passed.
+    const int64_t applied = info.TakenBytes - backlog;
+    while (info.TakenMarks.size() > 1 && info.TakenMarks[1].first <= applied)
+        info.TakenMarks.pop_front();
+    const int64_t pixels = UnappliedPixels(slot);
     // Held until half of the limit is left, so that a flooding sender is
     // not let in and stopped again for every message.
-    if (!info.ReadingPaused && backlog > FReceiveLimit) {
-        info.ReadingPaused = true;
-        FTransport.SetReceiving(info.Connection, false);
-    } else if (info.ReadingPaused && backlog <= FReceiveLimit / 2) {
-        info.ReadingPaused = false;
-        FTransport.SetReceiving(info.Connection, true);
+    if (!info.BacklogPaused && (backlog > FReceiveLimit || pixels > FUnappliedPixelLimit))
+        info.BacklogPaused = true;
+    else if (info.BacklogPaused && backlog <= FReceiveLimit / 2 &&
+             pixels <= FUnappliedPixelLimit / 2)
+        info.BacklogPaused = false;
+    // Records waiting for the member's allowance hold its connection too.
+    const bool paused = info.BacklogPaused || info.Holding;
+    if (paused != info.ReadingPaused) {
+        info.ReadingPaused = paused;
+        FTransport.SetReceiving(info.Connection, !paused);
     }
+}
+
+// ---------------------------------------------------------------- allowance
+
+void TShareProtocol::refillAllowance(TSocketInfo& info, uint32_t now) {
+    const double seconds = static_cast<double>(now - info.AllowanceTime) / 1000.0;
+    info.AllowanceTime = now;
+    info.ByteAllowance = std::min(static_cast<double>(FByteBurst),
+                                  info.ByteAllowance + seconds * static_cast<double>(FByteRate));
+    info.PixelAllowance = std::min(static_cast<double>(FPixelBurst),
+                                   info.PixelAllowance + seconds * static_cast<double>(FPixelRate));
+}
+
+bool TShareProtocol::holdsBack(int slot, int32_t type) {
+    TSocketInfo& info = FMembers[slot];
+    if (!FIsHost || !info.Admitted || (type != MsgData && type != MsgChat)) return false;
+    refillAllowance(info, FClock.Now());
+    if (info.Held.empty() && mayTake(slot)) return false;
+    info.OverAllowance = !withinAllowance(info);
+    if (!info.Holding) {
+        info.Holding = true;
+        updateReading(slot);
+    }
+    return true;
+}
+
+bool TShareProtocol::withinAllowance(const TSocketInfo& info) const {
+    // A record is taken while anything is left of both allowances, so one
+    // record larger than a burst still goes (the allowance then owes it).
+    return info.ByteAllowance > 0 && info.PixelAllowance > 0;
+}
+
+bool TShareProtocol::mayTake(int slot) const {
+    // And while what it sent before is applied closely enough: records of
+    // few bytes that cost much wait here, not in the logs.
+    return withinAllowance(FMembers[slot]) && UnappliedPixels(slot) <= FUnappliedPixelLimit;
+}
+
+void TShareProtocol::admitRecords(int slot, const uint8_t* data, size_t size, bool relay) {
+    TSocketInfo& info = FMembers[slot];
+    refillAllowance(info, FClock.Now());
+    size_t position = 0;
+    while (position < size && mayTake(slot)) {
+        size_t length = 0;
+        // The stream hands on whole records only.
+        if (TEventLog::CheckRecord(data + position, size - position, length) !=
+                TRecordCheck::Complete ||
+            length == 0)
+            length = size - position;
+        const int64_t pixels =
+            RecordPixelCost(data + position, length, FPictureInfo[0], FPictureInfo[1]);
+        info.ByteAllowance -= static_cast<double>(length);
+        info.PixelAllowance -= static_cast<double>(pixels);
+        info.TakenBytes += static_cast<int64_t>(length);
+        info.TakenPixels += pixels;
+        // Records of few pixels share the newest mark, so the marks stay
+        // few however many small records wait.
+        // (The oldest mark may already be passed: it is never moved.)
+        const size_t marks = info.TakenMarks.size();
+        if (marks > 1 &&
+            info.TakenMarks[marks - 1].second - info.TakenMarks[marks - 2].second < smallPixelMark)
+            info.TakenMarks.back() = {info.TakenBytes, info.TakenPixels};
+        else
+            info.TakenMarks.emplace_back(info.TakenBytes, info.TakenPixels);
+        position += length;
+    }
+    if (position > 0) {
+        if (relay) relayRecords(slot, data, position);
+        appendGrowing(info.Received, data, static_cast<int32_t>(position));
+    }
+    if (position < size) {
+        info.Held.insert(info.Held.end(), data + position, data + size);
+        info.HeldRelay = relay;
+        info.Holding = true;
+        info.OverAllowance = !withinAllowance(info);
+    }
+    updateReading(slot);
+}
+
+bool TShareProtocol::serveAllowance(int slot, uint32_t now) {
+    TSocketInfo& info = FMembers[slot];
+    if (!info.InUse || !info.Admitted) {
+        info.HeldCheckTime = now;
+        return true;
+    }
+    const uint32_t elapsed = now - info.HeldCheckTime;
+    info.HeldCheckTime = now;
+    // Whether it still owes its allowance, or waits only for the picture.
+    refillAllowance(info, now);
+    if (info.Holding) info.OverAllowance = !withinAllowance(info);
+    // Only holding for its own allowance counts: waiting for the picture
+    // to apply what it sent is no fault of the member.
+    if (info.Holding && info.OverAllowance)
+        info.HeldMs += elapsed;
+    else
+        info.HeldMs -= std::min(info.HeldMs, elapsed);
+    if (info.HeldMs > FHeldLimitMs || info.Unparsed.Remaining() > FUnparsedLimit) {
+        dropMember(slot, false, false, true);
+        return false;
+    }
+    if (!info.Holding) return true;
+    if (!info.Held.empty()) {
+        refillAllowance(info, now);
+        if (!mayTake(slot)) return true;
+        std::vector<uint8_t> held;
+        held.swap(info.Held);
+        admitRecords(slot, held.data(), held.size(), info.HeldRelay);
+        if (!info.Held.empty()) return true;
+    }
+    // Nothing of it waits any more: what it sent after those records is
+    // read now, as far as the allowance goes.
+    info.Holding = false;
+    parseHost(slot);
+    if (!IsMember(slot)) return false;
+    updateReading(slot);
+    return true;
+}
+
+int64_t TShareProtocol::UnappliedPixels(int member) const {
+    if (member <= 0 || member >= SlotCount) return 0;
+    const TSocketInfo& info = FMembers[member];
+    // Everything taken but what still waits has been applied; the marks
+    // tell the pixels up to there.
+    const int64_t applied = info.TakenBytes - info.Received.Remaining() - info.Unapplied;
+    int64_t appliedPixels = 0;
+    for (const auto& [bytes, pixels] : info.TakenMarks) {
+        if (bytes > applied) break;
+        appliedPixels = pixels;
+    }
+    return std::max<int64_t>(0, info.TakenPixels - appliedPixels);
 }
 
 void TShareProtocol::SendMemberList() {
@@ -362,6 +516,10 @@ void TShareProtocol::AdmitMember(int slot, bool fromNow) {
     if (!FIsHost || slot <= 0 || !IsMember(slot)) return;
     TSocketInfo& info = FMembers[slot];
     info.Admitted = true;
+    // A newcomer starts with its whole burst.
+    info.ByteAllowance = static_cast<double>(FByteBurst);
+    info.PixelAllowance = static_cast<double>(FPixelBurst);
+    info.AllowanceTime = info.HeldCheckTime = FClock.Now();
     // Records are relayed whole, in consecutive messages queued at once, so
     // this position never lies inside a record.
     if (fromNow) info.SendPos = FSendQueue.WritePos();
@@ -376,13 +534,25 @@ void TShareProtocol::AnnounceHistory(int slot, int32_t size) {
     appendMessage(FMembers[slot].Direct, MsgCatchUp, FMyId, slot, payload, sizeof payload);
 }
 
+void TShareProtocol::StreamHistory(int slot, int64_t size, THistoryReader reader) {
+    if (!isHeld(slot) || size <= 0 || !reader) return;
+    TSocketInfo& info = FMembers[slot];
+    info.HistoryReader = std::move(reader);
+    info.HistorySize = size;
+    info.HistorySent = 0;
+}
+
 void TShareProtocol::QueueHistory(int slot, const uint8_t* data, size_t size) {
-    if (!isHeld(slot) || data == nullptr) return;
-    for (size_t sent = 0; sent < size;) {
-        const int32_t piece = static_cast<int32_t>(std::min<size_t>(size - sent, MaxPayload));
-        appendMessage(FMembers[slot].Direct, MsgCatchUp, FMyId, slot, data + sent, piece);
-        sent += static_cast<size_t>(piece);
-    }
+    if (!isHeld(slot) || data == nullptr || size == 0) return;
+    auto copy = std::make_shared<std::vector<uint8_t>>(data, data + size);
+    StreamHistory(
+        slot, static_cast<int64_t>(size),
+        [copy](int64_t offset, uint8_t* dest, int32_t count) -> int32_t {
+            if (offset < 0 || count < 0 || offset + count > static_cast<int64_t>(copy->size()))
+                return 0;
+            std::memcpy(dest, copy->data() + offset, static_cast<size_t>(count));
+            return count;
+        });
 }
 
 int32_t TShareProtocol::TakeHistory(uint8_t* dest, int32_t count) {
@@ -407,6 +577,12 @@ void TShareProtocol::RefuseMember(int slot) {
     wipe(info.Password);
     // Nothing more from this connection counts.
     info.Unparsed.Clear();
+}
+
+void TShareProtocol::DropForLogLimit(int slot) {
+    if (!FIsHost || slot <= 0 || !IsMember(slot)) return;
+    dropMember(slot);
+    if (!FDepartures.empty() && FDepartures.back().Slot == slot) FDepartures.back().LogFull = true;
 }
 
 void TShareProtocol::ReportJoinDone() {
@@ -443,20 +619,26 @@ void TShareProtocol::Pump() {
         dropStaleAdmission();
     }
     if (!FIsHost) {
-        if (FClient == NoConnection || FSendQueue.Remaining() < HeaderSize) return;
-        int32_t size = messageSize(FSendQueue, FSendQueue.ReadPos());
-        if (FTransport.Send(FClient, FSendQueue.ReadPointer(), static_cast<size_t>(size))) {
+        // Everything the connection takes goes now, one whole message after
+        // the other, so our own drawing is never held back by the loop's pace.
+        while (FClient != NoConnection && FSendQueue.Remaining() >= HeaderSize) {
+            int32_t size = messageSize(FSendQueue, FSendQueue.ReadPos());
+            if (!FTransport.Send(FClient, FSendQueue.ReadPointer(), static_cast<size_t>(size)))
+                break;
             FSendQueue.SkipRead(size);
             FBytesSent += size;
-            // What has gone out is dropped now and then, so a queue that
-            // never runs empty does not keep every message it ever sent.
-            if (FSendQueue.Remaining() == 0 || FSendQueue.ReadPos() >= 4 * BufferSize)
-                compactRead(FSendQueue);
         }
+        // What has gone out is dropped now and then, so a queue that never
+        // runs empty does not keep every message it ever sent.
+        if (FSendQueue.Remaining() == 0 || FSendQueue.ReadPos() >= 4 * BufferSize)
+            compactRead(FSendQueue);
         return;
     }
     pumpPending();
     promoteVerified();
+    const uint32_t now = FClock.Now();
+    for (int slot = 1; slot < SlotCount; ++slot)
+        if (FMembers[slot].InUse) serveAllowance(slot, now);
     dropStalledMembers();
     for (int slot = 1; slot < SlotCount; ++slot)
         if (FMembers[slot].InUse) pumpHostSlot(slot);
@@ -486,30 +668,24 @@ void TShareProtocol::Flush() {
 void TShareProtocol::pumpHostSlot(int slot) {
     TSocketInfo& info = FMembers[slot];
     if (info.Connection == NoConnection) return;
-    if (info.Direct.Remaining() >= HeaderSize) {
-        // One message a pump; the history, which the guest applies before
-        // anything else, goes in runs of several.
-        for (int sent = 0; sent < HistoryMessagesPerPump && info.Direct.Remaining() >= HeaderSize;
-             ++sent) {
-            const bool history = readInt32(info.Direct.ReadPointer()) == MsgCatchUp;
-            if (sent > 0 && !history) break;
-            int32_t size = messageSize(info.Direct, info.Direct.ReadPos());
-            if (!FTransport.Send(info.Connection, info.Direct.ReadPointer(),
-                                 static_cast<size_t>(size)))
-                break;
-            info.Direct.SkipRead(size);
-            FBytesSent += size;
-            if (!history) break;
-        }
-        if (info.Direct.Remaining() == 0) info.Direct.Clear();
-        if (info.Refused && info.Direct.Remaining() == 0) dropMember(slot);
-        return;
+    // Everything the connection takes goes in this one pass, whole messages
+    // one after the other: the welcome and answer first, then the history,
+    // then the shared queue. A reader as fast as its connection never falls
+    // behind the loop's pace.
+    while (info.Direct.Remaining() >= HeaderSize) {
+        int32_t size = messageSize(info.Direct, info.Direct.ReadPos());
+        if (!FTransport.Send(info.Connection, info.Direct.ReadPointer(), static_cast<size_t>(size)))
+            return;
+        info.Direct.SkipRead(size);
+        FBytesSent += size;
     }
+    info.Direct.Clear();
     if (info.Refused) {
         dropMember(slot);
         return;
     }
     if (!info.Admitted) return;  // held back until its answer is queued
+    if (!pumpHistory(slot)) return;
 
     const int32_t end = FSendQueue.WritePos();
     while (info.SendPos + HeaderSize <= end) {
@@ -521,12 +697,41 @@ void TShareProtocol::pumpHostSlot(int slot) {
             info.SendPos += size;  // not for this member
             continue;
         }
-        if (FTransport.Send(info.Connection, message, static_cast<size_t>(size))) {
-            info.SendPos += size;
-            FBytesSent += size;
-        }
-        return;  // one message per member per pump, sent or refused
+        if (!FTransport.Send(info.Connection, message, static_cast<size_t>(size))) return;
+        info.SendPos += size;
+        FBytesSent += size;
     }
+}
+
+bool TShareProtocol::pumpHistory(int slot) {
+    TSocketInfo& info = FMembers[slot];
+    // Framed piece by piece as the connection takes it, straight from where
+    // the history is kept: nothing of it is copied into a queue, and it does
+    // not count against the backlog limit.
+    uint8_t message[HeaderSize + MaxPayload];
+    while (info.HistorySent < info.HistorySize) {
+        const int32_t piece = static_cast<int32_t>(
+            std::min<int64_t>(info.HistorySize - info.HistorySent, MaxPayload));
+        const int32_t read = info.HistoryReader
+                                 ? info.HistoryReader(info.HistorySent, message + HeaderSize, piece)
+                                 : 0;
+        if (read != piece) {
+            // The history can no longer be read (the picture went away): the
+            // guest is told no more of it; what it has is what it applies.
+            info.HistorySent = info.HistorySize;
+            break;
+        }
+        writeInt32(message, MsgCatchUp);
+        writeInt32(message + 4, FMyId);
+        writeInt32(message + 8, slot);
+        writeInt32(message + 12, piece);
+        if (!FTransport.Send(info.Connection, message, static_cast<size_t>(HeaderSize + piece)))
+            return false;
+        info.HistorySent += piece;
+        FBytesSent += HeaderSize + piece;
+    }
+    info.HistoryReader = nullptr;
+    return true;
 }
 
 void TShareProtocol::compactSendQueue() {
@@ -547,12 +752,13 @@ void TShareProtocol::compactSendQueue() {
 
 // ---------------------------------------------------------------- members
 
-void TShareProtocol::freeSlot(int slot, bool stalled, bool broken) {
+void TShareProtocol::freeSlot(int slot, bool stalled, bool broken, bool flooding) {
     TSocketInfo& info = FMembers[slot];
     TDeparture departure;
     departure.Slot = slot;
     departure.Stalled = stalled;
     departure.Broken = broken;
+    departure.Flooding = flooding;
     departure.UserName = info.UserName;
     departure.Address = info.Address;
     bool wasAdmitting = FAdmitting && slot == FLastJoined && !info.Admitted;
@@ -566,6 +772,11 @@ void TShareProtocol::freeSlot(int slot, bool stalled, bool broken) {
     info.ReadingPaused = false;
     info.Records.Reset();
     info.ForeignNoticed = false;
+    info.HistoryReader = nullptr;
+    info.HistorySize = info.HistorySent = 0;
+    info.Held.clear();
+    info.HeldRelay = info.Holding = info.OverAllowance = info.BacklogPaused = false;
+    info.HeldMs = 0;
     // Received stays: what arrived before the member left is still applied.
     --FMemberCount;
     departure.MemberCount = FMemberCount;
@@ -578,12 +789,12 @@ void TShareProtocol::freeSlot(int slot, bool stalled, bool broken) {
     if (FOnMembers) FOnMembers();
 }
 
-void TShareProtocol::dropMember(int slot, bool stalled, bool broken) {
+void TShareProtocol::dropMember(int slot, bool stalled, bool broken, bool flooding) {
     if (!IsMember(slot) || slot == 0) return;
     TConnectionId connection = FMembers[slot].Connection;
     FMembers[slot].Connection = NoConnection;
     if (connection != NoConnection) FTransport.Close(connection);
-    freeSlot(slot, stalled, broken);
+    freeSlot(slot, stalled, broken, flooding);
 }
 
 void TShareProtocol::dropStaleAdmission() {
@@ -917,6 +1128,12 @@ void TShareProtocol::TransportData(TConnectionId id, const uint8_t* data, size_t
                 dropMember(slot);
                 return;
             }
+            // A transport that cannot hold a sender back keeps delivering
+            // while its messages wait for the allowance: not for ever.
+            if (info.Unparsed.Remaining() > FUnparsedLimit) {
+                dropMember(slot, false, false, true);
+                return;
+            }
             parseHost(slot);
         } else {
             if (id != FClient || FClient == NoConnection) return;
@@ -944,6 +1161,8 @@ void TShareProtocol::parseHost(int slot) {
         }
         int32_t size = HeaderSize + header.length;
         if (buffer.Remaining() < size) break;
+        // Beyond its allowance the member's messages wait where they are.
+        if (holdsBack(slot, header.type)) break;
         // The sender is the member this connection belongs to, whatever the
         // header claims; a relayed copy says so too.
         writeInt32(buffer.ReadPointer() + 4, slot);
@@ -986,6 +1205,9 @@ void TShareProtocol::handleHostMessage(int slot, int32_t type, int32_t target,
         return;
     }
 
+    // Chat lines (and data before the picture is known) count against the
+    // byte allowance as records do.
+    info.ByteAllowance -= static_cast<double>(length);
     bool relayed = target == TargetAll ||
                    (target > 0 && target < SlotCount && target != slot && FMembers[target].InUse);
     if (relayed) appendGrowing(FSendQueue, whole, HeaderSize + length);
@@ -1113,23 +1335,19 @@ bool TShareProtocol::takeRecords(int slot, const uint8_t* payload, int32_t lengt
     const int64_t foreignBefore = info.Records.RecordsOnForeignLayers();
     const bool sound = info.Records.Feed(payload, static_cast<size_t>(length), FTaken);
     noteForeign(slot, foreignBefore);
-    if (!FTaken.empty()) {
-        // The whole records before a broken one are as good as any.
-        if (relay) relayRecords(slot, FTaken);
-        appendGrowing(info.Received, FTaken.data(), static_cast<int32_t>(FTaken.size()));
-        updateReading(slot);
-    }
+    // The whole records before a broken one are as good as any; they are
+    // taken as far as the member's allowance goes, the rest is held.
+    if (!FTaken.empty()) admitRecords(slot, FTaken.data(), FTaken.size(), relay);
     return sound;
 }
 
-void TShareProtocol::relayRecords(int slot, const std::vector<uint8_t>& records) {
+void TShareProtocol::relayRecords(int slot, const uint8_t* records, size_t size) {
     // Framed anew, in messages of the largest payload queued one after the
     // other, so that a record longer than a message is never split by what
     // another member or the host queues meanwhile.
-    for (size_t sent = 0; sent < records.size();) {
-        const int32_t piece =
-            static_cast<int32_t>(std::min<size_t>(records.size() - sent, MaxPayload));
-        appendMessage(FSendQueue, MsgData, slot, TargetAll, records.data() + sent, piece);
+    for (size_t sent = 0; sent < size;) {
+        const int32_t piece = static_cast<int32_t>(std::min<size_t>(size - sent, MaxPayload));
+        appendMessage(FSendQueue, MsgData, slot, TargetAll, records + sent, piece);
         sent += static_cast<size_t>(piece);
     }
 }

@@ -15,12 +15,17 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "net/RecordStream.h"
 #include "pixels/ByteBuffer.h"
 #include "platform/Clock.h"
 #include "platform/Transport.h"
+
+// Host: reads `count` bytes of a late joiner's history from `offset` on
+// into dest; returns how many it read (all of them while the history lasts).
+using THistoryReader = std::function<int32_t(int64_t offset, uint8_t* dest, int32_t count)>;
 
 // One member slot; slot 0 is the host.
 struct TSocketInfo {
@@ -64,6 +69,42 @@ struct TSocketInfo {
     TRecordStream Records;
     // A record of it on another member's layer has been reported already.
     bool ForeignNoticed = false;
+    // Host: the history this newcomer is sent after its answer, read piece
+    // by piece as its connection takes it (HistorySent of HistorySize bytes
+    // so far); the shared queue follows it.
+    THistoryReader HistoryReader;
+    int64_t HistorySize = 0;
+    int64_t HistorySent = 0;
+
+    // ---- Host: the member's allowance (see TShareProtocol::FByteRate) ----
+    // What is left of its allowance of record bytes and of pixels, refilled
+    // over time up to the bursts, and when it was refilled last.
+    double ByteAllowance = 0;
+    double PixelAllowance = 0;
+    uint32_t AllowanceTime = 0;
+    // Records of one message that its allowance did not cover yet, in order,
+    // and whether they go to everybody; they are taken before anything
+    // more of the member is read.
+    std::vector<uint8_t> Held;
+    bool HeldRelay = false;
+    // Its records wait (Held, or a message left unparsed): for its
+    // allowance (OverAllowance), or for the picture to apply what it sent.
+    bool Holding = false;
+    bool OverAllowance = false;
+    // How long it has been held back: grows while it is held, shrinks as
+    // fast while it is not; past FHeldLimitMs it is disconnected.
+    uint32_t HeldMs = 0;
+    uint32_t HeldCheckTime = 0;
+    // Its connection is not read because Received and Unapplied passed the
+    // receive limit, or the pixels of those records passed the unapplied
+    // pixel limit (until both fall to half of theirs).
+    bool BacklogPaused = false;
+    // Record bytes and pixels taken from this member so far, and where
+    // (bytes, pixels) its records ended, oldest first, as far as they may
+    // not be applied yet; records of few pixels share an entry.
+    int64_t TakenBytes = 0;
+    int64_t TakenPixels = 0;
+    std::deque<std::pair<int64_t, int64_t>> TakenMarks;
 };
 
 // Host: a connection that has been welcomed but has not logged in with the
@@ -94,6 +135,11 @@ struct TDeparture {
     bool Stalled = false;
     // Disconnected by the host because its data was no valid record stream.
     bool Broken = false;
+    // Disconnected by the host because it kept sending past its allowance.
+    bool Flooding = false;
+    // Disconnected by the host because its records would have passed the
+    // shared picture's log limit.
+    bool LogFull = false;
 };
 
 // Something a member's data stream did that the chat window reports.
@@ -173,6 +219,26 @@ public:
     // Host: received-but-unapplied bytes of one member above which its
     // connection is no longer read (TCP then holds its sender back).
     static constexpr int64_t DefaultReceiveLimit = int64_t{256} << 10;
+    // Host: each member's allowance, taken by the whole records (and chat
+    // lines) it sends where the host takes them, before anything is relayed
+    // or kept: record bytes and the pixels the records touch (RecordCost.h)
+    // at a sustained rate per second with a burst. A member past either is
+    // no longer read (TCP holds it back) until the allowance has grown
+    // again; one that is held back for DefaultHeldLimitMs (net: held time
+    // less free time) is disconnected, and so is one whose unread bytes
+    // pass DefaultUnparsedLimit on a transport that cannot hold it back.
+    // Honest drawing stays far below all of them (net/README.md).
+    static constexpr int64_t DefaultByteRate = int64_t{64} << 10;
+    static constexpr int64_t DefaultByteBurst = int64_t{2} << 20;
+    static constexpr int64_t DefaultPixelRate = int64_t{128} * 1000 * 1000;
+    static constexpr int64_t DefaultPixelBurst = int64_t{2000} * 1000 * 1000;
+    static constexpr uint32_t DefaultHeldLimitMs = 10000;
+    // Host: pixels of a member's records taken but not applied yet above
+    // which its connection is not read: a member is read no faster than
+    // its records are applied, however few bytes they have (about 28
+    // whole-layer edits of a 3000 x 3000 picture, a few seconds of work).
+    static constexpr int64_t DefaultUnappliedPixelLimit = int64_t{256} * 1000 * 1000;
+    static constexpr int64_t DefaultUnparsedLimit = int64_t{4} << 20;
 
     // Values of FState.
     static constexpr uint8_t StateIdle = 0;
@@ -215,6 +281,13 @@ public:
     // ever; the caller keeps what was not taken and offers it again.
     int64_t FBacklogLimit = DefaultBacklogLimit;
     int64_t FReceiveLimit = DefaultReceiveLimit;
+    int64_t FByteRate = DefaultByteRate;
+    int64_t FByteBurst = DefaultByteBurst;
+    int64_t FPixelRate = DefaultPixelRate;
+    int64_t FPixelBurst = DefaultPixelBurst;
+    uint32_t FHeldLimitMs = DefaultHeldLimitMs;
+    int64_t FUnappliedPixelLimit = DefaultUnappliedPixelLimit;
+    int64_t FUnparsedLimit = DefaultUnparsedLimit;
     // Host: connections waiting for their login, oldest first.
     std::deque<std::unique_ptr<TPendingLogin>> FPending;
     // Host: addresses whose waiting connection was closed to make room, and
@@ -222,8 +295,6 @@ public:
     std::deque<std::pair<std::string, uint32_t>> FPushedOut;
     std::function<void()> FOnChat;
     std::function<void()> FOnMembers;
-    // Host: messages of history sent to one guest in one pump at most.
-    static constexpr int HistoryMessagesPerPump = 16;
 
     explicit TShareProtocol(TTransport& transport, TClock& clock = SystemClock());
     ~TShareProtocol() override;
@@ -263,8 +334,11 @@ public:
     void SetPicture(int32_t width, int32_t height, int32_t maxMembers, int32_t layersPerMember);
     // Host: bytes of a member that the caller has taken from PendingBytes
     // but not applied yet. Its connection is read again once they and what
-    // waits here have fallen to half the receive limit.
+    // waits here have fallen to half the receive limit, and the pixels of
+    // those records to half the unapplied pixel limit.
     void SetUnapplied(int member, int64_t bytes);
+    // Host: pixels of the member's records taken and not applied yet.
+    int64_t UnappliedPixels(int member) const;
     // Host: the guest's login has arrived.
     bool HasLoggedIn(int slot) const;
     // Host: the password the guest sent is the one guests must send.
@@ -276,10 +350,21 @@ public:
     // from now on (what came before reaches it as history).
     void AdmitMember(int slot, bool fromNow = false);
     // Host, while admitting a guest: announces a history of `size` bytes
-    // (ahead of the answer), and queues its bytes (after the answer and the
-    // layer settings), for that guest alone.
+    // (ahead of the answer), and gives its bytes (after the answer and the
+    // layer settings), for that guest alone. StreamHistory reads them with
+    // `reader` only as the guest's connection takes them, so a history of
+    // any length neither is copied nor counts against the backlog limit;
+    // the reader must give the same bytes until they are sent. QueueHistory
+    // keeps a copy of its bytes and streams that.
     void AnnounceHistory(int slot, int32_t size);
+    void StreamHistory(int slot, int64_t size, THistoryReader reader);
     void QueueHistory(int slot, const uint8_t* data, size_t size);
+    // Host: bytes of the slot's history not sent yet.
+    int64_t HistoryUnsent(int slot) const {
+        return slot > 0 && slot < SlotCount
+                   ? FMembers[slot].HistorySize - FMembers[slot].HistorySent
+                   : 0;
+    }
     // Host: the picture is known, so the members' data is read record by
     // record and only whole, valid records they may send are relayed.
     bool ChecksRecords() const { return FPictureInfo[3] > 0; }
@@ -295,6 +380,9 @@ public:
     // The oldest stream notice not yet shown; false when there is none.
     bool TakeStreamNotice(TStreamNotice& notice);
     void RefuseMember(int slot);
+    // Host: disconnects a member whose records would pass the picture's
+    // log limit; its departure says so.
+    void DropForLogLimit(int slot);
 
     void ReportJoinDone();
     // The oldest departure not yet reported (when FLeavesToReport > 0).
@@ -304,7 +392,8 @@ public:
     void SetChatHandler(std::function<void()> handler) { FOnChat = std::move(handler); }
     void SetMembersHandler(std::function<void()> handler) { FOnMembers = std::move(handler); }
 
-    // Keep-alive, then at most one message to each member (guest: to the host).
+    // Keep-alive, then to each member (guest: to the host) everything its
+    // connection takes, whole messages in order.
     // Host: connections not logged in after LoginTimeout are closed, a
     // member whose backlog passed FBacklogLimit is disconnected, and the
     // next guest that logged in rightly gets its admission once none is
@@ -330,18 +419,35 @@ private:
     void appendMessage(TByteBuffer& queue, int32_t type, int32_t sender, int32_t target,
                        const void* data, int32_t length);
     // Host: closes a member's connection and frees its slot.
-    void dropMember(int slot, bool stalled = false, bool broken = false);
-    void freeSlot(int slot, bool stalled = false, bool broken = false);
+    void dropMember(int slot, bool stalled = false, bool broken = false, bool flooding = false);
+    void freeSlot(int slot, bool stalled = false, bool broken = false, bool flooding = false);
+    // Host: the member's allowance grown by the time since it was last.
+    void refillAllowance(TSocketInfo& info, uint32_t now);
+    // Host: the member's records are taken while its allowance lasts, those
+    // beyond it are held (relayed with `relay` once taken).
+    void admitRecords(int slot, const uint8_t* data, size_t size, bool relay);
+    // Host: a data or chat message of the member waits for its allowance
+    // or for its records to be applied.
+    bool holdsBack(int slot, int32_t type);
+    bool withinAllowance(const TSocketInfo& info) const;
+    bool mayTake(int slot) const;
+    // Host, each pump: how long the member has been held back, its held
+    // records taken as its allowance grows, and the member disconnected
+    // once past the limits. False when it was disconnected.
+    bool serveAllowance(int slot, uint32_t now);
     // Reads a member's data record by record; the whole records it may send
     // go into Received (and, on the host, to everybody). False when the
     // stream broke.
     bool takeRecords(int slot, const uint8_t* payload, int32_t length, bool relay);
-    void relayRecords(int slot, const std::vector<uint8_t>& records);
+    void relayRecords(int slot, const uint8_t* records, size_t size);
     void noteForeign(int slot, int64_t foreignBefore);
     void takeGuestData(int sender, const uint8_t* payload, int32_t length);
     void handleGuestHistory(int32_t target, const uint8_t* payload, int32_t length);
     void dropStaleAdmission();
     void pumpHostSlot(int slot);
+    // Sends the slot's history as far as its connection takes it; true once
+    // all of it is out.
+    bool pumpHistory(int slot);
     void compactSendQueue();
     // Host: the connections waiting for their login.
     int pendingOf(TConnectionId id) const;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "pixels/BinaryFile.h"
 
@@ -38,7 +39,15 @@ bool TByteBuffer::EnsureRoom(int32_t n) {
         if (needed > maxCapacity) return false;
         newCapacity = maxCapacity;
     }
-    auto grown = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(newCapacity));
+    // Near the limit the doubled block is gigabytes: when the system cannot
+    // give it, just what is needed is tried, and when not even that is
+    // there the write is refused and nothing changes (the core throws nothing).
+    std::unique_ptr<uint8_t[]> grown(new (std::nothrow) uint8_t[static_cast<size_t>(newCapacity)]);
+    if (!grown && newCapacity > needed) {
+        newCapacity = needed;
+        grown.reset(new (std::nothrow) uint8_t[static_cast<size_t>(newCapacity)]);
+    }
+    if (!grown) return false;
     if (FCapacity > 0) std::memcpy(grown.get(), FBuffer.get(), static_cast<size_t>(FCapacity));
     FBuffer = std::move(grown);
     FCapacity = static_cast<int32_t>(newCapacity);

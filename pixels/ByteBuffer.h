@@ -27,7 +27,9 @@ public:
     // Makes room for n more bytes after the write cursor: the block grows by
     // max(n, FGrowBy, its capacity) when the bytes do not fit, so it at least
     // doubles. Near the 32-bit limit it grows to the limit if the bytes fit
-    // there; otherwise it returns false and changes nothing.
+    // there; otherwise it returns false and changes nothing. When the system
+    // has no memory for the doubled block it grows by just what is needed,
+    // and with none for that either it returns false and changes nothing.
     bool EnsureRoom(int32_t n);
 
     // Writes at FWritePos + offset. With offset 0 the write cursor advances by

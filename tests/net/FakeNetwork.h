@@ -65,6 +65,9 @@ class TFakeNetwork {
 public:
     // Largest piece of bytes one delivery carries (0: everything in flight).
     size_t FPieceSize = 0;
+    // Off, a paused reader keeps receiving, as a transport that cannot hold
+    // a sender back does.
+    bool FHoldsBack = true;
 
     TFakeTransport& AddTransport(const std::string& address) {
         FTransports.push_back(std::make_unique<TFakeTransport>(*this, address));
@@ -148,7 +151,7 @@ private:
                     link.InFlight[end].clear();  // nobody reads any more
                     continue;
                 }
-                if (link.Paused[end]) continue;
+                if (link.Paused[end] && FHoldsBack) continue;
                 if (!link.InFlight[end].empty()) {
                     size_t size = link.InFlight[end].size();
                     if (FPieceSize > 0 && size > FPieceSize) size = FPieceSize;

@@ -2,6 +2,7 @@
 // framing, relaying, admission state, pacing and every protocol error.
 #include <gtest/gtest.h>
 
+#include "document/EventLog.h"
 #include "net/ShareProtocol.h"
 #include "tests/net/FakeNetwork.h"
 
@@ -289,18 +290,20 @@ TEST_F(HostTest, RefusedGuestIsClosedOnceItsAnswerIsOut) {
     EXPECT_EQ(host.LeaveToReport().UserName, "B");
 }
 
-TEST_F(HostTest, RefusedSendsAreRetriedInOrderOneMessagePerPump) {
+TEST_F(HostTest, RefusedSendsAreRetriedInOrderAndWhatIsTakenGoesInOnePump) {
     TRawPeer& a = Admitted("A");
     for (int i = 0; i < 5; ++i) host.SendData(-1, std::to_string(i).data(), 1);
     host.Pump();
     network.Step();
-    EXPECT_EQ(a.MessagesOfType(TShareProtocol::MsgData).size(), 1u);  // one per pump
+    // Everything the connection takes goes in one pass, not one message a pump.
+    EXPECT_EQ(a.MessagesOfType(TShareProtocol::MsgData).size(), 5u);
+    for (int i = 5; i < 10; ++i) host.SendData(-1, std::to_string(i).data(), 1);
     hostTransport.FRefuseSends = 4;
     Settle();
     std::string order;
     for (auto& m : a.MessagesOfType(TShareProtocol::MsgData))
         order += std::string(m.payload.begin(), m.payload.end());
-    EXPECT_EQ(order, "01234");
+    EXPECT_EQ(order, "0123456789");
     EXPECT_EQ(hostTransport.FRefusedSends, 4);
 }
 
@@ -664,6 +667,107 @@ TEST_F(HostTest, FloodingGuestIsHeldBackOthersChatAtOnce) {
     ASSERT_EQ(taken.size(), flood.size());
     EXPECT_EQ(std::memcmp(taken.data(), flood.data(), flood.size()), 0);
     EXPECT_FALSE(host.FMembers[1].ReadingPaused);
+}
+
+// A guest's allowance counts its chat lines as it counts its records:
+// beyond it nothing more of the guest is read, and as the allowance grows
+// back the rest comes in, in order, none lost.
+TEST_F(HostTest, AllowanceHoldsChatAsDataAndLetsItInAsItGrows) {
+    host.FByteRate = 2000;  // bytes a second
+    host.FByteBurst = 2000;
+    TRawPeer& talker = Admitted("TALK");
+    std::vector<std::string> lines;
+    host.SetChatHandler([&] { lines.push_back(host.TakeChat(1)); });
+    for (int i = 0; i < 10; ++i)
+        talker.Send(Frame(TShareProtocol::MsgChat, 1, -1,
+                          Bytes(std::to_string(i) + std::string(999, 'x'))));
+    Settle();
+    // The burst takes two lines; the third waits for it to grow.
+    EXPECT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(host.FMembers[1].ReadingPaused);
+    for (int second = 0; second < 10 && lines.size() < 10; ++second) {
+        clock.Advance(1000);
+        Settle();
+    }
+    ASSERT_EQ(lines.size(), 10u);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(lines[i][0], static_cast<char>('0' + i));
+    EXPECT_FALSE(host.FMembers[1].ReadingPaused);
+    EXPECT_TRUE(host.IsMember(1));
+}
+
+// Records of few bytes may cost much to apply: a member is read no faster
+// than the pixels of its records are applied, whatever their bytes.
+TEST_F(HostTest, AMemberIsReadNoFasterThanThePixelsOfItsRecordsAreApplied) {
+    host.SetPicture(1000, 1000, 3, 2);  // a whole-layer record: a million pixels
+    host.FUnappliedPixelLimit = 10 * 1000 * 1000;
+    host.FPixelRate = 20 * 1000 * 1000;
+    host.FPixelBurst = 8 * 1000 * 1000;
+    host.FHeldLimitMs = 1000;
+    TRawPeer& member = Admitted("INVERT");
+    TEventLog inverts;
+    for (int i = 0; i < 100; ++i) inverts.PutLayerNegaPosi(2);
+    const std::vector<uint8_t> bytes(inverts.FLog.Memory(),
+                                     inverts.FLog.Memory() + inverts.FLog.WritePos());
+    for (size_t at = 0; at < bytes.size(); at += 30)
+        member.Send(Frame(TShareProtocol::MsgData, 1, -1,
+                          std::vector<uint8_t>(bytes.begin() + at, bytes.begin() + at + 30)));
+    Settle();
+    // 300 bytes, far below the receive limit, arriving at once: the burst's
+    // worth of pixels (and one over) is all that is taken.
+    EXPECT_TRUE(host.FMembers[1].ReadingPaused);
+    EXPECT_LE(host.PendingBytes(1), 3 * 11);
+    // Waiting for the picture is no flood: however long the picture takes
+    // to apply its records, the member stays once its allowance is back.
+    for (int second = 0; second < 5; ++second) {
+        clock.Advance(1000);
+        Settle();
+    }
+    EXPECT_TRUE(host.IsMember(1));
+    EXPECT_TRUE(host.FMembers[1].ReadingPaused);
+    EXPECT_LE(host.PendingBytes(1), 3 * 11);
+    EXPECT_GE(host.UnappliedPixels(1), host.FUnappliedPixelLimit);
+    // Taken, not applied: still held.
+    std::string taken = TakeAll(host, 1);
+    host.SetUnapplied(1, static_cast<int64_t>(taken.size()));
+    Settle();
+    EXPECT_TRUE(host.FMembers[1].ReadingPaused);
+    // Applied as it comes, the rest follows.
+    for (int round = 0; round < 100 && taken.size() < bytes.size(); ++round) {
+        host.SetUnapplied(1, 0);
+        clock.Advance(500);
+        Settle();
+        taken += TakeAll(host, 1);
+    }
+    EXPECT_EQ(taken.size(), bytes.size());
+    host.SetUnapplied(1, 0);
+    EXPECT_FALSE(host.FMembers[1].ReadingPaused);
+    EXPECT_EQ(host.UnappliedPixels(1), 0);
+}
+
+// On a transport that cannot hold a sender back, what a member sends past
+// its allowance piles up unread: past the unread limit it is disconnected as
+// flooding, and the other member stays.
+TEST_F(HostTest, AFloodThatCannotBeHeldBackIsDisconnectedAtTheUnreadLimit) {
+    host.FByteRate = 4096;
+    host.FByteBurst = 8192;
+    host.FUnparsedLimit = 64 * 1024;
+    network.FHoldsBack = false;
+    network.FPieceSize = 4096;
+    TRawPeer& flooder = Admitted("FLOOD");
+    TRawPeer& other = Admitted("OTHER", "10.0.0.2");
+    for (int i = 0; i < 40; ++i)
+        flooder.Send(Frame(TShareProtocol::MsgChat, 1, -1, std::vector<uint8_t>(1000, 'x')));
+    Settle();
+    EXPECT_TRUE(host.IsMember(1));  // 40 KB unread: held, not yet too much
+    for (int i = 0; i < 40; ++i)
+        flooder.Send(Frame(TShareProtocol::MsgChat, 1, -1, std::vector<uint8_t>(1000, 'x')));
+    Settle();
+    EXPECT_FALSE(host.IsMember(1));
+    ASSERT_EQ(host.FLeavesToReport, 1);
+    EXPECT_EQ(host.LeaveToReport().UserName, "FLOOD");
+    EXPECT_TRUE(host.LeaveToReport().Flooding);
+    EXPECT_TRUE(host.IsMember(2));
+    (void)other;
 }
 
 TEST_F(HostTest, MemberListListsAdmittedMembersWithCutFields) {

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -212,6 +214,34 @@ TEST(ByteBufferTest, GrowthPastTheThirtyTwoBitLimitIsRefused) {
     EXPECT_EQ(buffer.WritePos(), 10);
     EXPECT_TRUE(buffer.EnsureRoom(6));
     EXPECT_EQ(buffer.Capacity(), 16);
+}
+
+// Growth the system has no memory for is refused, not thrown: with the
+// address space held to 512 MiB a 400 MiB buffer cannot double, takes just
+// what one more write needs while that fits, and refuses beyond.
+TEST(ByteBufferTest, GrowthWithoutMemoryIsRefusedAndChangesNothing) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+#else
+    EXPECT_EXIT(
+        {
+            rlimit limit{};
+            limit.rlim_cur = limit.rlim_max = rlim_t{512} << 20;
+            if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
+            constexpr int32_t mebibyte = 1 << 20;
+            TByteBuffer buffer(200 * mebibyte);
+            buffer.SetWritePos(200 * mebibyte);
+            // Doubling needs 400 MiB more beside the 200: not there.
+            if (!buffer.EnsureRoom(mebibyte)) std::_Exit(3);
+            const int32_t grown = buffer.Capacity();
+            if (grown != 201 * mebibyte) std::_Exit(4);
+            // 1 GiB more is there in no way: refused, nothing changed.
+            if (buffer.EnsureRoom(1024 * mebibyte)) std::_Exit(5);
+            if (buffer.Capacity() != grown || buffer.WritePos() != 200 * mebibyte) std::_Exit(6);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 TEST(ByteBufferTest, LoadFromFileTakesExactlyTheFile) {
