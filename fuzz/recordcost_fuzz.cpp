@@ -320,8 +320,7 @@ double applyRecords(TDocument& document, const std::vector<uint8_t>& bytes,
             record.FPeakBytes = std::max(record.FPeakBytes, callPeak.load());
         }
         if (seconds > bound * pass)
-            failInput("CPU time of one call past the bound", seconds / pass, bound,
-                      "layer passes");
+            failInput("CPU time of one call past the bound", seconds / pass, bound, "layer passes");
         if (!more || document.FLastStatus == TApplyStatus::Incomplete) break;
         if (spent > MaxInputPasses * pass && !costReport()) break;
     }
@@ -349,8 +348,7 @@ double measureLayerPass() {
     return passes[passes.size() / 2];
 }
 
-void printCostReport(std::vector<TRecordSpan>& spans, size_t size, double seconds,
-                     int64_t peak) {
+void printCostReport(std::vector<TRecordSpan>& spans, size_t size, double seconds, int64_t peak) {
     const double pass = layerPassSeconds.load();
     fprintf(stderr,
             "recordcost: %zu bytes, %zu records: %.1f ms = %.2f layer passes of %.2f ms;"
