@@ -23,12 +23,16 @@ namespace {
 // before the rows are allocated.
 constexpr uint64_t maxDeflateRatio = 1032;
 
-// Ancillary chunks that may hold compressed text or profiles; we show none
-// of them, so they are skipped (still checked against their CRC) instead
-// of being inflated.
+// Ancillary chunks that may hold compressed text or profiles, or that libpng
+// reads whole into a buffer of the size the chunk claims (pCAL and sCAL: it
+// allocates and clears that buffer before it reads a byte, taking 2 GiB for
+// a file of 44 bytes, since the chunk size limit is only a warning); we show
+// none of them, so they are skipped (still checked against their CRC)
+// instead of being read or inflated.
 constexpr png_byte skippedChunks[] = {
     'i', 'C', 'C', 'P', 0, 'i', 'T', 'X', 't', 0, 't', 'E', 'X', 't', 0, 'z', 'T', 'X', 't', 0,
     's', 'P', 'L', 'T', 0, 'e', 'X', 'I', 'f', 0, 'h', 'I', 'S', 'T', 0, 't', 'I', 'M', 'E', 0,
+    'p', 'C', 'A', 'L', 0, 's', 'C', 'A', 'L', 0,
 };
 
 struct TPngDecodeJob {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -505,6 +507,37 @@ TEST(PngCodecTest, PixelLimitIsCheckedFromTheHeader) {
     TDecodedImage refused;
     EXPECT_FALSE(DecodePng(good.data(), good.size(), refused, 21 * 13 - 1));
     EXPECT_EQ(refused.FPixels, nullptr);
+}
+
+// A chunk that claims 2 GiB in a file of a few dozen bytes: libpng reads
+// some chunks whole into a buffer of the claimed size, which it clears
+// first. The reader must refuse the file without taking that memory
+// (measured in a child process, as the most it held).
+TEST(PngCodecTest, ClaimedChunkSizeTakesNoMemory) {
+    const Bytes good = encodeSample({});
+    const Chunk header = findChunk(chunks(good), "IHDR");
+    for (const char* type : {"sCAL", "pCAL", "tEXt", "iCCP", "zzZz"}) {
+        SCOPED_TRACE(type);
+        Bytes claim(good.begin(),
+                    good.begin() + static_cast<std::ptrdiff_t>(header.offset + 12 + header.length));
+        const size_t at = claim.size();
+        claim.resize(at + 8);
+        writeBig(claim, at, 0x7E00002B);
+        std::memcpy(claim.data() + at + 4, type, 4);
+        claim.insert(claim.end(), {'B', '`', 0x82});
+        EXPECT_EXIT(
+            {
+                rusage before{};
+                getrusage(RUSAGE_SELF, &before);
+                TDecodedImage image;
+                const bool decoded = DecodePng(claim.data(), claim.size(), image);
+                rusage after{};
+                getrusage(RUSAGE_SELF, &after);
+                const long heldKilobytes = after.ru_maxrss - before.ru_maxrss;
+                _exit(!decoded && heldKilobytes < 64 * 1024 ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
 }
 
 TEST(PngCodecTest, CorruptImageDataNeverCrashes) {
