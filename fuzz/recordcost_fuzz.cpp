@@ -28,9 +28,11 @@
 // (inverting or resampling the canvas does, on all 24 layers of a picture of
 // its own) and a stroke point of 6 bytes may sweep a 200-pixel blur across
 // the canvas: those cost up to about 3 passes a layer, and CallPasses leaves
-// a margin of several times that. Every call reads at least 2 bytes, so an
-// input never costs more than (CallPasses x 25 / 2 + BytePasses) passes a
-// byte. What the bound finds is a record whose work is not bounded by the
+// a margin of several times that. BytePasses is for the points of a
+// polygon: 16,000 points whose edges all cross every row cost some 5 passes
+// in all, and the bytes of such a record allow 250. Every call reads at
+// least 2 bytes, so an input never costs more than (CallPasses x 25 / 2 +
+// BytePasses) passes a byte. What the bound finds is a record whose work is not bounded by the
 // picture and its bytes: a whole-layer operation repeated by a count, work
 // per point of a polygon that grows with the canvas, and the like.
 //
@@ -86,7 +88,7 @@ constexpr int sharedLayers = 4;
 
 // The bound (see the opening comment).
 constexpr double CallPasses = 12;
-constexpr double BytePasses = 1.0 / 16;
+constexpr double BytePasses = 1.0 / 256;
 constexpr int64_t MemoryLayerCopies = 16;
 constexpr int64_t MemoryPerByte = 1024;
 constexpr double MaxInputPasses = 8;
