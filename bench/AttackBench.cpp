@@ -31,9 +31,10 @@
 //   never log in, each opened again as soon as the host closes it, all from
 //   one loopback address other than the members' (sources:1) or from one
 //   address each (sources = conns: many machines), for 11 s. After 1 s the
-//   joiner tries to join through a relay of this benchmark's own that holds
-//   every chunk for half the round trip `rtt` (ms) in each direction (rtt:0:
-//   straight to the host on loopback), and has the remaining 10 s. The probe stays; there is no
+//   joiner tries to join through the tests' delaying relay
+//   (tests/net/DelayingRelay.h), which holds every chunk for half the round
+//   trip `rtt` (ms) in each direction (rtt:0: straight to the host on
+//   loopback), and has the remaining 10 s. The probe stays; there is no
 //   hostile member.
 //
 // Reported, from the attack's start to its end:
@@ -99,6 +100,7 @@
 #include "document/EventLog.h"
 #include "net/NetSession.h"
 #include "platform/TcpTransport.h"
+#include "tests/net/DelayingRelay.h"
 
 namespace {
 
@@ -592,136 +594,6 @@ private:
     }
 };
 
-// ------------------------------------------------------------ the relay
-
-// A loopback TCP forwarder that holds every chunk for `delay` in each
-// direction, as a network with twice that round trip does (its bandwidth
-// is the loopback's).
-class TDelayingRelay {
-public:
-    uint16_t FPort = 0;
-    bool Start(uint16_t target, std::chrono::microseconds delay, TSteady::time_point deadline) {
-        FListen = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        const sockaddr_in at = loopback(kHostAddress, 0);
-        if (FListen < 0 || ::bind(FListen, reinterpret_cast<const sockaddr*>(&at), sizeof at) ||
-            ::listen(FListen, 64))
-            return false;
-        sockaddr_in bound{};
-        socklen_t size = sizeof bound;
-        ::getsockname(FListen, reinterpret_cast<sockaddr*>(&bound), &size);
-        FPort = ntohs(bound.sin_port);
-        FThread = std::thread([=, this] { run(target, delay, deadline); });
-        return true;
-    }
-    void Join() {
-        FStop.store(true);
-        if (FThread.joinable()) FThread.join();
-        if (FListen >= 0) ::close(FListen);
-        FListen = -1;
-    }
-    ~TDelayingRelay() { Join(); }
-
-private:
-    // A socket with nothing for now, or whose connection is still being made.
-    static bool waitAgain(int error) {
-        return error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ENOTCONN;
-    }
-    struct TChunk {
-        TSteady::time_point due;
-        std::vector<uint8_t> bytes;
-        size_t done = 0;
-    };
-    struct TDirection {
-        int from = -1, to = -1;
-        std::deque<TChunk> chunks;
-        bool ended = false;  // `from` closed: close both once delivered
-    };
-    struct TPair {
-        TDirection way[2];
-        bool dead = false;
-    };
-    std::thread FThread;
-    std::atomic<bool> FStop{false};
-    int FListen = -1;
-
-    void run(uint16_t target, std::chrono::microseconds delay, TSteady::time_point deadline) {
-        std::vector<std::unique_ptr<TPair>> pairs;
-        std::vector<uint8_t> buffer(64 << 10);
-        while (!FStop.load() && TSteady::now() < deadline) {
-            const int client = ::accept4(FListen, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (client >= 0) {
-                const int one = 1;
-                ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-                const int server = beginConnect(kHostAddress, target);
-                if (server < 0) {
-                    ::close(client);
-                } else {
-                    auto pair = std::make_unique<TPair>();
-                    pair->way[0].from = pair->way[1].to = client;
-                    pair->way[0].to = pair->way[1].from = server;
-                    pairs.push_back(std::move(pair));
-                }
-            }
-            std::vector<pollfd> fds;
-            fds.push_back({FListen, POLLIN, 0});
-            const auto before = TSteady::now();
-            // Waits at most 1 ms, and no longer than until the next chunk is due.
-            auto wake = before + 1ms;
-            for (auto& pair : pairs)
-                for (TDirection& way : pair->way) {
-                    if (!way.ended) fds.push_back({way.from, POLLIN, 0});
-                    if (way.chunks.empty()) continue;
-                    if (way.chunks.front().due <= before)
-                        fds.push_back({way.to, POLLOUT, 0});
-                    else
-                        wake = std::min(wake, way.chunks.front().due);
-                }
-            // Every socket is tried after the wait; the wait only paces.
-            const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(wake - before);
-            const timespec timeout{0, std::max<long>(0, static_cast<long>(wait.count()))};
-            ::ppoll(fds.data(), fds.size(), &timeout, nullptr);
-            const auto now = TSteady::now();
-            for (auto& pair : pairs) {
-                for (TDirection& way : pair->way) {
-                    if (!way.ended) {
-                        const ssize_t got = ::recv(way.from, buffer.data(), buffer.size(), 0);
-                        if (got > 0)
-                            way.chunks.push_back(
-                                {now + delay,
-                                 std::vector<uint8_t>(buffer.data(), buffer.data() + got)});
-                        else if (got == 0 || !waitAgain(errno))
-                            way.ended = true;
-                    }
-                    while (!way.chunks.empty() && way.chunks.front().due <= now) {
-                        TChunk& chunk = way.chunks.front();
-                        const ssize_t sent = ::send(way.to, chunk.bytes.data() + chunk.done,
-                                                    chunk.bytes.size() - chunk.done, MSG_NOSIGNAL);
-                        if (sent < 0 && waitAgain(errno)) break;
-                        if (sent < 0) {
-                            pair->dead = true;
-                            break;
-                        }
-                        chunk.done += static_cast<size_t>(sent);
-                        if (chunk.done < chunk.bytes.size()) break;
-                        way.chunks.pop_front();
-                    }
-                    if (way.ended && way.chunks.empty()) pair->dead = true;
-                }
-            }
-            for (auto& pair : pairs)
-                if (pair->dead) {
-                    ::close(pair->way[0].from);
-                    ::close(pair->way[0].to);
-                }
-            std::erase_if(pairs, [](const std::unique_ptr<TPair>& pair) { return pair->dead; });
-        }
-        for (auto& pair : pairs) {
-            ::close(pair->way[0].from);
-            ::close(pair->way[0].to);
-        }
-    }
-};
-
 // ------------------------------------------------------------ session guests
 
 // The drawer's strokes as an event file in a scratch folder.
@@ -975,18 +847,19 @@ TRowResult runRow(TAttack attack, int idleConns = 0, int rttMs = 0, int sources 
     probe.FBegin.store(true);
     attacker.FBegin.store(true);
     TIdleCrowd crowd;
-    TDelayingRelay relay;
+    std::unique_ptr<TDelayingRelay> relay;
     TSessionGuest joiner("joiner");
     joiner.FRetry = true;
     if (attack == TAttack::Idle) {
         if (idleConns > 0) crowd.Start(port, idleConns, sources, end);
         uint16_t joinPort = port;
         if (rttMs > 0) {
-            if (!relay.Start(port, std::chrono::microseconds(rttMs * 500), end + 1s)) {
+            relay = std::make_unique<TDelayingRelay>(port, std::chrono::microseconds(rttMs * 500));
+            if (relay->Port() == 0) {
                 result.error = "the relay could not listen";
                 return result;
             }
-            joinPort = relay.FPort;
+            joinPort = relay->Port();
         }
         std::this_thread::sleep_until(start + kJoinDelay);
         joiner.Start(joinPort, end);
@@ -1018,7 +891,7 @@ TRowResult runRow(TAttack attack, int idleConns = 0, int rttMs = 0, int sources 
     crowd.Join();
     joiner.Join();
     drawer.Join();
-    relay.Join();
+    relay.reset();
     result.stopSeconds = host.Stop();
 
     result.drawerKept = !drawer.FLostAfterOpen.load();
