@@ -22,6 +22,7 @@
 #include "platform/TcpTransport.h"
 #include "tests/document/PixelHash.h"
 #include "tests/net/FakeNetwork.h"
+#include "tests/net/LoopbackRoom.h"
 
 namespace {
 
@@ -58,16 +59,8 @@ bool HasMessage(const TNetSession& session, const std::string& line) {
     return std::find(messages.begin(), messages.end(), line) != messages.end();
 }
 
-class FlowTest : public ::testing::Test {
+class FlowTest : public TLoopbackRoom {
 protected:
-    static constexpr uint32_t kCycleMs = 5;
-    TFakeClock clock;
-    TMemoryMessageSink sink;
-    struct TMember {
-        TTcpTransport transport;
-        std::unique_ptr<TNetSession> session;
-    };
-    std::vector<std::unique_ptr<TMember>> members;
     // A guest of the wire format alone that sends the flood as its data.
     struct TFlooder {
         TTcpTransport transport;
@@ -79,37 +72,8 @@ protected:
     };
     std::unique_ptr<TFlooder> flooder;
 
-    TMember& Add() {
-        members.push_back(std::make_unique<TMember>());
-        members.back()->transport.FBindAddress = "127.0.0.1";
-        members.back()->session =
-            std::make_unique<TNetSession>(members.back()->transport, clock, &sink);
-        return *members.back();
-    }
-    TNetSession& Host() {
-        TMember& host = Add();
-        TNetSettings settings;
-        settings.UserName = "HOST";
-        settings.Password = "pw";
-        settings.Port = 0;
-        settings.Width = 160;
-        settings.Height = 120;
-        settings.MaxMembers = 3;
-        settings.LayersPerMember = kLayersPerMember;
-        EXPECT_TRUE(host.session->StartHost(settings));
-        return *host.session;
-    }
+    TNetSession& Host() { return TLoopbackRoom::Host(3, kLayersPerMember); }
     TShareProtocol& HostProtocol() { return *members.front()->session->State().FSocket; }
-    TNetSession& Guest(const std::string& name) {
-        TNetSettings join;
-        join.UserName = name;
-        join.Password = "pw";
-        join.Address = "127.0.0.1";
-        join.Port = members.front()->transport.ListeningPort();
-        TMember& guest = Add();
-        guest.session->StartGuest(join);
-        return *guest.session;
-    }
     void StartFlooder(const std::string& name) {
         flooder = std::make_unique<TFlooder>();
         flooder->protocol = std::make_unique<TShareProtocol>(flooder->transport, clock);
@@ -131,50 +95,17 @@ protected:
                 (flooder->offset + static_cast<size_t>(taken)) % flooder->record.size();
         }
     }
-    void Cycle() {
-        for (auto& m : members) m->transport.Poll(0);
-        if (flooder) {
-            flooder->transport.Poll(0);
-            if (flooder->flooding) Flood();
-            flooder->protocol->Pump();
-        }
-        for (auto& m : members) m->session->Cycle();
-        clock.Advance(kCycleMs);
-    }
-    bool RunUntil(const std::function<bool()>& done, int seconds = 60) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            Cycle();
-        }
-        return true;
-    }
-    void RunCycles(int cycles) {
-        for (int i = 0; i < cycles; ++i) Cycle();
-    }
-    bool Joined(TNetSession& guest) {
-        return RunUntil([&] {
-                   return (guest.PictureOpen() && !guest.CatchingUpHistory() &&
-                           members.front()->session->State().FPhase == TNetworkRun::PhaseDrawing) ||
-                          guest.Finished();
-               }) &&
-               guest.PictureOpen();
+    void DriveOthers() override {
+        if (!flooder) return;
+        flooder->transport.Poll(0);
+        if (flooder->flooding) Flood();
+        flooder->protocol->Pump();
     }
     // The flooder is a member of the host's picture and its data is read.
     bool FlooderAdmitted(int slot) {
         return RunUntil([&] {
             return HostProtocol().IsMember(slot) && HostProtocol().FMembers[slot].Admitted &&
                    members.front()->session->State().FPhase == TNetworkRun::PhaseDrawing;
-        });
-    }
-    bool Settle() {
-        int quiet = 0;
-        return RunUntil([&] {
-            bool settled = true;
-            for (auto& m : members)
-                settled = settled && (m->session->Finished() || m->session->Drained());
-            quiet = settled ? quiet + 1 : 0;
-            return quiet > 20;
         });
     }
     // What the host took of a member: in its log and waiting to go there.

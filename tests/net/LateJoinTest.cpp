@@ -3,13 +3,12 @@
 // picture replays to what it shows; and an older guest that knows nothing of
 // the catch-up is still served.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
-
-#include <unistd.h>
 
 #include "brush/Stroke.h"
 #include "document/Texts.h"
@@ -18,6 +17,7 @@
 #include "platform/TcpTransport.h"
 #include "tests/document/PixelHash.h"
 #include "tests/net/FakeNetwork.h"
+#include "tests/net/LoopbackRoom.h"
 
 namespace {
 
@@ -28,8 +28,8 @@ void ExpectSavedPictureVerifies(TCanvasState& canvas, const std::string& name) {
     TMemoryMessageSink sink;
     // Tests run side by side in processes of their own: the path names both.
     const std::string path = ::testing::TempDir() + "/" +
-                             ::testing::UnitTest::GetInstance()->current_test_info()->name() +
-                             "-" + std::to_string(::getpid()) + "-" + name + ".wpb";
+                             ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
+                             std::to_string(::getpid()) + "-" + name + ".wpb";
     ASSERT_TRUE(canvas.SaveDocument(path, &sink));
     TCanvasState opened;
     ASSERT_EQ(opened.OpenDocument(path, &sink), TDocumentStatus::Loaded);
@@ -68,83 +68,10 @@ void DrawOwn(TCanvasState& canvas, int member, int first, int count) {
     }
 }
 
-// Members of one shared picture over loopback TCP; pacing runs on a fake
-// clock, so the test does not wait for it.
-class LateJoinTest : public ::testing::Test {
+// Members of one shared picture over loopback TCP.
+class LateJoinTest : public TLoopbackRoom {
 protected:
-    TFakeClock clock;
-    TMemoryMessageSink sink;
-    struct TMember {
-        TTcpTransport transport;
-        std::unique_ptr<TNetSession> session;
-    };
-    std::vector<std::unique_ptr<TMember>> members;
-
-    TMember& Add() {
-        members.push_back(std::make_unique<TMember>());
-        members.back()->transport.FBindAddress = "127.0.0.1";
-        members.back()->session =
-            std::make_unique<TNetSession>(members.back()->transport, clock, &sink);
-        return *members.back();
-    }
-    TNetSession& Host(int maxMembers) {
-        TMember& host = Add();
-        TNetSettings settings;
-        settings.UserName = "HOST";
-        settings.Password = "pw";
-        settings.Port = 0;
-        settings.Width = 160;
-        settings.Height = 120;
-        settings.MaxMembers = maxMembers;
-        settings.LayersPerMember = 2;
-        EXPECT_TRUE(host.session->StartHost(settings));
-        return *host.session;
-    }
-    TNetSession& Guest(const std::string& name) {
-        TNetSettings join;
-        join.UserName = name;
-        join.Password = "pw";
-        join.Address = "127.0.0.1";
-        join.Port = members.front()->transport.ListeningPort();
-        TMember& guest = Add();
-        guest.session->StartGuest(join);
-        return *guest.session;
-    }
-    TNetSession& Session(size_t i) { return *members[i]->session; }
-    void Cycle() {
-        for (auto& m : members) m->transport.Poll(0);
-        for (auto& m : members) m->session->Cycle();
-        // Past the pacing interval every cycle: the turn moves on every
-        // cycle, paced or not, so a clock that passes the interval only on
-        // every other cycle would serve the same member of two each time.
-        clock.Advance(5);
-    }
-    bool RunUntil(const std::function<bool()>& done) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            Cycle();
-        }
-        return true;
-    }
-    bool Joined(TNetSession& guest) {
-        return RunUntil([&] {
-            return guest.PictureOpen() && !guest.CatchingUpHistory() &&
-                   Session(0).State().FPhase == TNetworkRun::PhaseDrawing;
-        });
-    }
-    // Everything sent is applied everywhere, and stays so while the
-    // sockets empty out.
-    bool Settle() {
-        int quiet = 0;
-        return RunUntil([&] {
-            bool settled = true;
-            for (auto& m : members)
-                settled = settled && (m->session->Finished() || m->session->Drained());
-            quiet = settled ? quiet + 1 : 0;
-            return quiet > 20;
-        });
-    }
+    TNetSession& Host(int maxMembers) { return TLoopbackRoom::Host(maxMembers, 2); }
 };
 
 TEST_F(LateJoinTest, FourthMemberJoiningAfter200StrokesSeesTheWholePicture) {
