@@ -96,6 +96,7 @@
 #include <vector>
 
 #include "bench/BenchRandom.h"
+#include "bench/BenchStrokes.h"
 #include "brush/Stroke.h"
 #include "document/EventLog.h"
 #include "net/NetSession.h"
@@ -607,24 +608,15 @@ public:
         TEventLog log;
         log.PutNewCanvas(kCanvasSide, kCanvasSide);
         TRandom random(2024);
-        TStroke brush;
-        brush.ApplyDefaults(kBrushPen);
-        brush.SetKind(kBrushPen);
-        const float low = 40.0f, high = kCanvasSide - 40.0f;
-        for (int s = 0; s < kDrawerStrokes; ++s) {
-            brush.SetLayer(s % kLayersPerMember);
-            brush.SetColor(random.Next() & 0xFFFFFFu);
-            brush.SetWidth(random.Range(3.0f, 30.0f));
-            float x = random.Range(low, high), y = random.Range(low, high);
-            log.BeginStrokeRecord(brush, x, y, 0.4f);
-            for (int p = 1; p < kPointsPerStroke; ++p) {
-                x = std::clamp(x + random.Range(-25.0f, 25.0f), low, high);
-                y = std::clamp(y + random.Range(-25.0f, 25.0f), low, high);
-                const float pressure = p + 1 == kPointsPerStroke ? 0.0f : random.Range(0.2f, 1.0f);
-                log.AddStrokePoint(brush, x, y, pressure);
-            }
-            log.EndStrokeRecord();
-        }
+        TRandomStrokes strokes;
+        strokes.FStrokes = kDrawerStrokes;
+        strokes.FPointsPerStroke = kPointsPerStroke;
+        strokes.FLayers = kLayersPerMember;
+        strokes.FSide = kCanvasSide;
+        strokes.FMargin = 40.0f;
+        strokes.FMaxWidth = 30.0f;
+        strokes.FStep = 25.0f;
+        strokes.Put(log, random);
         log.AppendEndMark();
         const std::string path = FFolder + "/drawer.wpe";
         if (log.SaveEventFile(path)) FPath = path;

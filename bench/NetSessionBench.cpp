@@ -59,6 +59,7 @@
 #include <vector>
 
 #include "bench/BenchRandom.h"
+#include "bench/BenchStrokes.h"
 #include "brush/Stroke.h"
 #include "document/CanvasState.h"
 #include "document/EventLog.h"
@@ -110,25 +111,13 @@ private:
         TEventLog log;
         log.PutNewCanvas(kCanvasSide, kCanvasSide);
         TRandom random(seed);
-        TStroke brush;
-        brush.ApplyDefaults(kBrushPen);
-        brush.SetKind(kBrushPen);
-        const float low = 20.0f, high = kCanvasSide - 20.0f;
-        for (int s = 0; s < kStrokesPerGuest; ++s) {
-            brush.SetLayer(s % kLayersPerMember);
-            brush.SetColor(random.Next() & 0xFFFFFFu);
-            brush.SetWidth(random.Range(3.0f, 12.0f));
-            float x = random.Range(low, high);
-            float y = random.Range(low, high);
-            log.BeginStrokeRecord(brush, x, y, 0.4f);
-            for (int p = 1; p < kPointsPerStroke; ++p) {
-                x = std::clamp(x + random.Range(-10.0f, 10.0f), low, high);
-                y = std::clamp(y + random.Range(-10.0f, 10.0f), low, high);
-                const float pressure = p + 1 == kPointsPerStroke ? 0.0f : random.Range(0.2f, 1.0f);
-                log.AddStrokePoint(brush, x, y, pressure);
-            }
-            log.EndStrokeRecord();
-        }
+        TRandomStrokes strokes;
+        strokes.FStrokes = kStrokesPerGuest;
+        strokes.FPointsPerStroke = kPointsPerStroke;
+        strokes.FLayers = kLayersPerMember;
+        strokes.FSide = kCanvasSide;
+        strokes.FMargin = 20.0f;
+        strokes.Put(log, random);
         log.AppendEndMark();
         return log.SaveEventFile(path);
     }
