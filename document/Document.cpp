@@ -449,9 +449,117 @@ bool TDocument::canvasSizeRefused(TEventLog& log) {
     return true;
 }
 
+template <class Apply>
+bool TDocument::applyWithinRecordBoundary(TEventLog& log, TStroke& brush, int& kind, bool& refresh,
+                                          Apply&& apply) {
+    // A call that applies a whole record, or the point that ends a stroke
+    // (which commits the stroke into its layer), first saves the layer stack
+    // into a checkpoint that shares every tile, so that a record that runs
+    // out of memory half way can be taken back whole. Other points only draw
+    // into the stroke's working copy, which a failure simply discards.
+    const int32_t startPos = log.FLog.ReadPos();
+    const bool startInStroke = log.FInStroke;
+    const int32_t startPointCount = log.FPointCount;
+    const bool commitsPicture =
+        FLayers && (startInStroke ? startPointCount <= 1 : recordComplete(log));
+    bool saved = false;
+    bool applied = false;
+    try {
+        if (commitsPicture) {
+            if (!FCheckpoint) FCheckpoint = std::make_unique<TLayerStackCheckpoint>();
+            FLayers->SaveCheckpoint(*FCheckpoint);
+            saved = true;
+        }
+        applied = apply();
+    } catch (const std::bad_alloc&) {
+        // A checkpoint that could not be saved leaves the picture untouched.
+        if (saved && FLayers) FLayers->RestoreCheckpoint(*FCheckpoint);
+        // Freed at once: the failed state's own tiles give back the memory
+        // that putting the display right may need.
+        FCheckpoint.reset();
+        if (startInStroke) {
+            // The stroke is taken back whole: its working copy shows the layer
+            // again, and the record's remaining points draw nothing (a brush
+            // without a layer draws nothing) until the next stroke record
+            // names a layer. Points already here are read past at once, so the
+            // log never ends inside a stroke record.
+            if (strokeLayerValid(brush) && FLayers->WorkingCopies().Holds(brush.FLayer)) {
+                const int layer = brush.FLayer;
+                FLayers->WorkingCopies().StoreBack(layer, *FLayers->Grid(layer));
+                FLayers->WorkingCopies().SetBusy(layer, false);
+                try {
+                    FLayers->WorkingMask(layer).ClearValues();
+                } catch (const std::bad_alloc&) {
+                    // Mask tiles that could not be made again stay missing
+                    // and read 0 all the same.
+                }
+            }
+            brush.FLayer = -1;
+            if (log.FInStroke &&
+                int64_t{log.FLog.Remaining()} >= int64_t{log.FPointCount} * TEventLog::PointSize) {
+                log.FLog.SkipRead(log.FPointCount * TEventLog::PointSize);
+                log.FPointCount = 0;
+                log.FInStroke = false;
+            }
+        } else if (FNetMode == TNetMode::Networked) {
+            // A shared picture goes on with the next record, as it does past
+            // the records it does not apply; retrying would fail again and
+            // hold up every record behind this one.
+            log.FLog.SkipRead(startPos - log.FLog.ReadPos());
+            log.FInStroke = false;
+            log.FPointCount = startPointCount;
+            size_t length = 0;
+            const size_t available =
+                log.FLog.Remaining() > 0 ? static_cast<size_t>(log.FLog.Remaining()) : 0;
+            if (TEventLog::CheckRecord(log.FLog.ReadPointer(), available, length) ==
+                TRecordCheck::Complete)
+                log.FLog.SkipRead(static_cast<int32_t>(length));
+        } else {
+            // Nothing of the record is consumed, as for a refused canvas
+            // size: a replay that stops here keeps only what was applied.
+            log.FLog.SkipRead(startPos - log.FLog.ReadPos());
+            log.FInStroke = false;
+            log.FPointCount = startPointCount;
+        }
+        try {
+            // The surfaces follow the picture's size back; one that failed
+            // half way through its own resizing is made again.
+            const bool resizesSurfaces = setsCanvasSize(static_cast<uint16_t>(kind)) ||
+                                         kind == KindValue(TEventKind::CanvasRotateRight) ||
+                                         kind == KindValue(TEventKind::CanvasRotateLeft);
+            if (FLayers && (resizesSurfaces || FComposite->Width() != Width() ||
+                            FComposite->Height() != Height() || !FComposite->HasSurface())) {
+                FComposite->ReleaseSurface();
+                ResizeSurfaces(Width(), Height());
+                FChanges.CanvasSize(Width(), Height());
+            }
+            FChanges.LayerList();
+            Recompose();
+        } catch (const std::bad_alloc&) {
+            // The picture itself is back as it was. A composite without its
+            // memory is released whole (every operation on it then does
+            // nothing) and made again with the next canvas change.
+            if (!FComposite->HasSurface()) FComposite->ReleaseSurface();
+        }
+        MessageSink().Show(MessageKind::Error, Text(TTextId::MsgOutOfMemory));
+        refresh = true;
+        FLastStatus = TApplyStatus::Refused;
+        return false;
+    }
+    if (saved) {
+        // Between records the checkpoint shares nothing with the picture.
+        try {
+            FCheckpoint->Release();
+        } catch (const std::bad_alloc&) {
+            FCheckpoint.reset();
+        }
+    }
+    return applied;
+}
+
 bool TDocument::ApplyNextEvent(TEventLog& log, TStroke& brush, TViewWindow* window, int& kind,
                                bool& refresh) {
-    // The interpreter proper; the record boundary around it below catches a
+    // The interpreter proper; applyWithinRecordBoundary around it catches a
     // failed allocation anywhere in applying the record.
     const auto apply = [&]() -> bool {
         refresh = false;
@@ -559,109 +667,7 @@ bool TDocument::ApplyNextEvent(TEventLog& log, TStroke& brush, TViewWindow* wind
         return true;
     };
 
-    // A call that applies a whole record, or the point that ends a stroke
-    // (which commits the stroke into its layer), first saves the layer stack
-    // into a checkpoint that shares every tile, so that a record that runs
-    // out of memory half way can be taken back whole. Other points only draw
-    // into the stroke's working copy, which a failure simply discards.
-    const int32_t startPos = log.FLog.ReadPos();
-    const bool startInStroke = log.FInStroke;
-    const int32_t startPointCount = log.FPointCount;
-    const bool commitsPicture =
-        FLayers && (startInStroke ? startPointCount <= 1 : recordComplete(log));
-    bool saved = false;
-    bool applied = false;
-    try {
-        if (commitsPicture) {
-            if (!FCheckpoint) FCheckpoint = std::make_unique<TLayerStackCheckpoint>();
-            FLayers->SaveCheckpoint(*FCheckpoint);
-            saved = true;
-        }
-        applied = apply();
-    } catch (const std::bad_alloc&) {
-        // A checkpoint that could not be saved leaves the picture untouched.
-        if (saved && FLayers) FLayers->RestoreCheckpoint(*FCheckpoint);
-        // Freed at once: the failed state's own tiles give back the memory
-        // that putting the display right may need.
-        FCheckpoint.reset();
-        if (startInStroke) {
-            // The stroke is taken back whole: its working copy shows the layer
-            // again, and the record's remaining points draw nothing (a brush
-            // without a layer draws nothing) until the next stroke record
-            // names a layer. Points already here are read past at once, so the
-            // log never ends inside a stroke record.
-            if (strokeLayerValid(brush) && FLayers->WorkingCopies().Holds(brush.FLayer)) {
-                const int layer = brush.FLayer;
-                FLayers->WorkingCopies().StoreBack(layer, *FLayers->Grid(layer));
-                FLayers->WorkingCopies().SetBusy(layer, false);
-                try {
-                    FLayers->WorkingMask(layer).ClearValues();
-                } catch (const std::bad_alloc&) {
-                    // Mask tiles that could not be made again stay missing
-                    // and read 0 all the same.
-                }
-            }
-            brush.FLayer = -1;
-            if (log.FInStroke &&
-                int64_t{log.FLog.Remaining()} >= int64_t{log.FPointCount} * TEventLog::PointSize) {
-                log.FLog.SkipRead(log.FPointCount * TEventLog::PointSize);
-                log.FPointCount = 0;
-                log.FInStroke = false;
-            }
-        } else if (FNetMode == TNetMode::Networked) {
-            // A shared picture goes on with the next record, as it does past
-            // the records it does not apply; retrying would fail again and
-            // hold up every record behind this one.
-            log.FLog.SkipRead(startPos - log.FLog.ReadPos());
-            log.FInStroke = false;
-            log.FPointCount = startPointCount;
-            size_t length = 0;
-            const size_t available =
-                log.FLog.Remaining() > 0 ? static_cast<size_t>(log.FLog.Remaining()) : 0;
-            if (TEventLog::CheckRecord(log.FLog.ReadPointer(), available, length) ==
-                TRecordCheck::Complete)
-                log.FLog.SkipRead(static_cast<int32_t>(length));
-        } else {
-            // Nothing of the record is consumed, as for a refused canvas
-            // size: a replay that stops here keeps only what was applied.
-            log.FLog.SkipRead(startPos - log.FLog.ReadPos());
-            log.FInStroke = false;
-            log.FPointCount = startPointCount;
-        }
-        try {
-            // The surfaces follow the picture's size back; one that failed
-            // half way through its own resizing is made again.
-            const bool resizesSurfaces = setsCanvasSize(static_cast<uint16_t>(kind)) ||
-                                         kind == KindValue(TEventKind::CanvasRotateRight) ||
-                                         kind == KindValue(TEventKind::CanvasRotateLeft);
-            if (FLayers && (resizesSurfaces || FComposite->Width() != Width() ||
-                            FComposite->Height() != Height() || !FComposite->HasSurface())) {
-                FComposite->ReleaseSurface();
-                ResizeSurfaces(Width(), Height());
-                FChanges.CanvasSize(Width(), Height());
-            }
-            FChanges.LayerList();
-            Recompose();
-        } catch (const std::bad_alloc&) {
-            // The picture itself is back as it was. A composite without its
-            // memory is released whole (every operation on it then does
-            // nothing) and made again with the next canvas change.
-            if (!FComposite->HasSurface()) FComposite->ReleaseSurface();
-        }
-        MessageSink().Show(MessageKind::Error, Text(TTextId::MsgOutOfMemory));
-        refresh = true;
-        FLastStatus = TApplyStatus::Refused;
-        return false;
-    }
-    if (saved) {
-        // Between records the checkpoint shares nothing with the picture.
-        try {
-            FCheckpoint->Release();
-        } catch (const std::bad_alloc&) {
-            FCheckpoint.reset();
-        }
-    }
-    return applied;
+    return applyWithinRecordBoundary(log, brush, kind, refresh, apply);
 }
 
 // ---- Record handlers ----

@@ -198,6 +198,20 @@ private:
     // True when a record that sets the canvas size asks for one that is not
     // allowed; the cursor is left at the payload.
     bool canvasSizeRefused(TEventLog& log);
+    // The record boundary around one call of the interpreter proper
+    // (`apply`): a record is applied whole or not at all. When an allocation
+    // fails anywhere in it, the layer stack goes back to the checkpoint saved
+    // before the record (a point inside a stroke draws only into the stroke's
+    // working copy, which is discarded with the rest of the stroke); the
+    // log's cursor is left where the program goes on (before the record, past
+    // it on a shared picture, past the rest of a stroke); the surfaces and
+    // the display are put right as far as memory allows; the user is told;
+    // and the call returns false with TApplyStatus::Refused and a refresh.
+    // No failed allocation escapes it. Between records the checkpoint holds
+    // no tiles of the picture.
+    template <class Apply>
+    bool applyWithinRecordBoundary(TEventLog& log, TStroke& brush, int& kind, bool& refresh,
+                                   Apply&& apply);
 
     // The handlers of the record groups (see TRecordGroup). Each applies one
     // record and marks in FChanges what it changed.
