@@ -26,8 +26,8 @@
 #include <memory>
 #include <vector>
 
-#include "app/CanvasHost.h"
-#include "app/CanvasWindow.h"
+#include "app/canvas/CanvasHost.h"
+#include "app/canvas/CanvasWindow.h"
 #include "brush/Stroke.h"
 #include "document/CanvasState.h"
 #include "platform/Clock.h"

@@ -13,11 +13,11 @@
 #include <memory>
 #include <vector>
 
-#include "app/CanvasHost.h"
-#include "app/CanvasWindow.h"
-#include "app/KeyHeldState.h"
-#include "app/MainWindow.h"
-#include "app/PointerPosition.h"
+#include "app/canvas/CanvasHost.h"
+#include "app/canvas/CanvasWindow.h"
+#include "app/qt/KeyHeldState.h"
+#include "app/shell/MainWindow.h"
+#include "app/qt/PointerPosition.h"
 #include "brush/Stroke.h"
 #include "document/EventLog.h"
 #include "document/Texts.h"

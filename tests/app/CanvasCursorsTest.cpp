@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/CanvasCursors.h"
+#include "app/canvas/CanvasCursors.h"
 
 namespace {
 

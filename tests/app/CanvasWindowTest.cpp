@@ -12,10 +12,10 @@
 #include <memory>
 #include <vector>
 
-#include "app/CanvasCursors.h"
-#include "app/CanvasHost.h"
-#include "app/CanvasWindow.h"
-#include "app/KeyHeldState.h"
+#include "app/canvas/CanvasCursors.h"
+#include "app/canvas/CanvasHost.h"
+#include "app/canvas/CanvasWindow.h"
+#include "app/qt/KeyHeldState.h"
 #include "brush/Stroke.h"
 #include "document/CanvasState.h"
 #include "document/Texts.h"

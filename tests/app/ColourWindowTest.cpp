@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "app/CanvasWindow.h"
-#include "app/ColourWindow.h"
-#include "app/MainMenu.h"
-#include "app/MainWindow.h"
+#include "app/canvas/CanvasWindow.h"
+#include "app/windows/ColourWindow.h"
+#include "app/shell/MainMenu.h"
+#include "app/shell/MainWindow.h"
 #include "brush/Stroke.h"
 #include "document/CanvasState.h"
 #include "document/EventLog.h"

@@ -23,10 +23,10 @@
 #include <QTimer>
 #include <functional>
 
-#include "app/PictureDialogs.h"
-#include "app/PreferencesDialog.h"
-#include "app/QuickHelpDialog.h"
-#include "app/ReplayOptionsDialog.h"
+#include "app/dialogs/PictureDialogs.h"
+#include "app/dialogs/PreferencesDialog.h"
+#include "app/dialogs/QuickHelpDialog.h"
+#include "app/dialogs/ReplayOptionsDialog.h"
 #include "document/Texts.h"
 #include "platform/SettingsStore.h"
 

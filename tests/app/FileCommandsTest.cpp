@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "app/CanvasWindow.h"
-#include "app/FileChooser.h"
-#include "app/FileCommands.h"
-#include "app/MainWindow.h"
+#include "app/canvas/CanvasWindow.h"
+#include "app/dialogs/FileChooser.h"
+#include "app/shell/FileCommands.h"
+#include "app/shell/MainWindow.h"
 #include "document/CanvasState.h"
 #include "document/Texts.h"
 #include "pixels/Surface.h"

@@ -11,11 +11,11 @@
 #include <memory>
 #include <vector>
 
-#include "app/CanvasHost.h"
-#include "app/CanvasWindow.h"
-#include "app/KeyCommands.h"
-#include "app/KeyHeldState.h"
-#include "app/PointerPosition.h"
+#include "app/canvas/CanvasHost.h"
+#include "app/canvas/CanvasWindow.h"
+#include "app/canvas/KeyCommands.h"
+#include "app/qt/KeyHeldState.h"
+#include "app/qt/PointerPosition.h"
 #include "brush/Stroke.h"
 #include "document/CanvasState.h"
 #include "document/EventLog.h"

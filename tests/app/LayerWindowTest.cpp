@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "app/CanvasWindow.h"
-#include "app/LayerWindow.h"
-#include "app/MainWindow.h"
+#include "app/canvas/CanvasWindow.h"
+#include "app/windows/LayerWindow.h"
+#include "app/shell/MainWindow.h"
 #include "document/CanvasState.h"
 #include "document/RecordKinds.h"
 #include "document/Texts.h"

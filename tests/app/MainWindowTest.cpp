@@ -15,11 +15,11 @@
 #include <utility>
 #include <vector>
 
-#include "app/CanvasWindow.h"
-#include "app/FileChooser.h"
-#include "app/FileCommands.h"
-#include "app/MainWindow.h"
-#include "app/QtSettingsStore.h"
+#include "app/canvas/CanvasWindow.h"
+#include "app/dialogs/FileChooser.h"
+#include "app/shell/FileCommands.h"
+#include "app/shell/MainWindow.h"
+#include "app/qt/QtSettingsStore.h"
 #include "brush/Stroke.h"
 #include "document/CanvasState.h"
 #include "document/EventLog.h"

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "app/CanvasWindow.h"
-#include "app/MainMenu.h"
-#include "app/MainWindow.h"
+#include "app/canvas/CanvasWindow.h"
+#include "app/shell/MainMenu.h"
+#include "app/shell/MainWindow.h"
 #include "document/CanvasState.h"
 #include "document/EventLog.h"
 #include "document/Texts.h"

@@ -11,9 +11,9 @@
 #include <cmath>
 #include <memory>
 
-#include "app/CanvasWindow.h"
-#include "app/MainWindow.h"
-#include "app/PreviewWindow.h"
+#include "app/canvas/CanvasWindow.h"
+#include "app/shell/MainWindow.h"
+#include "app/windows/PreviewWindow.h"
 #include "document/CanvasState.h"
 #include "document/Texts.h"
 #include "platform/Clock.h"

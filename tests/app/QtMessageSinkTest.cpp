@@ -8,8 +8,8 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "app/AppTexts.h"
-#include "app/QtMessageSink.h"
+#include "app/qt/AppTexts.h"
+#include "app/qt/QtMessageSink.h"
 #include "document/Texts.h"
 
 namespace {

@@ -14,9 +14,9 @@
 #include <QTemporaryDir>
 #include <memory>
 
-#include "app/CanvasWindow.h"
-#include "app/MainWindow.h"
-#include "app/SelectionWindow.h"
+#include "app/canvas/CanvasWindow.h"
+#include "app/shell/MainWindow.h"
+#include "app/windows/SelectionWindow.h"
 #include "document/CanvasState.h"
 #include "document/Texts.h"
 #include "platform/Clock.h"

@@ -10,7 +10,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include "app/AppTexts.h"
+#include "app/qt/AppTexts.h"
 #include "document/CanvasState.h"
 #include "document/Texts.h"
 

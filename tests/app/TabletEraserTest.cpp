@@ -10,8 +10,8 @@
 #include <QTemporaryDir>
 #include <vector>
 
-#include "app/CanvasWindow.h"
-#include "app/MainWindow.h"
+#include "app/canvas/CanvasWindow.h"
+#include "app/shell/MainWindow.h"
 #include "brush/Stroke.h"
 #include "document/CanvasState.h"
 #include "platform/Clock.h"

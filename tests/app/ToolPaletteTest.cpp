@@ -14,11 +14,11 @@
 #include <cmath>
 #include <memory>
 
-#include "app/CanvasWindow.h"
-#include "app/MainMenu.h"
-#include "app/MainWindow.h"
-#include "app/PreviewWindow.h"
-#include "app/ToolPalette.h"
+#include "app/canvas/CanvasWindow.h"
+#include "app/shell/MainMenu.h"
+#include "app/shell/MainWindow.h"
+#include "app/windows/PreviewWindow.h"
+#include "app/windows/ToolPalette.h"
 #include "document/CanvasState.h"
 #include "document/EventLog.h"
 #include "platform/Clock.h"

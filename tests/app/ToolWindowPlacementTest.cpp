@@ -1,4 +1,4 @@
-#include "app/ToolWindowPlacement.h"
+#include "app/windows/ToolWindowPlacement.h"
 
 #include <gtest/gtest.h>
 

@@ -17,9 +17,9 @@
 #include <QStringList>
 #include <cstdio>
 
-#include "app/CanvasWindow.h"
-#include "app/MainWindow.h"
-#include "app/SingleInstance.h"
+#include "app/canvas/CanvasWindow.h"
+#include "app/shell/MainWindow.h"
+#include "app/shell/SingleInstance.h"
 #include "document/CanvasState.h"
 #include "platform/Clock.h"
 #include "platform/MessageSink.h"
