@@ -10,6 +10,7 @@ class TClock;
 class TMessageSink;
 class TCanvasWindow;
 class TToolModes;
+class TBrushKeys;
 
 class TCanvasHost {
 public:
@@ -28,6 +29,8 @@ public:
     virtual bool InputActive() const = 0;
     // The brush tool is chosen (freehand input draws).
     virtual bool BrushToolChosen() const = 0;
+    // The brush window the brush keys act through; none: no brush keys.
+    virtual TBrushKeys* BrushKeys() { return nullptr; }
     // The program's tool modes; none: the brush is the only tool.
     virtual TToolModes* ToolModes() { return nullptr; }
     // A tablet pen is near the tablet: pointer moves then come from the pen

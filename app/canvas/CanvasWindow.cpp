@@ -13,11 +13,11 @@
 #include <cmath>
 #include <cstring>
 
-#include "app/qt/AppTexts.h"
 #include "app/canvas/CanvasCursors.h"
 #include "app/canvas/CanvasHost.h"
 #include "app/canvas/CanvasToolInput.h"
 #include "app/canvas/KeyCommands.h"
+#include "app/qt/AppTexts.h"
 #include "brush/Stroke.h"
 #include "document/CanvasState.h"
 #include "document/Texts.h"
@@ -562,7 +562,8 @@ void TCanvasWindow::wheelEvent(QWheelEvent* event) {
 
 void TCanvasWindow::closeEvent(QCloseEvent* event) {
     FCloseAsked = true;
-    const bool yes = FHost.Messages().Show(MessageKind::Confirmation, Text(TTextId::MsgConfirmClose));
+    const bool yes =
+        FHost.Messages().Show(MessageKind::Confirmation, Text(TTextId::MsgConfirmClose));
     FCloseAsked = false;
     if (!yes) {
         event->ignore();
@@ -629,8 +630,8 @@ void TCanvasWindow::RefreshBrushOutline() {
 }
 
 void TCanvasWindow::keyPressEvent(QKeyEvent* event) {
-    const bool used = TKeyCommands::Run(FHost, this, event->key(), event->modifiers(),
-                                        event->isAutoRepeat());
+    const bool used =
+        TKeyCommands::Run(FHost, this, event->key(), event->modifiers(), event->isAutoRepeat());
     FToolInput->KeyPress(*event);
     if (used) {
         event->accept();

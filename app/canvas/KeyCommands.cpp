@@ -2,10 +2,9 @@
 
 #include <QCursor>
 
-#include "app/windows/BrushWindow.h"
+#include "app/canvas/BrushKeys.h"
 #include "app/canvas/CanvasHost.h"
 #include "app/canvas/CanvasWindow.h"
-#include "app/shell/MainWindow.h"
 #include "brush/Stroke.h"
 #include "document/CanvasState.h"
 #include "layers/LayerStack.h"
@@ -61,8 +60,7 @@ bool runsBrushKey(TCanvasHost& host, TKeyCommand command) {
         default:
             return false;
     }
-    auto* program = dynamic_cast<TMainWindow*>(&host);
-    TBrushWindow* window = program != nullptr ? program->BrushWindow() : nullptr;
+    TBrushKeys* window = host.BrushKeys();
     if (window == nullptr) return true;
     if (command == TKeyCommand::PresetLeft)
         window->PresetLeft();

@@ -12,6 +12,10 @@ public:
     // Which file dialog: each has its own filters, title and default extension.
     enum class TPurpose { OpenPicture, SavePicture, SaveCopy, ImportEvents, ExportEvents };
 
+    // Settings value of the folder the file dialogs start in: the one a
+    // file was last opened from or saved to.
+    static constexpr const char* FolderSetting = "Path";
+
     virtual ~TFileChooser() = default;
     // The file chosen, starting in `folder` (empty: the dialog's own choice)
     // with `fileName` proposed; empty when the user cancelled. The save

@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "app/qt/AppTexts.h"
 #include "app/canvas/CanvasWindow.h"
+#include "app/qt/AppTexts.h"
 #include "document/Texts.h"
 #include "platform/SettingsStore.h"
 

@@ -12,12 +12,12 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "app/qt/AppTexts.h"
 #include "app/canvas/CanvasWindow.h"
-#include "app/network/ChatWindow.h"
-#include "app/shell/FileCommands.h"
-#include "app/shell/MainWindow.h"
+#include "app/dialogs/FileChooser.h"
 #include "app/dialogs/QtFileChooser.h"
+#include "app/network/ChatWindow.h"
+#include "app/network/NetworkHost.h"
+#include "app/qt/AppTexts.h"
 #include "document/CanvasState.h"
 #include "document/SaveFailureText.h"
 #include "document/Texts.h"
@@ -51,10 +51,10 @@ QString fromStd(const std::string& text) {
 
 }  // namespace
 
-TNetworkWindow::TNetworkWindow(TMainWindow& main, TChatWindow& chat, TSettingsStore& settings,
+TNetworkWindow::TNetworkWindow(TNetworkHost& program, TChatWindow& chat, TSettingsStore& settings,
                                QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint),
-      FMain(main),
+      FProgram(program),
       FChat(chat),
       FSettings(settings) {
     buildPages();
@@ -258,7 +258,7 @@ uint16_t TNetworkWindow::ListeningPort() const {
 }
 
 std::shared_ptr<TNetworkWindow::TRun> TNetworkWindow::newRun() {
-    auto run = std::make_shared<TRun>(FMain.Clock());
+    auto run = std::make_shared<TRun>(FProgram.Clock());
     run->FTransport.FBindAddress = FBindAddress;
     TNetworkRun& state = run->FSession.State();
     state.FOnMessage = [this](const std::string& line) { FChat.AddLine(line); };
@@ -293,7 +293,7 @@ void TNetworkWindow::Standby() {
         return;
     }
     followRun();
-    FMain.SelectIdleMode(FMain.InputActive());
+    FProgram.SelectIdleMode(FProgram.InputActive());
 }
 
 void TNetworkWindow::Connect() {
@@ -304,7 +304,7 @@ void TNetworkWindow::Connect() {
     lockInputs(true);
     run->FSession.StartGuest(GuestSettings());
     followRun();
-    FMain.SelectIdleMode(FMain.InputActive());
+    FProgram.SelectIdleMode(FProgram.InputActive());
 }
 
 bool TNetworkWindow::Cycle() {
@@ -318,7 +318,7 @@ bool TNetworkWindow::followRun() {
     if (!FRun) return false;
     TNetSession& session = FRun->FSession;
     if (!FCanvas && session.PictureOpen()) {
-        TCanvasWindow* canvas = FMain.OpenSharedCanvas(*session.Canvas(), FRun);
+        TCanvasWindow* canvas = FProgram.OpenSharedCanvas(*session.Canvas(), FRun);
         if (canvas != nullptr) {
             FCanvas = canvas;
             canvas->SetNetworkClose([this]() { pictureClosing(); });
@@ -355,7 +355,7 @@ void TNetworkWindow::pictureClosing() {
     TNetSession& session = run->FSession;
     TNetworkRun& state = session.State();
     if (session.HostWentAway()) {
-        FMain.Messages().Show(MessageKind::Information, Text(TTextId::MsgServerDown));
+        FProgram.Messages().Show(MessageKind::Information, Text(TTextId::MsgServerDown));
         state.AddMessage(Text(TTextId::NetServerClosed));
     }
     const bool host = state.FIsHost;
@@ -374,17 +374,17 @@ void TNetworkWindow::pictureClosing() {
 
 void TNetworkWindow::offerMergedLog(TNetSession& session) {
     std::string folder;
-    FSettings.ReadString(kSettingsKey, TFileCommands::PathSetting, folder);
+    FSettings.ReadString(kSettingsKey, TFileChooser::FolderSetting, folder);
     const QString path =
         chooser().ChooseFile(TFileChooser::TPurpose::ExportEvents, fromStd(folder), QString());
     if (path.isEmpty()) return;
     if (!session.SaveMergedLog(path.toStdString())) {
-        FMain.Messages().Show(MessageKind::Error, SaveFailureText());
+        FProgram.Messages().Show(MessageKind::Error, SaveFailureText());
         return;
     }
-    FSettings.WriteString(kSettingsKey, TFileCommands::PathSetting,
+    FSettings.WriteString(kSettingsKey, TFileChooser::FolderSetting,
                           (QFileInfo(path).absolutePath() + QLatin1Char('/')).toStdString());
-    FMain.Messages().Show(MessageKind::Information, AppText(TAppTextId::MsgEventDataSaved));
+    FProgram.Messages().Show(MessageKind::Information, AppText(TAppTextId::MsgEventDataSaved));
 }
 
 void TNetworkWindow::endRun() {
@@ -405,7 +405,7 @@ void TNetworkWindow::endRun() {
     lockInputs(false);
     FCaption.clear();
     Retitle();
-    FMain.SelectIdleMode(FMain.InputActive());
+    FProgram.SelectIdleMode(FProgram.InputActive());
 }
 
 void TNetworkWindow::EndForExit() {
@@ -419,7 +419,7 @@ void TNetworkWindow::EndForExit() {
 }
 
 bool TNetworkWindow::HandOverFromLobby(const TSettingsStore& lobby) {
-    if (FRun || FMain.AnyCanvasNetworked()) return false;
+    if (FRun || FProgram.AnyCanvasNetworked()) return false;
     const std::string key = TNetworkLobby::ConfigKey;
     show();
     // Values the lobby left out keep what the fields hold.
@@ -454,6 +454,6 @@ void TNetworkWindow::sendChat(const QString& text) {
 
 TFileChooser& TNetworkWindow::chooser() {
     if (FChooser != nullptr) return *FChooser;
-    if (!FQtChooser) FQtChooser = std::make_unique<TQtFileChooser>(&FMain);
+    if (!FQtChooser) FQtChooser = std::make_unique<TQtFileChooser>(&FProgram.Frame());
     return *FQtChooser;
 }

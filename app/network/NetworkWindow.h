@@ -1,7 +1,7 @@
 #pragma once
 // The network window: the settings for hosting or joining a shared picture,
 // and the start and end of a network run. The run itself is a network
-// session (the same one the command-line tool runs); the main window's
+// session (the same one the command-line tool runs); the program's
 // update cycle pumps it through Cycle, also while the program is inactive,
 // since the other members must not wait for this copy's user. The shared
 // picture shows in a canvas window on the session's canvas; closing that
@@ -25,7 +25,7 @@ class QLabel;
 class TCanvasWindow;
 class TChatWindow;
 class TFileChooser;
-class TMainWindow;
+class TNetworkHost;
 class TNetSession;
 class TSettingsStore;
 
@@ -43,7 +43,7 @@ public:
     static constexpr int DefaultLayers = 2;
     static constexpr int MaxPort = 65535;
 
-    TNetworkWindow(TMainWindow& main, TChatWindow& chat, TSettingsStore& settings,
+    TNetworkWindow(TNetworkHost& program, TChatWindow& chat, TSettingsStore& settings,
                    QWidget* parent = nullptr);
     ~TNetworkWindow() override;
 
@@ -127,7 +127,7 @@ private:
     void sendChat(const QString& text);
     TFileChooser& chooser();
 
-    TMainWindow& FMain;
+    TNetworkHost& FProgram;
     TChatWindow& FChat;
     TSettingsStore& FSettings;
     QTabWidget* FPages = nullptr;

@@ -40,3 +40,12 @@ const std::string& AppText(TAppTextId id, TLanguage language) {
 const std::string& AppText(TAppTextId id) {
     return AppText(id, TextLanguage());
 }
+
+std::string MemoryCaptionText(int64_t memoryBytes) {
+    return Text(TTextId::TextMemoryLabel) + std::to_string(memoryBytes / 1024) + "KB";
+}
+
+std::string LayerMemoryText(int64_t layerBytes, int64_t undoBytes) {
+    return "Layer: " + std::to_string(layerBytes / 1024) +
+           "[KB] / Undo: " + std::to_string(undoBytes / 1024) + "[KB]";
+}

@@ -2,6 +2,7 @@
 // The texts of the windows that the core's text table does not hold, in
 // both languages; the language is the core's (SetTextLanguage), so one
 // switch changes every text.
+#include <cstdint>
 #include <string>
 
 #include "document/Texts.h"
@@ -23,3 +24,8 @@ enum class TAppTextId {
 
 const std::string& AppText(TAppTextId id);
 const std::string& AppText(TAppTextId id, TLanguage language);
+
+// The status texts the slow refresh writes: the memory figure that follows
+// the layer window's caption, and the layer and undo memory line.
+std::string MemoryCaptionText(int64_t memoryBytes);
+std::string LayerMemoryText(int64_t layerBytes, int64_t undoBytes);

@@ -17,8 +17,8 @@
 #include <cstring>
 
 #include "app/canvas/CanvasWindow.h"
-#include "app/shell/MainWindow.h"
 #include "app/dialogs/QtFileChooser.h"
+#include "app/shell/MainWindow.h"
 #include "document/CanvasState.h"
 #include "document/SaveFailureText.h"
 #include "document/Texts.h"
@@ -91,8 +91,10 @@ TFileCommands::TFileCommands(TMainWindow& window, TSettingsStore& settings, QObj
       FQtChooser(std::make_unique<TQtFileChooser>(&window)),
       FToday([]() { return QDate::currentDate(); }),
       FOpenUrl([](const QUrl& url) { return QDesktopServices::openUrl(url); }) {
-    connect(&FWindow, &TMainWindow::SlowRefresh, this, &TFileCommands::showReplayProgress);
-    connect(&FWindow, &TMainWindow::ReplayStepped, this, &TFileCommands::replayStepped);
+    connect(&FWindow.Notices(), &TProgramNotices::SlowRefresh, this,
+            &TFileCommands::showReplayProgress);
+    connect(&FWindow.Notices(), &TProgramNotices::ReplayStepped, this,
+            &TFileCommands::replayStepped);
 }
 
 TFileCommands::~TFileCommands() = default;
@@ -418,7 +420,7 @@ void TFileCommands::ensureProgressWidgets() {
     FProgressBar->setRange(0, 100);
     FStopButton = new QPushButton(bar);
     connect(FStopButton, &QPushButton::clicked, this, &TFileCommands::StopReplay);
-    connect(&FWindow, &TMainWindow::LanguageChanged, FStopButton, [this]() {
+    connect(&FWindow.Notices(), &TProgramNotices::LanguageChanged, FStopButton, [this]() {
         FStopButton->setText(QString::fromStdString(Text(TTextId::MenuEventStop)));
     });
     FStopButton->setText(QString::fromStdString(Text(TTextId::MenuEventStop)));

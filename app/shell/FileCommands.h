@@ -14,11 +14,12 @@
 #include <functional>
 #include <memory>
 
+#include "app/dialogs/FileChooser.h"
+
 class QMimeData;
 class QProgressBar;
 class QPushButton;
 class TCanvasWindow;
-class TFileChooser;
 class TMainWindow;
 class TSettingsStore;
 
@@ -29,7 +30,7 @@ public:
     enum TWebPage { HomePage = 0, UploadPage = 1 };
     // Settings value of the web site the pages are on.
     static constexpr const char* WebSiteSetting = "WebSite";
-    static constexpr const char* PathSetting = "Path";
+    static constexpr const char* PathSetting = TFileChooser::FolderSetting;
     static constexpr const char* JpegQualitySetting = "JpegQuality";
     static constexpr int DefaultJpegQuality = 80;
 

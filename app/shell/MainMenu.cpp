@@ -12,14 +12,15 @@
 #include <QStatusBar>
 
 #include "app/canvas/CanvasWindow.h"
+#include "app/dialogs/PreferencesDialog.h"
+#include "app/dialogs/QuickHelpDialog.h"
+#include "app/qt/AppTexts.h"
+#include "app/shell/FileCommands.h"
+#include "app/shell/MainWindow.h"
 #include "app/windows/BrushWindow.h"
 #include "app/windows/ColourWindow.h"
-#include "app/shell/FileCommands.h"
 #include "app/windows/LayerWindow.h"
-#include "app/shell/MainWindow.h"
-#include "app/dialogs/PreferencesDialog.h"
 #include "app/windows/PreviewWindow.h"
-#include "app/dialogs/QuickHelpDialog.h"
 #include "app/windows/SelectionWindow.h"
 #include "app/windows/ToolPalette.h"
 #include "brush/Stroke.h"
@@ -186,15 +187,6 @@ std::string MenuItemHint(TMenuItem item, TLanguage language) {
     return kExitHint[language == TLanguage::English ? 1 : 0];
 }
 
-std::string MemoryCaptionText(int64_t memoryBytes) {
-    return Text(TTextId::TextMemoryLabel) + std::to_string(memoryBytes / 1024) + "KB";
-}
-
-std::string LayerMemoryText(int64_t layerBytes, int64_t undoBytes) {
-    return "Layer: " + std::to_string(layerBytes / 1024) +
-           "[KB] / Undo: " + std::to_string(undoBytes / 1024) + "[KB]";
-}
-
 // ---- The menu bar ----
 
 TMainMenu::TMainMenu(TMainWindow& window) : FWindow(window) {
@@ -317,7 +309,8 @@ TMainMenu::TMainMenu(TMainWindow& window) : FWindow(window) {
         selectionToggle->setText(QString::fromStdString(Text(TTextId::MenuSelectionWindow)));
     };
     retitleSelectionToggle();
-    connect(&FWindow, &TMainWindow::LanguageChanged, selectionToggle, retitleSelectionToggle);
+    connect(&FWindow.Notices(), &TProgramNotices::LanguageChanged, selectionToggle,
+            retitleSelectionToggle);
     connect(FMenus[3], &QMenu::aboutToShow, selectionToggle, [this, selectionToggle]() {
         TPreviewWindow* preview = FWindow.PreviewWindow();
         Action(TMenuItem::PreviewWindow)->setChecked(preview != nullptr && preview->isVisible());
@@ -353,11 +346,11 @@ TMainMenu::TMainMenu(TMainWindow& window) : FWindow(window) {
         connect(menu, &QMenu::aboutToHide, this, [this]() { UpdateItems(); });
     }
     connect(FWindow.Area(), &QMdiArea::subWindowActivated, this, [this]() { UpdateItems(); });
-    connect(&FWindow, &TMainWindow::SlowRefresh, this, [this]() {
+    connect(&FWindow.Notices(), &TProgramNotices::SlowRefresh, this, [this]() {
         UpdateItems();
         RefreshStatus();
     });
-    connect(&FWindow, &TMainWindow::LanguageChanged, this, [this]() {
+    connect(&FWindow.Notices(), &TProgramNotices::LanguageChanged, this, [this]() {
         Retitle();
         RefreshStatus();
     });

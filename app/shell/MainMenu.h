@@ -95,11 +95,6 @@ const std::string& MenuItemCaption(TMenuItem item, TLanguage language);
 // The hint an item shows in the status bar (empty for most).
 std::string MenuItemHint(TMenuItem item, TLanguage language);
 
-// The status texts the slow refresh writes: the memory figure that follows
-// the layer window's caption, and the layer and undo memory line.
-std::string MemoryCaptionText(int64_t memoryBytes);
-std::string LayerMemoryText(int64_t layerBytes, int64_t undoBytes);
-
 class TMainMenu : public QObject {
     Q_OBJECT
 public:

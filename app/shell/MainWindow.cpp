@@ -19,20 +19,20 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/qt/AppTexts.h"
 #include "app/canvas/CanvasToolInput.h"
-#include "app/windows/BrushWindow.h"
 #include "app/canvas/CanvasWindow.h"
-#include "app/network/ChatWindow.h"
-#include "app/windows/ColourWindow.h"
-#include "app/shell/FileCommands.h"
 #include "app/canvas/KeyCommands.h"
-#include "app/qt/KeyHeldState.h"
-#include "app/windows/LayerWindow.h"
-#include "app/shell/MainMenu.h"
+#include "app/network/ChatWindow.h"
 #include "app/network/NetworkLobby.h"
 #include "app/network/NetworkWindow.h"
+#include "app/qt/AppTexts.h"
+#include "app/qt/KeyHeldState.h"
 #include "app/qt/PointerPosition.h"
+#include "app/shell/FileCommands.h"
+#include "app/shell/MainMenu.h"
+#include "app/windows/BrushWindow.h"
+#include "app/windows/ColourWindow.h"
+#include "app/windows/LayerWindow.h"
 #include "app/windows/PreviewWindow.h"
 #include "app/windows/SelectionWindow.h"
 #include "app/windows/ToolPalette.h"
@@ -52,20 +52,23 @@ const char* const kRecoveryFileName = "$$$tmp.wpb";
 }  // namespace
 
 TMainWindow::TMainWindow(const TAppServices& services, QWidget* parent)
-    : QMainWindow(parent), FServices(services), FArea(new QMdiArea(this)) {
+    : QMainWindow(parent),
+      FServices(services),
+      FNotices(new TProgramNotices()),
+      FArea(new QMdiArea(this)) {
+    connect(this, &QObject::destroyed, [notices = FNotices]() { delete notices; });
     setWindowTitle(QString::fromStdString(AppText(TAppTextId::MainCaption)));
     setAttribute(Qt::WA_InputMethodEnabled, false);
     setCentralWidget(FArea);
     // The floating windows follow the active canvas (none when the last one
     // closes, or while a window that is no canvas is active).
-    connect(FArea, &QMdiArea::subWindowActivated, this,
-            [this](QMdiSubWindow* window) {
-                if (window == nullptr && FArea->subWindowList().isEmpty()) {
-                    emit ActiveCanvasChanged(nullptr);
-                } else if (window != nullptr) {
-                    emit ActiveCanvasChanged(qobject_cast<TCanvasWindow*>(window->widget()));
-                }
-            });
+    connect(FArea, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* window) {
+        if (window == nullptr && FArea->subWindowList().isEmpty()) {
+            emit FNotices->ActiveCanvasChanged(nullptr);
+        } else if (window != nullptr) {
+            emit FNotices->ActiveCanvasChanged(qobject_cast<TCanvasWindow*>(window->widget()));
+        }
+    });
     FBrush.FColor = 0;
     FBrush.FKind = kBrushPen;
     FPointer = std::make_unique<TPointerPosition>();
@@ -130,10 +133,12 @@ TMainWindow::TMainWindow(const TAppServices& services, QWidget* parent)
                                       QPoint(FSelectionWindow->frameGeometry().width(), -1));
     RegisterToolWindow(FPreviewWindow);
     RegisterToolWindow(FSelectionWindow, false);
-    connect(this, &TMainWindow::LanguageChanged, FPreviewWindow, &TPreviewWindow::Retitle);
-    connect(this, &TMainWindow::LanguageChanged, FSelectionWindow, &TSelectionWindow::Retitle);
-    connect(this, &TMainWindow::ActiveCanvasChanged, FPreviewWindow, &TPreviewWindow::ShowCanvas);
-    connect(this, &TMainWindow::ActiveCanvasChanged, FSelectionWindow,
+    connect(FNotices, &TProgramNotices::LanguageChanged, FPreviewWindow, &TPreviewWindow::Retitle);
+    connect(FNotices, &TProgramNotices::LanguageChanged, FSelectionWindow,
+            &TSelectionWindow::Retitle);
+    connect(FNotices, &TProgramNotices::ActiveCanvasChanged, FPreviewWindow,
+            &TPreviewWindow::ShowCanvas);
+    connect(FNotices, &TProgramNotices::ActiveCanvasChanged, FSelectionWindow,
             &TSelectionWindow::ShowCanvas);
     FPreviewWindow->show();
     // The tool palette: under the navigator unless placed, shown from the start.
@@ -148,13 +153,14 @@ TMainWindow::TMainWindow(const TAppServices& services, QWidget* parent)
     FBrushWindow = new TBrushWindow(*this, settings, this);
     FBrushWindow->RestorePosition();
     RegisterToolWindow(FBrushWindow);
-    connect(this, &TMainWindow::LanguageChanged, FBrushWindow, &TBrushWindow::Retitle);
-    connect(this, &TMainWindow::ActiveCanvasChanged, FBrushWindow, &TBrushWindow::SetCanvas);
-    connect(this, &TMainWindow::BrushSettingsChanged, FBrushWindow,
+    connect(FNotices, &TProgramNotices::LanguageChanged, FBrushWindow, &TBrushWindow::Retitle);
+    connect(FNotices, &TProgramNotices::ActiveCanvasChanged, FBrushWindow,
+            &TBrushWindow::SetCanvas);
+    connect(FNotices, &TProgramNotices::BrushSettingsChanged, FBrushWindow,
             [this]() { FBrushWindow->ShowBrush(true); });
     FBrushWindow->show();
     // The colour window: just above the brush window unless placed.
-    FColourWindow = new TColourWindow(*this, this);
+    FColourWindow = new TColourWindow(*this, FBrushWindow, this);
     RegisterToolWindow(FColourWindow);
     FColourWindow->show();
     // The chat window and the network window under it, hidden until the
@@ -163,8 +169,8 @@ TMainWindow::TMainWindow(const TAppServices& services, QWidget* parent)
     FNetworkWindow = new TNetworkWindow(*this, *FChatWindow, settings, this);
     RegisterToolWindow(FChatWindow, false);
     RegisterToolWindow(FNetworkWindow, false);
-    connect(this, &TMainWindow::LanguageChanged, FChatWindow, &TChatWindow::Retitle);
-    connect(this, &TMainWindow::LanguageChanged, FNetworkWindow, &TNetworkWindow::Retitle);
+    connect(FNotices, &TProgramNotices::LanguageChanged, FChatWindow, &TChatWindow::Retitle);
+    connect(FNotices, &TProgramNotices::LanguageChanged, FNetworkWindow, &TNetworkWindow::Retitle);
 }
 
 TMainWindow::~TMainWindow() {
@@ -259,7 +265,7 @@ void TMainWindow::chooseLanguage() {
 void TMainWindow::SetLanguage(TLanguage language) {
     SetTextLanguage(language);
     setWindowTitle(QString::fromStdString(AppText(TAppTextId::MainCaption)));
-    emit LanguageChanged();
+    emit FNotices->LanguageChanged();
 }
 
 // ---- Start-up ----
@@ -317,6 +323,10 @@ void TMainWindow::SaveCommand() {
 }
 
 // ---- Canvas windows ----
+
+TBrushKeys* TMainWindow::BrushKeys() {
+    return FBrushWindow;
+}
 
 TCanvasWindow* TMainWindow::ActiveCanvas() const {
     QMdiSubWindow* active = FArea->activeSubWindow();
@@ -658,7 +668,7 @@ void TMainWindow::UpdateCycle() {
     canvas->ToolInput().RunDrags();
     if (now - FLastSlowTick > SlowRefreshMs) {
         FLastSlowTick = now;
-        emit SlowRefresh();
+        emit FNotices->SlowRefresh();
     }
     if (active && state.Replaying()) {
         const TReplayStepResult step = state.ReplayStep(0, FEventWait, now);
@@ -672,7 +682,8 @@ void TMainWindow::UpdateCycle() {
             SelectIdleMode(InputActive());
         }
         if (step.stepped)
-            emit ReplayStepped(canvas, step.ended || step.stopped || step.refused, step.stopped);
+            emit FNotices->ReplayStepped(canvas, step.ended || step.stopped || step.refused,
+                                         step.stopped);
     }
 }
 

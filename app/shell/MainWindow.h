@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "app/canvas/CanvasHost.h"
+#include "app/network/NetworkHost.h"
 #include "brush/Stroke.h"
 #include "document/Texts.h"
 
@@ -63,7 +63,7 @@ struct TWindowPlacement {
     QRect FBounds;
 };
 
-class TMainWindow : public QMainWindow, public TCanvasHost {
+class TMainWindow : public QMainWindow, public TNetworkHost {
     Q_OBJECT
 public:
     // Update cycle intervals: the ordinary timer, and the precise one while
@@ -79,11 +79,6 @@ public:
 
     // The 500 ms refresh of the update cycle (status texts, layer window).
     static constexpr uint32_t SlowRefreshMs = 500;
-    // The form's size before any placement was stored.
-    static constexpr int DesignWidth = 1024;
-    static constexpr int DesignHeight = 768;
-    // A stored window side beyond this is taken as this.
-    static constexpr int MaxWindowSide = 5000;
 
     explicit TMainWindow(const TAppServices& services, QWidget* parent = nullptr);
     ~TMainWindow() override;
@@ -117,7 +112,12 @@ public:
     // follow it.
     void ApplicationActivated(bool active);
 
-    TCanvasWindow* ActiveCanvas() const;
+    // TProgram
+    TCanvasWindow* ActiveCanvas() const override;
+    TSettingsStore& Settings() override { return *FServices.FSettings; }
+    TProgramNotices& Notices() override { return *FNotices; }
+    QWidget& Frame() override { return *this; }
+
     int CanvasCount() const;
     // A new canvas window holding a blank picture.
     TCanvasWindow* NewCanvas(int width, int height);
@@ -129,16 +129,16 @@ public:
     TCanvasWindow* OpenCanvas(const std::function<TOpenResult(TCanvasWindow&)>& open);
     // A new canvas window on a shared picture, whose owner `keepAlive`
     // holds it for as long as the window shows it; shown, fitted, active.
-    TCanvasWindow* OpenSharedCanvas(TCanvasState& shared, std::shared_ptr<void> keepAlive);
+    TCanvasWindow* OpenSharedCanvas(TCanvasState& shared, std::shared_ptr<void> keepAlive) override;
     // One pass of the update cycle.
     void UpdateCycle();
     // Timer mode or fast mode, or no cycle at all when `run` is false (a
     // shared picture keeps the fast cycle even then: its members must not
     // wait for this copy's user).
-    void SelectIdleMode(bool run);
+    void SelectIdleMode(bool run) override;
     bool FastCycle() const;
     bool AnyCanvasReplaying() const;
-    bool AnyCanvasNetworked() const;
+    bool AnyCanvasNetworked() const override;
     // The update cycle's timer interval now; 0 while it does not run.
     int UpdateInterval() const;
 
@@ -152,26 +152,26 @@ public:
     // The menu bar, and what its items act on: the settings, the frame of
     // the canvas windows and the replay's wait option.
     TMainMenu& Menu() { return *FMenu; }
-    TSettingsStore& Settings() { return *FServices.FSettings; }
     QMdiArea* Area() const { return FArea; }
     bool EventWait() const { return FEventWait; }
     void SetEventWait(bool wait) { FEventWait = wait; }
 
     // TCanvasHost
     TStroke& Brush() override { return FBrush; }
-    void BrushEdited() override { emit BrushSettingsChanged(); }
+    void BrushEdited() override { emit FNotices->BrushSettingsChanged(); }
     TClock& Clock() override { return *FServices.FClock; }
     TMessageSink& Messages() override { return *FServices.FMessages; }
     bool CommandKeyHeld() const override;
     bool InputActive() const override;
     bool BrushToolChosen() const override;
+    TBrushKeys* BrushKeys() override;
     TToolModes* ToolModes() override { return FTools.get(); }
     bool PenNear() const override;
     void NoteTabletEvent() override;
     void EraserEndUsed() override;
     void CanvasCaptionChanged(TCanvasWindow* canvas) override;
     void CanvasPacingChanged(TCanvasWindow* canvas) override;
-    void ToolChosen() override { emit ToolChanged(); }
+    void ToolChosen() override { emit FNotices->ToolChanged(); }
     // Tab: hides the tool windows that show, or brings back those it hid
     // (when it hid none, the ones the commands show and the palette).
     void ToggleToolWindows() override;
@@ -210,21 +210,6 @@ public:
     // (each asks its own question).
     void CloseSharedCanvases();
 
-signals:
-    void LanguageChanged();
-    // The keyboard chose a tool (the palette chooses its own).
-    void ToolChanged();
-    // Another canvas window became the active one; none when no canvas is
-    // open. Windows that show the active canvas switch to it.
-    void ActiveCanvasChanged(TCanvasWindow* canvas);
-    // The program's brush took other settings (see TCanvasHost::BrushEdited).
-    void BrushSettingsChanged();
-    // Every SlowRefreshMs while the cycle runs.
-    void SlowRefresh();
-    // The update cycle made a replay step on a canvas; `ended` when the
-    // replay is over (all records applied, stopped or refused).
-    void ReplayStepped(TCanvasWindow* canvas, bool ended, bool stopped);
-
 protected:
     void closeEvent(QCloseEvent* event) override;
     // Files dropped on the frame open as the open command opens them.
@@ -244,6 +229,9 @@ private:
     void applicationStateChanged(Qt::ApplicationState state);
 
     TAppServices FServices;
+    // The notices outlive this window's fields: its frame of canvas windows
+    // still reports the last one closing while the children are destroyed.
+    TProgramNotices* FNotices;
     QMdiArea* FArea;
     TStroke FBrush;
     QTimer FUpdateTimer;

@@ -10,13 +10,13 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/qt/AppTexts.h"
 #include "app/canvas/CanvasGeometryReport.h"
-#include "app/qt/KeyHeldState.h"
-#include "app/shell/MainWindow.h"
 #include "app/network/NetworkLobby.h"
+#include "app/qt/AppTexts.h"
+#include "app/qt/KeyHeldState.h"
 #include "app/qt/QtMessageSink.h"
 #include "app/qt/QtSettingsStore.h"
+#include "app/shell/MainWindow.h"
 #include "app/shell/SingleInstance.h"
 #include "document/Texts.h"
 #include "platform/Clock.h"

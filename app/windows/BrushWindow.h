@@ -22,6 +22,7 @@
 #include <array>
 #include <cstdint>
 
+#include "app/canvas/BrushKeys.h"
 #include "document/CanvasObserver.h"
 
 class TCanvasHost;
@@ -29,13 +30,6 @@ class TCanvasWindow;
 class TSettingsStore;
 class TStroke;
 
-// The brush window's buttons, top to bottom.
-enum : int {
-    kBrushButtonPen = 0,
-    kBrushButtonWatercolour = 1,
-    kBrushButtonBlur = 2,  // old or new blur, switched by a double-click
-    kBrushButtonEraser = 3,
-};
 constexpr int kBrushButtonCount = 4;
 
 // A bar with a step button at each end; its value is the slider position
@@ -84,7 +78,7 @@ public:
     TSymbol FSymbol;
 };
 
-class TBrushWindow : public QWidget, public TCanvasObserver {
+class TBrushWindow : public QWidget, public TCanvasObserver, public TBrushKeys {
     Q_OBJECT
 public:
     static constexpr int PanelWidth = 200;
@@ -122,17 +116,17 @@ public:
     // Sets the program brush's kind from a button (the blur button gives
     // the old or the new blur), loads the button's preset slot and fades
     // the panel over to it.
-    void SelectBrushButton(int button);
+    void SelectBrushButton(int button) override;
     // Shows the program's brush again; with `resetCaption` the caption
     // becomes the brush's name.
-    void ShowBrush(bool resetCaption);
+    void ShowBrush(bool resetCaption) override;
     // The current button's preset slot one forward or back, wrapping 0..4.
     int NextPreset();
     int PrevPreset();
     // The E and R keys: the slot one to the left or right, without wrapping,
     // and its preset loaded; false at the first or last slot.
-    bool PresetLeft();
-    bool PresetRight();
+    bool PresetLeft() override;
+    bool PresetRight() override;
 
     // The active canvas (none when no canvas is open): its zoom sizes the
     // preview, its replay shows the replayed strokes' brushes and holds

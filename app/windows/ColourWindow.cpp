@@ -16,10 +16,10 @@
 #include <cctype>
 #include <cmath>
 
-#include "app/windows/BrushWindow.h"
 #include "app/canvas/CanvasWindow.h"
 #include "app/canvas/KeyCommands.h"
-#include "app/shell/MainWindow.h"
+#include "app/canvas/Program.h"
+#include "app/windows/BrushWindow.h"
 #include "app/windows/ToolWindowPlacement.h"
 #include "document/CanvasState.h"
 #include "document/Texts.h"
@@ -170,16 +170,17 @@ QString TColourWindow::HexText(uint32_t colour) {
 
 // ---- Making the window ----
 
-TColourWindow::TColourWindow(TMainWindow& main, QWidget* parent)
+TColourWindow::TColourWindow(TProgram& program, const QWidget* brushWindow, QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint |
                           Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
-      FMain(main) {
+      FProgram(program),
+      FBrushWindow(brushWindow) {
     setAttribute(Qt::WA_InputMethodEnabled, false);
     setFocusPolicy(Qt::ClickFocus);
     setFixedSize(PictureWidth, ClientHeight);
     for (int number = 1; number <= StockCount; ++number) {
         int32_t value = static_cast<int32_t>(DefaultStock(number));
-        FMain.Settings().ReadInteger(kSettingsKey, StockSetting(number), value);
+        FProgram.Settings().ReadInteger(kSettingsKey, StockSetting(number), value);
         FStock[number - 1] = static_cast<uint32_t>(value) & 0xFFFFFF;
     }
 
@@ -224,10 +225,11 @@ TColourWindow::TColourWindow(TMainWindow& main, QWidget* parent)
             [this]() { enterComponent(FBlueEdit, 0); });
     connect(FHexEdit, &QLineEdit::editingFinished, this, [this]() { enterHex(); });
 
-    connect(&FMain, &TMainWindow::BrushSettingsChanged, this, [this]() { brushEdited(); });
-    connect(&FMain, &TMainWindow::ActiveCanvasChanged, this,
+    connect(&FProgram.Notices(), &TProgramNotices::BrushSettingsChanged, this,
+            [this]() { brushEdited(); });
+    connect(&FProgram.Notices(), &TProgramNotices::ActiveCanvasChanged, this,
             [this](TCanvasWindow* canvas) { FollowCanvas(canvas); });
-    connect(&FMain, &TMainWindow::LanguageChanged, this, [this]() { Retitle(); });
+    connect(&FProgram.Notices(), &TProgramNotices::LanguageChanged, this, [this]() { Retitle(); });
 
     Retitle();
     RestorePosition();
@@ -324,15 +326,15 @@ uint32_t TColourWindow::paperColour() const {
 }
 
 void TColourWindow::brushEdited() {
-    const uint32_t colour = FMain.Brush().FColor & 0xFFFFFF;
+    const uint32_t colour = FProgram.Brush().FColor & 0xFFFFFF;
     if (colour == FShownColour) return;
     LocateColour(colour);
     ShowColour(false, colour);
 }
 
 void TColourWindow::setBrushColour(uint32_t colour) {
-    FMain.Brush().SetColor(colour & 0xFFFFFF);
-    FMain.BrushEdited();
+    FProgram.Brush().SetColor(colour & 0xFFFFFF);
+    FProgram.BrushEdited();
 }
 
 void TColourWindow::chooseColour(uint32_t colour) {
@@ -358,7 +360,7 @@ void TColourWindow::FollowCanvas(TCanvasWindow* canvas) {
             FLastReplayColour = canvas->State().MemberBrush(0).FColor & 0xFFFFFF;
         }
     }
-    const uint32_t colour = FMain.Brush().FColor & 0xFFFFFF;
+    const uint32_t colour = FProgram.Brush().FColor & 0xFFFFFF;
     if (colour != FShownColour) LocateColour(colour);
     ShowColour(false, colour);
 }
@@ -456,12 +458,12 @@ void TColourWindow::clickStock(const QPointF& position, Qt::MouseButton button) 
     if (button == Qt::LeftButton) {
         chooseColour(FStock[number - 1]);
     } else if (button == Qt::RightButton) {
-        const uint32_t colour = FMain.Brush().FColor & 0xFFFFFF;
+        const uint32_t colour = FProgram.Brush().FColor & 0xFFFFFF;
         FStock[number - 1] = colour;
         // Stored at once as well as at the end: a crash keeps the stock.
-        FMain.Settings().CreateKey(kSettingsKey);
-        FMain.Settings().WriteInteger(kSettingsKey, StockSetting(number),
-                                      static_cast<int32_t>(colour));
+        FProgram.Settings().CreateKey(kSettingsKey);
+        FProgram.Settings().WriteInteger(kSettingsKey, StockSetting(number),
+                                         static_cast<int32_t>(colour));
         ShowColour(false, colour);
     }
 }
@@ -508,7 +510,7 @@ void TColourWindow::keyPressEvent(QKeyEvent* event) {
         QWidget::keyPressEvent(event);
         return;
     }
-    if (TKeyCommands::Run(FMain, FMain.ActiveCanvas(), event->key(), event->modifiers(),
+    if (TKeyCommands::Run(FProgram, FProgram.ActiveCanvas(), event->key(), event->modifiers(),
                           event->isAutoRepeat()))
         return;
     QWidget::keyPressEvent(event);
@@ -640,24 +642,24 @@ void TColourWindow::paintEvent(QPaintEvent*) {
 // ---- Settings and texts ----
 
 QPoint TColourWindow::DefaultPlace() const {
-    QRect screen(0, 0, TMainWindow::DesignWidth, TMainWindow::DesignHeight);
+    QRect screen(0, 0, TProgram::DesignWidth, TProgram::DesignHeight);
     if (QScreen* primary = QGuiApplication::primaryScreen()) screen = primary->availableGeometry();
     const QSize frame = frameGeometry().size();
     int brushHeight = BrushWindowHeight + frame.height() - height();
-    if (const QWidget* brush = FMain.BrushWindow()) brushHeight = brush->frameGeometry().height();
+    if (const QWidget* brush = FBrushWindow) brushHeight = brush->frameGeometry().height();
     return QPoint(screen.x() + screen.width() - frame.width(),
                   screen.y() + screen.height() - brushHeight - frame.height());
 }
 
 void TColourWindow::RestorePosition() {
-    RestoreToolWindowPosition(*this, FMain.Settings(), LeftSetting, TopSetting, DefaultPlace());
+    RestoreToolWindowPosition(*this, FProgram.Settings(), LeftSetting, TopSetting, DefaultPlace());
 }
 
 void TColourWindow::StoreSettings() {
-    StoreToolWindowPosition(*this, FMain.Settings(), LeftSetting, TopSetting);
+    StoreToolWindowPosition(*this, FProgram.Settings(), LeftSetting, TopSetting);
     for (int number = 1; number <= StockCount; ++number)
-        FMain.Settings().WriteInteger(kSettingsKey, StockSetting(number),
-                                      static_cast<int32_t>(FStock[number - 1] & 0xFFFFFF));
+        FProgram.Settings().WriteInteger(kSettingsKey, StockSetting(number),
+                                         static_cast<int32_t>(FStock[number - 1] & 0xFFFFFF));
 }
 
 void TColourWindow::Retitle() {

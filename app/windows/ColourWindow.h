@@ -25,7 +25,7 @@
 class QLabel;
 class QLineEdit;
 class TCanvasWindow;
-class TMainWindow;
+class TProgram;
 
 class TColourWindow : public QWidget, public TCanvasObserver {
     Q_OBJECT
@@ -76,7 +76,9 @@ public:
     static bool ParseHex(const QString& text, uint32_t& colour);
     static QString HexText(uint32_t colour);
 
-    explicit TColourWindow(TMainWindow& main, QWidget* parent = nullptr);
+    // `brushWindow` (none: a window of BrushWindowHeight) stands below this
+    // window in its default place.
+    TColourWindow(TProgram& program, const QWidget* brushWindow, QWidget* parent = nullptr);
     ~TColourWindow() override;
 
     // Redraws bar, field, swatch and stock; the swatch shows the field's
@@ -142,7 +144,8 @@ private:
     // The pictures at the window's pixel ratio.
     void renderArt();
 
-    TMainWindow& FMain;
+    TProgram& FProgram;
+    const QWidget* FBrushWindow;
     QPointer<TCanvasWindow> FCanvas;
     QMetaObject::Connection FCanvasDestroyed;
     int FFieldX = 0;

@@ -21,8 +21,8 @@
 
 #include "app/canvas/CanvasWindow.h"
 #include "app/canvas/KeyCommands.h"
-#include "app/shell/MainMenu.h"
-#include "app/shell/MainWindow.h"
+#include "app/canvas/Program.h"
+#include "app/qt/AppTexts.h"
 #include "app/windows/ToolWindowPlacement.h"
 #include "document/CanvasState.h"
 #include "document/Texts.h"
@@ -200,7 +200,8 @@ QWidget* TLayerWindow::ListArea() const {
     return FList;
 }
 
-TLayerWindow::TLayerWindow(TMainWindow& main) : QWidget(&main, Qt::Tool), FMain(main) {
+TLayerWindow::TLayerWindow(TProgram& program)
+    : QWidget(&program.Frame(), Qt::Tool), FProgram(program) {
     setAttribute(Qt::WA_InputMethodEnabled, false);
     setFixedWidth(WindowWidth);
     setMinimumHeight(MinimumHeight);
@@ -241,17 +242,18 @@ TLayerWindow::TLayerWindow(TMainWindow& main) : QWidget(&main, Qt::Tool), FMain(
 
     FAutoScroll.setInterval(AutoScrollMs);
     connect(&FAutoScroll, &QTimer::timeout, this, &TLayerWindow::AutoScrollTick);
-    connect(&main, &TMainWindow::ActiveCanvasChanged, this, &TLayerWindow::ShowCanvas);
-    connect(&main, &TMainWindow::LanguageChanged, this, &TLayerWindow::Retitle);
-    connect(&main, &TMainWindow::ReplayStepped, this,
+    connect(&program.Notices(), &TProgramNotices::ActiveCanvasChanged, this,
+            &TLayerWindow::ShowCanvas);
+    connect(&program.Notices(), &TProgramNotices::LanguageChanged, this, &TLayerWindow::Retitle);
+    connect(&program.Notices(), &TProgramNotices::ReplayStepped, this,
             [this](TCanvasWindow* canvas, bool ended, bool) {
                 if (ended && canvas == FCanvas) UpdateMenuItems();
             });
 
-    main.installEventFilter(this);
+    program.Frame().installEventFilter(this);
     readPlacement();
     Retitle();
-    ShowCanvas(main.ActiveCanvas());
+    ShowCanvas(program.ActiveCanvas());
 }
 
 TLayerWindow::~TLayerWindow() {
@@ -261,11 +263,11 @@ TLayerWindow::~TLayerWindow() {
 // ---- Placement ----
 
 void TLayerWindow::readPlacement() {
-    TSettingsStore& settings = FMain.Settings();
+    TSettingsStore& settings = FProgram.Settings();
     int32_t height = DefaultHeight;
     if (!settings.ReadInteger(kSettingsKey, "LayerHeight", height)) height = DefaultHeight;
     // A stored height no screen could show is taken as the default.
-    if (height < MinimumHeight || height > TMainWindow::MaxWindowSide) height = DefaultHeight;
+    if (height < MinimumHeight || height > TProgram::MaxWindowSide) height = DefaultHeight;
     resize(WindowWidth, height);
     int bottom = DefaultHeight + height;
     if (QScreen* screen = QGuiApplication::primaryScreen())
@@ -275,7 +277,7 @@ void TLayerWindow::readPlacement() {
 }
 
 void TLayerWindow::StorePlacement() {
-    TSettingsStore& settings = FMain.Settings();
+    TSettingsStore& settings = FProgram.Settings();
     StoreToolWindowPosition(*this, settings, "LayerX", "LayerY");
     settings.WriteInteger(kSettingsKey, "LayerWidth", width());
     settings.WriteInteger(kSettingsKey, "LayerHeight", height());
@@ -414,7 +416,7 @@ void TLayerWindow::Run(TLayerCommand command) {
     TCanvasState* state = commandPicture();
     if (state == nullptr) return;
     const int active = state->Document().FLayers->Active();
-    TMessageSink& messages = FMain.Messages();
+    TMessageSink& messages = FProgram.Messages();
     auto waiting = [](auto&& work) {
         QGuiApplication::setOverrideCursor(Qt::WaitCursor);
         work();
@@ -649,14 +651,14 @@ void TLayerWindow::AutoScrollTick() {
 
 void TLayerWindow::keyPressEvent(QKeyEvent* event) {
     // The program's keys work while this window has the focus.
-    if (!TKeyCommands::Run(FMain, FMain.ActiveCanvas(), event->key(), event->modifiers(),
+    if (!TKeyCommands::Run(FProgram, FProgram.ActiveCanvas(), event->key(), event->modifiers(),
                            event->isAutoRepeat()))
         QWidget::keyPressEvent(event);
 }
 
 bool TLayerWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == &FMain && event->type() == QEvent::Show) {
-        FMain.removeEventFilter(this);
+    if (watched == &FProgram.Frame() && event->type() == QEvent::Show) {
+        FProgram.Frame().removeEventFilter(this);
         show();
     }
     return QWidget::eventFilter(watched, event);

@@ -24,7 +24,7 @@ class QMenuBar;
 class QScrollBar;
 class TCanvasState;
 class TCanvasWindow;
-class TMainWindow;
+class TProgram;
 
 // The commands of the window's three menus, in menu order.
 enum class TLayerCommand {
@@ -63,7 +63,7 @@ public:
     static constexpr int DefaultHeight = 169;
     static constexpr int MinimumHeight = 120;
 
-    explicit TLayerWindow(TMainWindow& main);
+    explicit TLayerWindow(TProgram& program);
     ~TLayerWindow() override;
 
     // The canvas whose layers are shown (none: the list is cleared).
@@ -125,7 +125,7 @@ private:
     void readPlacement();
     void detach();
 
-    TMainWindow& FMain;
+    TProgram& FProgram;
     TCanvasWindow* FCanvas = nullptr;
     QMenuBar* FMenuBar;
     std::array<QMenu*, 3> FMenus{};

@@ -13,7 +13,7 @@
 
 #include "app/canvas/CanvasWindow.h"
 #include "app/canvas/KeyCommands.h"
-#include "app/shell/MainWindow.h"
+#include "app/canvas/Program.h"
 #include "app/windows/ToolWindowPlacement.h"
 #include "document/CanvasState.h"
 #include "document/Texts.h"
@@ -317,17 +317,18 @@ bool TToolPalette::CellAt(QPoint point, TPaletteCell& cell) {
 
 // ---- The window ----
 
-TToolPalette::TToolPalette(TMainWindow& main, QWidget* below, QWidget* parent)
+TToolPalette::TToolPalette(TProgram& program, QWidget* below, QWidget* parent)
     : QWidget(parent,
               Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
-      FMain(main),
+      FProgram(program),
       FBelow(below) {
     setAttribute(Qt::WA_InputMethodEnabled, false);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::ClickFocus);
     setFixedSize(Width, Height);
-    connect(&FMain, &TMainWindow::ToolChanged, this, qOverload<>(&QWidget::update));
-    connect(&FMain, &TMainWindow::LanguageChanged, this, &TToolPalette::Retitle);
+    connect(&FProgram.Notices(), &TProgramNotices::ToolChanged, this,
+            qOverload<>(&QWidget::update));
+    connect(&FProgram.Notices(), &TProgramNotices::LanguageChanged, this, &TToolPalette::Retitle);
     Retitle();
 }
 
@@ -345,23 +346,23 @@ void TToolPalette::DefaultPosition() {
 
 void TToolPalette::RestorePosition() {
     DefaultPosition();
-    RestoreToolWindowPosition(*this, FMain.Settings(), LeftSetting, TopSetting, pos());
+    RestoreToolWindowPosition(*this, FProgram.Settings(), LeftSetting, TopSetting, pos());
 }
 
 void TToolPalette::StorePosition() const {
-    StoreToolWindowPosition(*this, FMain.Settings(), LeftSetting, TopSetting);
+    StoreToolWindowPosition(*this, FProgram.Settings(), LeftSetting, TopSetting);
 }
 
 // ---- Clicks ----
 
 void TToolPalette::Press(QPoint point) {
-    TToolModes* modes = FMain.ToolModes();
+    TToolModes* modes = FProgram.ToolModes();
     if (modes == nullptr) return;
     const int x = point.x();
     const int y = point.y();
     // A half-drawn shape's rubber band would otherwise stay on the canvas.
     modes->ResetShape();
-    TCanvasWindow* canvas = FMain.ActiveCanvas();
+    TCanvasWindow* canvas = FProgram.ActiveCanvas();
     if (canvas != nullptr && canvas->State().HasPicture()) {
         TViewTransform& view = canvas->State().View();
         int centreX = 0;
@@ -383,7 +384,7 @@ void TToolPalette::Press(QPoint point) {
 void TToolPalette::DoubleClick(QPoint point) {
     // The hand row, both cells.
     if (point.y() < 101 || point.y() > 124 || point.x() < 1 || point.x() > 62) return;
-    TCanvasWindow* canvas = FMain.ActiveCanvas();
+    TCanvasWindow* canvas = FProgram.ActiveCanvas();
     if (canvas == nullptr || !canvas->State().HasPicture()) return;
     TCanvasState& state = canvas->State();
     int centreX = 0;
@@ -422,7 +423,7 @@ void TToolPalette::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void TToolPalette::keyPressEvent(QKeyEvent* event) {
-    if (TKeyCommands::Run(FMain, FMain.ActiveCanvas(), event->key(), event->modifiers(),
+    if (TKeyCommands::Run(FProgram, FProgram.ActiveCanvas(), event->key(), event->modifiers(),
                           event->isAutoRepeat()))
         return;
     QWidget::keyPressEvent(event);
@@ -477,7 +478,7 @@ QImage TToolPalette::Picture(double ratio) const {
     image.setDevicePixelRatio(1.0);
     TPaletteCell current = TPaletteCell::Brush;
     bool framed = false;
-    if (const TToolModes* modes = FMain.ToolModes())
+    if (const TToolModes* modes = FProgram.ToolModes())
         framed = CurrentCell(modes->Tool(), modes->FillVariant(), current);
     QPainter painter(&image);
     // Painted in device pixels on rectangles rounded to them, so the

@@ -17,7 +17,7 @@
 
 #include "selection/ToolModes.h"
 
-class TMainWindow;
+class TProgram;
 
 // The twelve cells, row by row, left column first.
 enum class TPaletteCell {
@@ -70,7 +70,7 @@ public:
 
     // The palette of the program's tool modes; `below` is the navigator,
     // under which the palette has its default place.
-    TToolPalette(TMainWindow& main, QWidget* below, QWidget* parent = nullptr);
+    TToolPalette(TProgram& program, QWidget* below, QWidget* parent = nullptr);
     ~TToolPalette() override;
 
     // A press at a palette point (logical pixels): the shape being drawn is
@@ -106,7 +106,7 @@ private:
     // per ratio.
     const QImage& cellPictures(double ratio) const;
 
-    TMainWindow& FMain;
+    TProgram& FProgram;
     QPointer<QWidget> FBelow;
     mutable QImage FCells;
 };

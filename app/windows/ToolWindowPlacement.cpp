@@ -32,10 +32,10 @@ QPoint ClampOntoScreens(QPoint wanted, QSize size, const QList<QRect>& screens) 
         if (distanceSquared(grip, screen) < distanceSquared(grip, *nearest)) nearest = &screen;
     }
     const QRect& area = *nearest;
-    const int x = std::clamp(wanted.x(), area.left(),
-                             std::max(area.left(), area.right() + 1 - size.width()));
-    const int y = std::clamp(wanted.y(), area.top(),
-                             std::max(area.top(), area.bottom() + 1 - size.height()));
+    const int x =
+        std::clamp(wanted.x(), area.left(), std::max(area.left(), area.right() + 1 - size.width()));
+    const int y =
+        std::clamp(wanted.y(), area.top(), std::max(area.top(), area.bottom() + 1 - size.height()));
     return QPoint(x, y);
 }
 

@@ -11,10 +11,10 @@
 #include <memory>
 #include <string>
 
-#include "app/windows/BrushWindow.h"
 #include "app/canvas/CanvasHost.h"
 #include "app/canvas/CanvasWindow.h"
 #include "app/shell/MainWindow.h"
+#include "app/windows/BrushWindow.h"
 #include "brush/Stroke.h"
 #include "document/CanvasState.h"
 #include "document/EventLog.h"

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "app/canvas/CanvasWindow.h"
-#include "app/windows/ColourWindow.h"
 #include "app/shell/MainMenu.h"
 #include "app/shell/MainWindow.h"
+#include "app/windows/ColourWindow.h"
 #include "brush/Stroke.h"
 #include "document/CanvasState.h"
 #include "document/EventLog.h"

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "app/canvas/CanvasWindow.h"
-#include "app/windows/LayerWindow.h"
 #include "app/shell/MainWindow.h"
+#include "app/windows/LayerWindow.h"
 #include "document/CanvasState.h"
 #include "document/RecordKinds.h"
 #include "document/Texts.h"

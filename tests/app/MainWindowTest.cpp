@@ -17,9 +17,9 @@
 
 #include "app/canvas/CanvasWindow.h"
 #include "app/dialogs/FileChooser.h"
+#include "app/qt/QtSettingsStore.h"
 #include "app/shell/FileCommands.h"
 #include "app/shell/MainWindow.h"
-#include "app/qt/QtSettingsStore.h"
 #include "brush/Stroke.h"
 #include "document/CanvasState.h"
 #include "document/EventLog.h"
@@ -241,7 +241,8 @@ TEST(MainWindowTest, LanguageChosenAtFirstStartIsKeptForTheNext) {
         services.FSystemLocale = QLocale(QLocale::French, QLocale::France);
         TMainWindow window(services);
         int changes = 0;
-        QObject::connect(&window, &TMainWindow::LanguageChanged, [&changes]() { ++changes; });
+        QObject::connect(&window.Notices(), &TProgramNotices::LanguageChanged,
+                         [&changes]() { ++changes; });
         window.show();
         window.Start(QString());
         EXPECT_EQ(TextLanguage(), TLanguage::English);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/canvas/CanvasWindow.h"
+#include "app/qt/AppTexts.h"
 #include "app/shell/MainMenu.h"
 #include "app/shell/MainWindow.h"
 #include "document/CanvasState.h"
@@ -30,11 +31,13 @@ namespace {
 using I = TMenuItem;
 
 // The items every state enables: the ones that need no canvas.
-const std::set<I> kAlways = {I::FileNew,  I::FileOpen,    I::EventImport, I::Preferences,
-                             I::FileExit, I::EventWait,   I::QuickHelp,   I::Japanese,
-                             I::English,  I::NetHomepage, I::NetUpload,   I::NetClient,
-                             I::LayerWindow, I::PreviewWindow, I::BrushWindow, I::ColourWindow,
-                             I::ShowAllTools, I::DefaultToolPositions, I::ToolWindow};
+const std::set<I> kAlways = {I::FileNew,      I::FileOpen,      I::EventImport,
+                             I::Preferences,  I::FileExit,      I::EventWait,
+                             I::QuickHelp,    I::Japanese,      I::English,
+                             I::NetHomepage,  I::NetUpload,     I::NetClient,
+                             I::LayerWindow,  I::PreviewWindow, I::BrushWindow,
+                             I::ColourWindow, I::ShowAllTools,  I::DefaultToolPositions,
+                             I::ToolWindow};
 // With a canvas, whatever it does.
 const std::set<I> kAnyCanvas = {I::FileClose,  I::Copy,          I::ZoomIn,
                                 I::ZoomOut,    I::CaptureSave,   I::WindowCascade,

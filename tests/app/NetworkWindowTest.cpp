@@ -20,14 +20,14 @@
 #include <string>
 #include <vector>
 
-#include "app/qt/AppTexts.h"
 #include "app/canvas/CanvasWindow.h"
-#include "app/network/ChatWindow.h"
 #include "app/dialogs/FileChooser.h"
-#include "app/shell/MainMenu.h"
-#include "app/shell/MainWindow.h"
+#include "app/network/ChatWindow.h"
 #include "app/network/NetworkLobby.h"
 #include "app/network/NetworkWindow.h"
+#include "app/qt/AppTexts.h"
+#include "app/shell/MainMenu.h"
+#include "app/shell/MainWindow.h"
 #include "app/shell/SingleInstance.h"
 #include "document/CanvasState.h"
 #include "document/EventLog.h"
@@ -286,7 +286,8 @@ TEST_F(NetworkWindowPairTest, LateJoinerSeesThePictureSoFarWithItsProgress) {
     FGuest.Net().PortBox()->setValue(host.ListeningPort());
     FGuest.Net().ConnectButton()->click();
     ASSERT_TRUE(pump([&] {
-        return FGuest.Canvas() != nullptr && hasLine(FGuest.Chat().Lines(), Text(TTextId::NetCaughtUp));
+        return FGuest.Canvas() != nullptr &&
+               hasLine(FGuest.Chat().Lines(), Text(TTextId::NetCaughtUp));
     }));
     ASSERT_TRUE(settled());
     EXPECT_EQ(pictureDump(FGuest.Canvas()->State().Document()),

@@ -52,7 +52,6 @@ protected:
             .scaled(Slots().size())
             .convertToFormat(QImage::Format_RGB32);
     }
-
 };
 
 TEST_F(SelectionWindowTest, OneEmptySlotIsDrawnDarkenedAndFramed) {

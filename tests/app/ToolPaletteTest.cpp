@@ -134,7 +134,7 @@ TEST_F(ToolPaletteTest, APressDropsTheShapeBeingDrawn) {
 }
 
 TEST_F(ToolPaletteTest, KeysInThePaletteChooseToolsAndRedrawIt) {
-    QSignalSpy redraws(FWindow.get(), &TMainWindow::ToolChanged);
+    QSignalSpy redraws(&FWindow->Notices(), &TProgramNotices::ToolChanged);
     key(palette(), Qt::Key_X);
     EXPECT_EQ(modes().Tool(), TTool::Rectangle);
     EXPECT_FALSE(modes().FillVariant());

@@ -1,6 +1,6 @@
-#include "app/windows/ToolWindowPlacement.h"
-
 #include <gtest/gtest.h>
+
+#include "app/windows/ToolWindowPlacement.h"
 
 namespace {
 
