@@ -6,12 +6,13 @@
 #include <cmath>
 
 #include "app/canvas/CanvasHost.h"
-#include "app/canvas/CanvasWindow.h"
+#include "app/canvas/CanvasScreen.h"
+#include "app/canvas/CanvasView.h"
 #include "brush/Stroke.h"
 #include "document/CanvasState.h"
 #include "platform/Clock.h"
 
-TCanvasToolInput::TCanvasToolInput(TCanvasWindow& canvas, TCanvasHost& host)
+TCanvasToolInput::TCanvasToolInput(TCanvasView& canvas, TCanvasHost& host)
     : FCanvas(canvas), FHost(host) {}
 
 TToolModes* TCanvasToolInput::modes() const {
@@ -30,7 +31,7 @@ void TCanvasToolInput::updateCursor() {
 }
 
 void TCanvasToolInput::screenPoint(const QMouseEvent& event, int32_t& x, int32_t& y) const {
-    const double ratio = FCanvas.devicePixelRatioF();
+    const double ratio = FCanvas.DevicePixelRatio();
     x = static_cast<int32_t>(std::lround(event.globalPosition().x() * ratio));
     y = static_cast<int32_t>(std::lround(event.globalPosition().y() * ratio));
 }
@@ -49,7 +50,7 @@ void TCanvasToolInput::Press(const QMouseEvent& event) {
     TCanvasState& state = FCanvas.State();
     int x = 0;
     int y = 0;
-    FCanvas.toDevice(event.position(), x, y);
+    FCanvas.ToDevice(event.position(), x, y);
     const Qt::MouseButton button = event.button();
     TToolModes* tools = modes();
     if (tools == nullptr) {
@@ -57,7 +58,7 @@ void TCanvasToolInput::Press(const QMouseEvent& event) {
         if (button == Qt::LeftButton)
             state.SetPenDown(true);
         else if (button == Qt::RightButton)
-            FCanvas.pickColour(x, y, false);
+            FCanvas.PickColour(x, y, false);
         return;
     }
     FDownX = x;
@@ -74,7 +75,7 @@ void TCanvasToolInput::Press(const QMouseEvent& event) {
             tools->BeginMove(screenX, screenY);
             int canvasX = x;
             int canvasY = y;
-            FCanvas.toCanvas(canvasX, canvasY);
+            FCanvas.ToCanvas(canvasX, canvasY);
             // Each acts only for its own tool.
             tools->AddPolygonPoint(canvasX, canvasY);
             tools->BeginLine(canvasX, canvasY);
@@ -88,7 +89,7 @@ void TCanvasToolInput::Press(const QMouseEvent& event) {
     const TTool tool = tools->Tool();
     if ((button == Qt::RightButton && tool == TTool::Brush) ||
         (button == Qt::LeftButton && tool == TTool::Eyedropper))
-        FCanvas.pickColour(x, y, held(TKey::Ctrl));
+        FCanvas.PickColour(x, y, held(TKey::Ctrl));
     zoomClick(x, y);
 }
 
@@ -114,7 +115,7 @@ void TCanvasToolInput::Move(const QMouseEvent& event) {
     updateCursor();
     int x = 0;
     int y = 0;
-    FCanvas.toDevice(event.position(), x, y);
+    FCanvas.ToDevice(event.position(), x, y);
     drawRubberBand(x, y);
 }
 
@@ -129,7 +130,7 @@ void TCanvasToolInput::drawRubberBand(int x, int y) {
         return;
     state.PaintRect(stale.x, stale.y, stale.w, stale.h);
     const TPixelRect drawn = tools->DrawRubberBand(screen, view, x, y);
-    FCanvas.showBufferRect(drawn.x, drawn.y, drawn.w, drawn.h);
+    FCanvas.ShowBufferRect(drawn.x, drawn.y, drawn.w, drawn.h);
 }
 
 void TCanvasToolInput::Release(const QMouseEvent& event) {
@@ -143,7 +144,7 @@ void TCanvasToolInput::Release(const QMouseEvent& event) {
     }
     int x = 0;
     int y = 0;
-    FCanvas.toDevice(event.position(), x, y);
+    FCanvas.ToDevice(event.position(), x, y);
     const TTool tool = tools->Tool();
     // A click without motion with a tool that drags a shape empties the
     // current selection instead of drawing.
@@ -184,7 +185,7 @@ void TCanvasToolInput::commitLine(int x, int y) {
     TCanvasState& state = FCanvas.State();
     int endX = x;
     int endY = y;
-    FCanvas.toCanvas(endX, endY);
+    FCanvas.ToCanvas(endX, endY);
     const TPixelPoint start = tools->Vertices()[0];
     state.DrawLine(FHost.Brush(), static_cast<float>(start.x), static_cast<float>(start.y),
                    static_cast<float>(endX), static_cast<float>(endY));
@@ -197,7 +198,7 @@ void TCanvasToolInput::commitRectangle(int x, int y) {
     TCanvasState& state = FCanvas.State();
     int cornerX = x;
     int cornerY = y;
-    FCanvas.toCanvas(cornerX, cornerY);
+    FCanvas.ToCanvas(cornerX, cornerY);
     const TPixelPoint start = tools->Vertices()[0];
     const int left = std::min(start.x, cornerX);
     const int top = std::min(start.y, cornerY);

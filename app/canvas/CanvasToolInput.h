@@ -11,7 +11,7 @@
 class QKeyEvent;
 class QMouseEvent;
 class TCanvasHost;
-class TCanvasWindow;
+class TCanvasView;
 
 class TCanvasToolInput {
 public:
@@ -19,7 +19,7 @@ public:
     // between, returns a rotated view to unrotated.
     static constexpr uint32_t AltTapMs = 250;
 
-    TCanvasToolInput(TCanvasWindow& canvas, TCanvasHost& host);
+    TCanvasToolInput(TCanvasView& canvas, TCanvasHost& host);
 
     // A button press over the canvas. Freehand input goes on in the window:
     // a left press sets the pen down for the brush in any case.
@@ -62,7 +62,7 @@ private:
     void commitRectangle(int x, int y);
     void zoomClick(int x, int y);
 
-    TCanvasWindow& FCanvas;
+    TCanvasView& FCanvas;
     TCanvasHost& FHost;
     // Client position of the last button press.
     int FDownX = 0;

@@ -76,7 +76,7 @@ TCanvasWindow::TCanvasWindow(TCanvasHost& host, TCanvasState& shared,
     connect(FHorzBar, &QScrollBar::valueChanged, this, &TCanvasWindow::scrolled);
     connect(FVertBar, &QScrollBar::valueChanged, this, &TCanvasWindow::scrolled);
     FScreen.SetInvalidated([this](int32_t x, int32_t y, int32_t w, int32_t h) {
-        if (FFullRepaint) showBufferRect(x, y, w, h);
+        if (FFullRepaint) ShowBufferRect(x, y, w, h);
     });
     FObservers.Add(this);
     FState->SetObserver(&FObservers);
@@ -96,13 +96,13 @@ double TCanvasWindow::devicePixelRatioNow() const {
     return devicePixelRatioF();
 }
 
-void TCanvasWindow::toDevice(const QPointF& position, int& x, int& y) const {
+void TCanvasWindow::ToDevice(const QPointF& position, int& x, int& y) const {
     const double ratio = devicePixelRatioNow();
     x = static_cast<int>(std::lround(position.x() * ratio));
     y = static_cast<int>(std::lround(position.y() * ratio));
 }
 
-void TCanvasWindow::toCanvas(int& x, int& y) const {
+void TCanvasWindow::ToCanvas(int& x, int& y) const {
     FState->View().WindowToCanvas(FScreen.ClientWidth(), FScreen.ClientHeight(), x, y);
 }
 
@@ -204,7 +204,7 @@ void TCanvasWindow::resizeScreen() {
 void TCanvasWindow::RepaintAll() {
     if (!FState->HasPicture()) {
         FScreen.Buffer().Fill(kViewBackground);
-        showBufferRect(0, 0, FScreen.ClientWidth(), FScreen.ClientHeight());
+        ShowBufferRect(0, 0, FScreen.ClientWidth(), FScreen.ClientHeight());
         return;
     }
     FFullRepaint = true;
@@ -214,7 +214,7 @@ void TCanvasWindow::RepaintAll() {
     emit ViewChanged();
 }
 
-void TCanvasWindow::showBufferRect(int x, int y, int width, int height) {
+void TCanvasWindow::ShowBufferRect(int x, int y, int width, int height) {
     const TSurface& buffer = FScreen.Buffer();
     const int left = std::max(x, 0);
     const int top = std::max(y, 0);
@@ -320,7 +320,7 @@ void TCanvasWindow::CanvasRectChanged(const TCanvasRect& rect) {
         }
     }
     const int margin = showMargin(view.Scale());
-    showBufferRect(left - margin, top - margin, right - left + 2 * margin,
+    ShowBufferRect(left - margin, top - margin, right - left + 2 * margin,
                    bottom - top + 2 * margin);
 }
 
@@ -374,7 +374,7 @@ void TCanvasWindow::StrokeDrag(int x, int y, float altitude, float pressure) {
     if (!FHost.InputActive() || FHost.CommandKeyHeld()) return;
     if (FState->Replaying() || !FState->HasPicture()) return;
     if (!FHost.BrushToolChosen()) return;
-    toCanvas(x, y);
+    ToCanvas(x, y);
     FState->NoteInput(FHost.Clock().Now());
     if (!FState->PenDown()) return;
     const float fx = static_cast<float>(x);
@@ -389,14 +389,14 @@ void TCanvasWindow::StrokeDrag(int x, int y, float altitude, float pressure) {
 void TCanvasWindow::StrokeRelease(int x, int y, float altitude) {
     if (!FState->HasPicture() || FState->Replaying()) return;
     if (altitude < 0) FHost.EraserEndUsed();
-    toCanvas(x, y);
+    ToCanvas(x, y);
     if (FState->LocalStrokeOpen())
         FState->EndLocalStroke(static_cast<float>(x), static_cast<float>(y), FHost.Clock().Now());
 }
 
-void TCanvasWindow::pickColour(int x, int y, bool fromActiveLayer) {
+void TCanvasWindow::PickColour(int x, int y, bool fromActiveLayer) {
     if (!FState->HasPicture() || FState->LocalStrokeOpen()) return;
-    toCanvas(x, y);
+    ToCanvas(x, y);
     const TDocument& document = FState->Document();
     const TLayer* layer = document.FLayers->Layer(document.FLayers->Active());
     const uint32_t colour =
@@ -453,7 +453,7 @@ void TCanvasWindow::mouseMoveEvent(QMouseEvent* event) {
     if (fromPen) return;
     int x = 0;
     int y = 0;
-    toDevice(event->position(), x, y);
+    ToDevice(event->position(), x, y);
     if (FState->PenDown())
         StrokeDrag(x, y, 1.0f, 1.0f);
     else
@@ -471,7 +471,7 @@ void TCanvasWindow::mouseReleaseEvent(QMouseEvent* event) {
     }
     int x = 0;
     int y = 0;
-    toDevice(event->position(), x, y);
+    ToDevice(event->position(), x, y);
     if (FState->PenDown() && !fromPen) StrokeRelease(x, y, 0.0f);
     FToolInput->Release(*event);
     FState->SetPenDown(false);
@@ -487,7 +487,7 @@ void TCanvasWindow::tabletEvent(QTabletEvent* event) {
     moveBrushOutline(event->position());
     int x = 0;
     int y = 0;
-    toDevice(event->position(), x, y);
+    ToDevice(event->position(), x, y);
     const float altitude =
         event->pointerType() == QPointingDevice::PointerType::Eraser ? -1.0f : 1.0f;
     const float pressure = static_cast<float>(std::clamp(event->pressure(), 0.0, 1.0));
@@ -548,7 +548,7 @@ void TCanvasWindow::wheelEvent(QWheelEvent* event) {
     if (notches == 0) return;
     int x = 0;
     int y = 0;
-    toDevice(event->position(), x, y);
+    ToDevice(event->position(), x, y);
     // The canvas point under the pointer by the unrotated mapping.
     const TViewTransform& view = FState->View();
     const double s = view.Scale();

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/canvas/CanvasScreen.h"
+#include "app/canvas/CanvasView.h"
 #include "document/CanvasObserver.h"
 
 class QMouseEvent;
@@ -25,12 +26,8 @@ class TCanvasToolInput;
 // How opening a file into a canvas went.
 enum class TOpenResult { Opened, Replaying, Refused };
 
-class TCanvasWindow : public QWidget, public TCanvasObserver {
+class TCanvasWindow : public QWidget, public TCanvasObserver, public TCanvasView {
     Q_OBJECT
-    // The tool gestures map, repaint and show through the window's own helpers.
-    friend class TCanvasToolInput;
-    // The keyboard command table picks colours at the pointer the same way.
-    friend class TKeyCommands;
 
 public:
     explicit TCanvasWindow(TCanvasHost& host, QWidget* parent = nullptr);
@@ -41,9 +38,17 @@ public:
                   QWidget* parent = nullptr);
     ~TCanvasWindow() override;
 
-    TCanvasState& State() { return *FState; }
+    // TCanvasView
+    TCanvasState& State() override { return *FState; }
+    TCanvasScreen& Screen() override { return FScreen; }
+    double DevicePixelRatio() const override { return devicePixelRatioF(); }
+    QPoint MapFromGlobal(const QPoint& global) const override { return mapFromGlobal(global); }
+    void ToDevice(const QPointF& position, int& x, int& y) const override;
+    void ToCanvas(int& x, int& y) const override;
+    void ShowBufferRect(int x, int y, int width, int height) override;
+    void PickColour(int x, int y, bool fromActiveLayer = false) override;
+
     const TCanvasState& State() const { return *FState; }
-    TCanvasScreen& Screen() { return FScreen; }
     // The tool gestures of this window; the update cycle runs their drags.
     TCanvasToolInput& ToolInput() { return *FToolInput; }
 
@@ -70,21 +75,17 @@ public:
     // The close question is being asked (its answer is still to come).
     bool CloseAsked() const { return FCloseAsked; }
 
-    // Zoom one step in or out about a canvas point; false at the limit.
-    bool ZoomInAt(int canvasX, int canvasY);
-    bool ZoomOutAt(int canvasX, int canvasY);
-    // The canvas point at the middle of the client area.
-    void ViewCentre(int& canvasX, int& canvasY) const;
-    // Composites and shows the whole picture again.
-    void RepaintAll();
+    bool ZoomInAt(int canvasX, int canvasY) override;
+    bool ZoomOutAt(int canvasX, int canvasY) override;
+    void ViewCentre(int& canvasX, int& canvasY) const override;
+    void RepaintAll() override;
 
     // Freehand input (client coordinates in device pixels): a sample with
     // the pointer down, and a sample without (release, hover).
     void StrokeDrag(int x, int y, float altitude, float pressure);
     void StrokeRelease(int x, int y, float altitude);
 
-    // The pointer cursor by slot number (TCursorSlot); the tools choose it.
-    void SetCursorSlot(int slot);
+    void SetCursorSlot(int slot) override;
     int CursorSlot() const { return FCursorSlot; }
 
     // The outline of the brush's size around the pointer while the brush
@@ -137,20 +138,10 @@ protected:
 
 private:
     double devicePixelRatioNow() const;
-    // A widget position to a client point in device pixels.
-    void toDevice(const QPointF& position, int& x, int& y) const;
-    // A client point to the canvas pixel under it, by the view.
-    void toCanvas(int& x, int& y) const;
     // Client size in device pixels follows the widget.
     void resizeScreen();
-    // Copies a client rectangle (device pixels) of the screen buffer into the
-    // shown image, flipping the bottom-up rows, and asks Qt to paint it.
-    void showBufferRect(int x, int y, int width, int height);
     void syncScrollBars();
     void scrolled();
-    // The brush takes the colour under a client point: the composite's, or
-    // the active layer's own.
-    void pickColour(int x, int y, bool fromActiveLayer = false);
     bool zoomStep(bool in, int canvasX, int canvasY);
     // Mouse events Qt or the system made from pen input: the tablet events
     // carry that input already.

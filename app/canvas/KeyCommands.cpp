@@ -4,7 +4,7 @@
 
 #include "app/canvas/BrushKeys.h"
 #include "app/canvas/CanvasHost.h"
-#include "app/canvas/CanvasWindow.h"
+#include "app/canvas/CanvasView.h"
 #include "brush/Stroke.h"
 #include "document/CanvasState.h"
 #include "layers/LayerStack.h"
@@ -135,7 +135,7 @@ TKeyCommand TKeyCommands::CommandOf(int qtKey, Qt::KeyboardModifiers modifiers, 
     }
 }
 
-bool TKeyCommands::Run(TCanvasHost& host, TCanvasWindow* active, int qtKey,
+bool TKeyCommands::Run(TCanvasHost& host, TCanvasView* active, int qtKey,
                        Qt::KeyboardModifiers modifiers, bool autoRepeat) {
     const TKeyCommand command = CommandOf(qtKey, modifiers, autoRepeat);
     if (command == TKeyCommand::None) return false;
@@ -193,9 +193,9 @@ bool TKeyCommands::Run(TCanvasHost& host, TCanvasWindow* active, int qtKey,
             return true;
         case TKeyCommand::PickColour: {
             // The eyedropper at the pointer, wherever it is over the window.
-            const QPointF at = active->mapFromGlobal(QCursor::pos());
-            active->toDevice(at, x, y);
-            active->pickColour(x, y, modifiers.testFlag(Qt::ControlModifier));
+            const QPointF at = active->MapFromGlobal(QCursor::pos());
+            active->ToDevice(at, x, y);
+            active->PickColour(x, y, modifiers.testFlag(Qt::ControlModifier));
             // Shift is a modifier of the tools too: they see it as well.
             return false;
         }

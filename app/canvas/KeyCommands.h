@@ -8,7 +8,7 @@
 #include <Qt>
 
 class TCanvasHost;
-class TCanvasWindow;
+class TCanvasView;
 
 // What a key of the table asks for.
 enum class TKeyCommand {
@@ -46,6 +46,6 @@ public:
     // Runs the key's command for the active canvas window (none: only the
     // tool keys act). True when the key was a command of the table and so
     // is used up, even when its command was refused for the canvas's state.
-    static bool Run(TCanvasHost& host, TCanvasWindow* active, int qtKey,
+    static bool Run(TCanvasHost& host, TCanvasView* active, int qtKey,
                     Qt::KeyboardModifiers modifiers, bool autoRepeat);
 };
