@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "app/canvas/CanvasWindow.h"
 #include "app/network/NetworkLobby.h"
 #include "net/NetworkRun.h"
 
@@ -22,7 +23,6 @@ class QPushButton;
 class QSpinBox;
 class QTabWidget;
 class QLabel;
-class TCanvasWindow;
 class TChatWindow;
 class TFileChooser;
 class TNetworkHost;

@@ -15,11 +15,11 @@
 #include <QWidget>
 #include <array>
 
+#include "app/canvas/CanvasWindow.h"
 #include "document/CanvasObserver.h"
 
 class QTimer;
 class TCanvasHost;
-class TCanvasWindow;
 class TSettingsStore;
 class TViewTransform;
 
