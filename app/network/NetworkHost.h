@@ -9,7 +9,7 @@
 class TCanvasState;
 class TCanvasWindow;
 
-class TNetworkHost : public TProgram {
+class TNetworkHost : public virtual TProgram {
 public:
     // A new canvas window on a shared picture, whose owner `keepAlive`
     // holds it for as long as the window shows it; shown, fitted, active.

@@ -18,7 +18,6 @@
 
 #include "app/canvas/CanvasWindow.h"
 #include "app/dialogs/QtFileChooser.h"
-#include "app/shell/MainWindow.h"
 #include "document/CanvasState.h"
 #include "document/SaveFailureText.h"
 #include "document/Texts.h"
@@ -84,11 +83,11 @@ void setCaption(TCanvasWindow& canvas, const QString& caption) {
 
 }  // namespace
 
-TFileCommands::TFileCommands(TMainWindow& window, TSettingsStore& settings, QObject* parent)
+TFileCommands::TFileCommands(TFileHost& window, TSettingsStore& settings, QObject* parent)
     : QObject(parent),
       FWindow(window),
       FSettings(settings),
-      FQtChooser(std::make_unique<TQtFileChooser>(&window)),
+      FQtChooser(std::make_unique<TQtFileChooser>(&window.Frame())),
       FToday([]() { return QDate::currentDate(); }),
       FOpenUrl([](const QUrl& url) { return QDesktopServices::openUrl(url); }) {
     connect(&FWindow.Notices(), &TProgramNotices::SlowRefresh, this,
@@ -215,8 +214,8 @@ bool TFileCommands::startReplay(const QString& path, float scale) {
 }
 
 void TFileCommands::NewPicture() {
-    int width = TMainWindow::DefaultNewWidth;
-    int height = TMainWindow::DefaultNewHeight;
+    int width = TFileHost::DefaultNewWidth;
+    int height = TFileHost::DefaultNewHeight;
     if (!chooser().AskNewPictureSize(FSettings, width, height)) return;
     FWindow.NewCanvas(width, height);
 }
@@ -415,7 +414,7 @@ void TFileCommands::ExportEvents() {
 
 void TFileCommands::ensureProgressWidgets() {
     if (FProgressBar != nullptr) return;
-    QStatusBar* bar = FWindow.statusBar();
+    QStatusBar* bar = FWindow.StatusBar();
     FProgressBar = new QProgressBar(bar);
     FProgressBar->setRange(0, 100);
     FStopButton = new QPushButton(bar);

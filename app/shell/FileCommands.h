@@ -14,14 +14,34 @@
 #include <functional>
 #include <memory>
 
+#include "app/canvas/Program.h"
 #include "app/dialogs/FileChooser.h"
 
 class QMimeData;
 class QProgressBar;
 class QPushButton;
 class TCanvasWindow;
-class TMainWindow;
+class QStatusBar;
+enum class TOpenResult;
 class TSettingsStore;
+
+// What the file commands need of the program beyond what every window may
+// reach: its frame of canvas windows and its status bar. The main window is
+// the host.
+class TFileHost : public virtual TProgram {
+public:
+    // A new picture without stored size.
+    static constexpr int DefaultNewWidth = 480;
+    static constexpr int DefaultNewHeight = 320;
+
+    // A new canvas window holding a blank picture.
+    virtual TCanvasWindow* NewCanvas(int width, int height) = 0;
+    // A new canvas window that `open` fills (a document, an image, a replay);
+    // the window is shown, fitted and made active, or destroyed again when
+    // `open` refused.
+    virtual TCanvasWindow* OpenCanvas(const std::function<TOpenResult(TCanvasWindow&)>& open) = 0;
+    virtual QStatusBar* StatusBar() = 0;
+};
 
 class TFileCommands : public QObject {
     Q_OBJECT
@@ -34,7 +54,7 @@ public:
     static constexpr const char* JpegQualitySetting = "JpegQuality";
     static constexpr int DefaultJpegQuality = 80;
 
-    TFileCommands(TMainWindow& window, TSettingsStore& settings, QObject* parent = nullptr);
+    TFileCommands(TFileHost& window, TSettingsStore& settings, QObject* parent = nullptr);
     ~TFileCommands() override;
 
     // Where files to open come from. A drop asks the replay options for an
@@ -99,7 +119,7 @@ private:
     void showReplayProgress();
     void ensureProgressWidgets();
 
-    TMainWindow& FWindow;
+    TFileHost& FWindow;
     TSettingsStore& FSettings;
     std::unique_ptr<TFileChooser> FQtChooser;
     TFileChooser* FChooser = nullptr;

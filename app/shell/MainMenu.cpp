@@ -16,7 +16,6 @@
 #include "app/dialogs/QuickHelpDialog.h"
 #include "app/qt/AppTexts.h"
 #include "app/shell/FileCommands.h"
-#include "app/shell/MainWindow.h"
 #include "app/windows/BrushWindow.h"
 #include "app/windows/ColourWindow.h"
 #include "app/windows/LayerWindow.h"
@@ -189,8 +188,8 @@ std::string MenuItemHint(TMenuItem item, TLanguage language) {
 
 // ---- The menu bar ----
 
-TMainMenu::TMainMenu(TMainWindow& window) : FWindow(window) {
-    QMenuBar* bar = window.menuBar();
+TMainMenu::TMainMenu(TMenuHost& window) : FWindow(window) {
+    QMenuBar* bar = window.MenuBar();
     for (int menu = 0; menu < 6; ++menu) FMenus[menu] = bar->addMenu(QString());
 
     auto files = [this]() -> TFileCommands& { return FWindow.FileCommands(); };
@@ -218,8 +217,8 @@ TMainMenu::TMainMenu(TMainWindow& window) : FWindow(window) {
          QKeySequence(Qt::CTRL | Qt::Key_Y));
     on(TMenuItem::EventImport, [files]() { files().ImportEvents(); });
     on(TMenuItem::EventExport, [files]() { files().ExportEvents(); });
-    on(TMenuItem::Preferences, [this]() { EditPreferences(&FWindow, FWindow.Settings()); });
-    keys(on(TMenuItem::FileExit, [this]() { FWindow.close(); }),
+    on(TMenuItem::Preferences, [this]() { EditPreferences(&FWindow.Frame(), FWindow.Settings()); });
+    keys(on(TMenuItem::FileExit, [this]() { FWindow.Frame().close(); }),
          QKeySequence(Qt::CTRL | Qt::Key_Q));
 
     // Edit
@@ -325,7 +324,7 @@ TMainMenu::TMainMenu(TMainWindow& window) : FWindow(window) {
     on(TMenuItem::NetFinish, [this]() { FWindow.CloseSharedCanvases(); });
 
     // Help
-    on(TMenuItem::QuickHelp, [this]() { ShowQuickHelp(&FWindow); });
+    on(TMenuItem::QuickHelp, [this]() { ShowQuickHelp(&FWindow.Frame()); });
     FLanguages = new QActionGroup(this);
     FLanguages->setExclusive(true);
     QAction* japanese =
@@ -355,8 +354,8 @@ TMainMenu::TMainMenu(TMainWindow& window) : FWindow(window) {
         RefreshStatus();
     });
 
-    FStatus = new QLabel(&FWindow);
-    FWindow.statusBar()->addPermanentWidget(FStatus);
+    FStatus = new QLabel(&FWindow.Frame());
+    FWindow.StatusBar()->addPermanentWidget(FStatus);
     Retitle();
     UpdateItems();
 }
@@ -486,7 +485,7 @@ QString TMainMenu::StatusText() const {
 namespace {
 
 // The active canvas when it may take a whole-picture command now.
-TCanvasWindow* commandCanvas(TMainWindow& window) {
+TCanvasWindow* commandCanvas(TMenuHost& window) {
     TCanvasWindow* canvas = window.ActiveCanvas();
     if (canvas == nullptr || !canvas->State().HasPicture()) return nullptr;
     const TCanvasState& state = canvas->State();
@@ -521,7 +520,8 @@ void TMainMenu::PaperResize() {
     int height = document.Height();
     int anchor = 0;
     const QString name = QString::fromStdString(document.FName);
-    if (!AskCanvasSize(&FWindow, document.Width(), document.Height(), width, height, anchor, name))
+    if (!AskCanvasSize(&FWindow.Frame(), document.Width(), document.Height(), width, height, anchor,
+                       name))
         return;
     if (canvas->State().ResizeCanvas(width, height, anchor)) refreshCanvas(canvas, true);
 }
@@ -533,7 +533,8 @@ void TMainMenu::PaperResolution() {
     int width = document.Width();
     int height = document.Height();
     const QString name = QString::fromStdString(document.FName);
-    if (!AskResolution(&FWindow, document.Width(), document.Height(), width, height, name)) return;
+    if (!AskResolution(&FWindow.Frame(), document.Width(), document.Height(), width, height, name))
+        return;
     if (canvas->State().ResampleCanvas(width, height)) refreshCanvas(canvas, true);
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/shell/FileCommands.h"
 #include "document/Texts.h"
 
 class QAction;
@@ -18,7 +19,14 @@ class QActionGroup;
 class QLabel;
 class QMenu;
 class TCanvasWindow;
-class TMainWindow;
+class QMdiArea;
+class QMenuBar;
+class TBrushWindow;
+class TColourWindow;
+class TLayerWindow;
+class TPreviewWindow;
+class TSelectionWindow;
+class TToolPalette;
 
 enum class TMenuItem {
     // File
@@ -95,11 +103,39 @@ const std::string& MenuItemCaption(TMenuItem item, TLanguage language);
 // The hint an item shows in the status bar (empty for most).
 std::string MenuItemHint(TMenuItem item, TLanguage language);
 
+// What the menus act on: the program with its file commands, its frame of
+// canvas windows and floating windows, its commands and options. The main
+// window is the host.
+class TMenuHost : public TFileHost {
+public:
+    virtual QMenuBar* MenuBar() = 0;
+    virtual QMdiArea* Area() const = 0;
+    virtual TFileCommands& FileCommands() = 0;
+    virtual QAction* SaveAction() const = 0;
+    virtual QAction* UndoAction() const = 0;
+    virtual QAction* ZoomInAction() const = 0;
+    virtual QAction* ZoomOutAction() const = 0;
+    virtual bool EventWait() const = 0;
+    virtual void SetEventWait(bool wait) = 0;
+    virtual void SetLanguage(TLanguage language) = 0;
+    virtual bool AnyCanvasNetworked() const = 0;
+    virtual void ShowAllTools() = 0;
+    virtual void ResetToolPositions() = 0;
+    virtual void ShowNetworkWindows() = 0;
+    virtual void CloseSharedCanvases() = 0;
+    virtual TToolPalette* ToolPalette() const = 0;
+    virtual TPreviewWindow* PreviewWindow() const = 0;
+    virtual TSelectionWindow* SelectionWindow() const = 0;
+    virtual TLayerWindow* LayerWindow() const = 0;
+    virtual TBrushWindow* BrushWindow() const = 0;
+    virtual TColourWindow* ColourWindow() const = 0;
+};
+
 class TMainMenu : public QObject {
     Q_OBJECT
 public:
     // Builds the menu bar into the window and keeps it up to date.
-    explicit TMainMenu(TMainWindow& window);
+    explicit TMainMenu(TMenuHost& window);
     ~TMainMenu() override;
 
     QAction* Action(TMenuItem item) const { return FActions[static_cast<int>(item)]; }
@@ -127,7 +163,7 @@ private:
     void fillWindowList();
     void refreshCanvas(TCanvasWindow* canvas, bool fit);
 
-    TMainWindow& FWindow;
+    TMenuHost& FWindow;
     std::array<QAction*, MenuItemCount> FActions{};
     std::array<QMenu*, 6> FMenus{};
     QActionGroup* FLanguages = nullptr;

@@ -179,6 +179,10 @@ TMainWindow::~TMainWindow() {
     // still be whole then.
     delete FNetworkWindow;
     FNetworkWindow = nullptr;
+    // The canvas windows go while this window is whole too: the floating
+    // windows that follow a canvas read the program's brush as it closes.
+    delete FArea;
+    FArea = nullptr;
     // The tool windows are children, destroyed after this window's fields.
     for (QWidget* window : FToolWindows) disconnect(window, nullptr, this, nullptr);
 }

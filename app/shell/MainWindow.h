@@ -16,14 +16,13 @@
 #include <string>
 
 #include "app/network/NetworkHost.h"
+#include "app/shell/MainMenu.h"
 #include "brush/Stroke.h"
 #include "document/Texts.h"
 
 class QAction;
 class QMdiArea;
 class TClock;
-class TFileCommands;
-class TMainMenu;
 class TFakeKeyState;
 class TKeyHeldState;
 class TBrushWindow;
@@ -63,7 +62,7 @@ struct TWindowPlacement {
     QRect FBounds;
 };
 
-class TMainWindow : public QMainWindow, public TNetworkHost {
+class TMainWindow : public QMainWindow, public TNetworkHost, public TMenuHost {
     Q_OBJECT
 public:
     // Update cycle intervals: the ordinary timer, and the precise one while
@@ -73,9 +72,6 @@ public:
     // A pen that sends no proximity events counts as near this long after
     // its last event.
     static constexpr uint32_t PenNearMs = 300;
-    // A new picture without stored size.
-    static constexpr int DefaultNewWidth = 480;
-    static constexpr int DefaultNewHeight = 320;
 
     // The 500 ms refresh of the update cycle (status texts, layer window).
     static constexpr uint32_t SlowRefreshMs = 500;
@@ -104,7 +100,7 @@ public:
     // Switches every text of the program to `language` (the Help menu's two
     // items call it); LanguageChanged tells the windows to take their texts
     // again.
-    void SetLanguage(TLanguage language);
+    void SetLanguage(TLanguage language) override;
     // The save command (Ctrl+S), the file commands' Save: a named picture
     // is written to its file, an untitled one asks for a name first.
     void SaveCommand();
@@ -117,16 +113,19 @@ public:
     TSettingsStore& Settings() override { return *FServices.FSettings; }
     TProgramNotices& Notices() override { return *FNotices; }
     QWidget& Frame() override { return *this; }
+    // TFileHost, TMenuHost
+    QStatusBar* StatusBar() override { return statusBar(); }
+    QMenuBar* MenuBar() override { return menuBar(); }
 
     int CanvasCount() const;
     // A new canvas window holding a blank picture.
-    TCanvasWindow* NewCanvas(int width, int height);
+    TCanvasWindow* NewCanvas(int width, int height) override;
     // Opens a file into a new canvas window; none when it was refused.
     TCanvasWindow* OpenFile(const QString& path);
     // A new canvas window that `open` fills (a document, an image, a replay);
     // the window is shown, fitted and made active, or destroyed again when
     // `open` refused.
-    TCanvasWindow* OpenCanvas(const std::function<TOpenResult(TCanvasWindow&)>& open);
+    TCanvasWindow* OpenCanvas(const std::function<TOpenResult(TCanvasWindow&)>& open) override;
     // A new canvas window on a shared picture, whose owner `keepAlive`
     // holds it for as long as the window shows it; shown, fitted, active.
     TCanvasWindow* OpenSharedCanvas(TCanvasState& shared, std::shared_ptr<void> keepAlive) override;
@@ -143,18 +142,18 @@ public:
     int UpdateInterval() const;
 
     // The commands, for menus and shortcuts.
-    QAction* SaveAction() const { return FSaveAction; }
-    QAction* UndoAction() const { return FUndoAction; }
-    QAction* ZoomInAction() const { return FZoomInAction; }
-    QAction* ZoomOutAction() const { return FZoomOutAction; }
+    QAction* SaveAction() const override { return FSaveAction; }
+    QAction* UndoAction() const override { return FUndoAction; }
+    QAction* ZoomInAction() const override { return FZoomInAction; }
+    QAction* ZoomOutAction() const override { return FZoomOutAction; }
     // The file, picture and replay commands.
-    TFileCommands& FileCommands() { return *FFileCommands; }
+    TFileCommands& FileCommands() override { return *FFileCommands; }
     // The menu bar, and what its items act on: the settings, the frame of
     // the canvas windows and the replay's wait option.
     TMainMenu& Menu() { return *FMenu; }
-    QMdiArea* Area() const { return FArea; }
-    bool EventWait() const { return FEventWait; }
-    void SetEventWait(bool wait) { FEventWait = wait; }
+    QMdiArea* Area() const override { return FArea; }
+    bool EventWait() const override { return FEventWait; }
+    void SetEventWait(bool wait) override { FEventWait = wait; }
 
     // TCanvasHost
     TStroke& Brush() override { return FBrush; }
@@ -185,30 +184,30 @@ public:
     void RegisterToolWindow(QWidget* window, bool shownByCommands = true);
     const QList<QWidget*>& ToolWindows() const { return FToolWindows; }
     // "Show All Tools": every tool window a command shows, but the palette.
-    void ShowAllTools();
+    void ShowAllTools() override;
     // "Reset Tool Positions": each tool window that has a default place
     // (a DefaultPosition() it can be asked for) goes there, in the order
     // they were registered.
-    void ResetToolPositions();
+    void ResetToolPositions() override;
     // The tool palette, made with this window.
-    TToolPalette* ToolPalette() const { return FToolPalette; }
+    TToolPalette* ToolPalette() const override { return FToolPalette; }
     // The navigator and the selection window.
-    TPreviewWindow* PreviewWindow() const { return FPreviewWindow; }
-    TSelectionWindow* SelectionWindow() const { return FSelectionWindow; }
+    TPreviewWindow* PreviewWindow() const override { return FPreviewWindow; }
+    TSelectionWindow* SelectionWindow() const override { return FSelectionWindow; }
     // The layer window, made with this window.
-    TLayerWindow* LayerWindow() const { return FLayerWindow; }
+    TLayerWindow* LayerWindow() const override { return FLayerWindow; }
     // The brush window, made with this window.
-    TBrushWindow* BrushWindow() const { return FBrushWindow; }
+    TBrushWindow* BrushWindow() const override { return FBrushWindow; }
     // The colour window, made with this window.
-    TColourWindow* ColourWindow() const { return FColourWindow; }
+    TColourWindow* ColourWindow() const override { return FColourWindow; }
     // The chat and network windows, made with this window, hidden until used.
     TChatWindow* ChatWindow() const { return FChatWindow; }
     TNetworkWindow* NetworkWindow() const { return FNetworkWindow; }
     // The network menu's "show" item: the chat window and the network window.
-    void ShowNetworkWindows();
+    void ShowNetworkWindows() override;
     // The network menu's "end" item: every shared picture's window is closed
     // (each asks its own question).
-    void CloseSharedCanvases();
+    void CloseSharedCanvases() override;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -657,8 +657,10 @@ void TLayerWindow::keyPressEvent(QKeyEvent* event) {
 }
 
 bool TLayerWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == &FProgram.Frame() && event->type() == QEvent::Show) {
-        FProgram.Frame().removeEventFilter(this);
+    // The frame is this window's parent (asked of the widget, not of the
+    // program, which may be going already while the frame's children go).
+    if (watched == parentWidget() && event->type() == QEvent::Show) {
+        parentWidget()->removeEventFilter(this);
         show();
     }
     return QWidget::eventFilter(watched, event);
