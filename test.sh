@@ -6,6 +6,11 @@
 # failing test shows its own output.
 set -eu
 root=$(cd "$(dirname "$0")" && pwd)
+# The program's include direction first: it needs no build.
+if ! layers=$("$root/scripts/check-app-layers.sh" "$root"); then
+  echo "$layers"
+  exit 1
+fi
 "$root/scripts/setup.sh" --with-fuzz --quiet
 log="$root/build/ctest.log"
 if ctest --test-dir "$root/build" --output-on-failure -j "$(nproc)" --timeout 600 >"$log" 2>&1; then

@@ -81,8 +81,9 @@ done
 
 # tsort names the units of every circle it finds on its standard error.
 if ! loops=$(sort -u "$edges" | tsort 2>&1 >/dev/null) || [ -n "$loops" ]; then
-  echo "units that include each other:"
-  echo "$loops" | sed -n 's/^tsort: //p' | grep -v 'input contains a loop' || true
+  # One "a circle:" line, then the units on it, for each circle found.
+  echo "$loops" | sed -n -e 's/^tsort: .*input contains a loop:$/a circle of includes:/p' \
+    -e 's/^tsort: \(app\/.*\|tests\/.*\|bench\/.*\)$/  \1/p'
   failed=1
 fi
 
