@@ -13,8 +13,6 @@
 
 #include "app/canvas/CanvasHost.h"
 #include "app/canvas/CanvasWindow.h"
-#include "app/canvas/KeyCommands.h"
-#include "app/windows/ToolWindowPlacement.h"
 #include "brush/Stroke.h"
 #include "document/CanvasState.h"
 #include "document/Texts.h"
@@ -290,8 +288,9 @@ void TBrushSwitch::Draw(QPainter& painter, bool on, bool enabled) const {
 // ---- The window ----
 
 TBrushWindow::TBrushWindow(TCanvasHost& host, TSettingsStore& settings, QWidget* parent)
-    : QWidget(parent, Qt::Tool | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+    : TToolWindow(host, parent,
+                  Qt::Tool | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                      Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       FHost(host),
       FSettings(settings),
       FShown(&host.Brush()),
@@ -463,11 +462,11 @@ void TBrushWindow::RestorePosition() {
         const QSize frame = frameGeometry().size();
         fallback = QPoint(area.right() + 1 - frame.width(), area.bottom() + 1 - frame.height());
     }
-    RestoreToolWindowPosition(*this, FSettings, LeftSetting, TopSetting, fallback);
+    RestorePlace(FSettings, LeftSetting, TopSetting, fallback);
 }
 
 void TBrushWindow::StorePosition() const {
-    StoreToolWindowPosition(*this, FSettings, LeftSetting, TopSetting);
+    StorePlace(FSettings, LeftSetting, TopSetting);
 }
 
 // ---- Captions and hints ----
@@ -803,10 +802,8 @@ void TBrushWindow::leaveEvent(QEvent* event) {
     QWidget::leaveEvent(event);
 }
 
-void TBrushWindow::keyPressEvent(QKeyEvent* event) {
-    if (TKeyCommands::Run(FHost, FCanvas, event->key(), event->modifiers(), event->isAutoRepeat()))
-        return;
-    QWidget::keyPressEvent(event);
+TCanvasView* TBrushWindow::KeyCanvas() const {
+    return FCanvas;
 }
 
 // ---- Drawing ----

@@ -23,6 +23,7 @@
 #include <cstdint>
 
 #include "app/canvas/BrushKeys.h"
+#include "app/windows/ToolWindow.h"
 #include "document/CanvasObserver.h"
 
 class TCanvasHost;
@@ -78,7 +79,7 @@ public:
     TSymbol FSymbol;
 };
 
-class TBrushWindow : public QWidget, public TCanvasObserver, public TBrushKeys {
+class TBrushWindow : public TToolWindow, public TCanvasObserver, public TBrushKeys {
     Q_OBJECT
 public:
     static constexpr int PanelWidth = 200;
@@ -167,7 +168,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
+    TCanvasView* KeyCanvas() const override;
     void leaveEvent(QEvent* event) override;
 
 private:

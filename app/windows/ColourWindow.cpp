@@ -17,10 +17,8 @@
 #include <cmath>
 
 #include "app/canvas/CanvasWindow.h"
-#include "app/canvas/KeyCommands.h"
 #include "app/canvas/Program.h"
 #include "app/windows/BrushWindow.h"
-#include "app/windows/ToolWindowPlacement.h"
 #include "document/CanvasState.h"
 #include "document/Texts.h"
 #include "pixels/MaskBuffer.h"
@@ -171,8 +169,9 @@ QString TColourWindow::HexText(uint32_t colour) {
 // ---- Making the window ----
 
 TColourWindow::TColourWindow(TProgram& program, const QWidget* brushWindow, QWidget* parent)
-    : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint |
-                          Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+    : TToolWindow(program, parent,
+                  Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint |
+                      Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       FProgram(program),
       FBrushWindow(brushWindow) {
     setAttribute(Qt::WA_InputMethodEnabled, false);
@@ -496,6 +495,10 @@ void TColourWindow::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) FDrag = TDrag::None;
 }
 
+TCanvasView* TColourWindow::KeyCanvas() const {
+    return FProgram.ActiveCanvas();
+}
+
 void TColourWindow::keyPressEvent(QKeyEvent* event) {
     QWidget* focus = QApplication::focusWidget();
     const bool typing =
@@ -510,10 +513,7 @@ void TColourWindow::keyPressEvent(QKeyEvent* event) {
         QWidget::keyPressEvent(event);
         return;
     }
-    if (TKeyCommands::Run(FProgram, FProgram.ActiveCanvas(), event->key(), event->modifiers(),
-                          event->isAutoRepeat()))
-        return;
-    QWidget::keyPressEvent(event);
+    TToolWindow::keyPressEvent(event);
 }
 
 bool TColourWindow::event(QEvent* event) {
@@ -652,11 +652,11 @@ QPoint TColourWindow::DefaultPlace() const {
 }
 
 void TColourWindow::RestorePosition() {
-    RestoreToolWindowPosition(*this, FProgram.Settings(), LeftSetting, TopSetting, DefaultPlace());
+    RestorePlace(FProgram.Settings(), LeftSetting, TopSetting, DefaultPlace());
 }
 
 void TColourWindow::StoreSettings() {
-    StoreToolWindowPosition(*this, FProgram.Settings(), LeftSetting, TopSetting);
+    StorePlace(FProgram.Settings(), LeftSetting, TopSetting);
     for (int number = 1; number <= StockCount; ++number)
         FProgram.Settings().WriteInteger(kSettingsKey, StockSetting(number),
                                          static_cast<int32_t>(FStock[number - 1] & 0xFFFFFF));

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/windows/ToolWindow.h"
 #include "document/CanvasObserver.h"
 
 class QLabel;
@@ -27,7 +28,7 @@ class QLineEdit;
 class TCanvasWindow;
 class TProgram;
 
-class TColourWindow : public QWidget, public TCanvasObserver {
+class TColourWindow : public TToolWindow, public TCanvasObserver {
     Q_OBJECT
 public:
     static constexpr int StockCount = 16;
@@ -121,6 +122,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    TCanvasView* KeyCanvas() const override;
     void keyPressEvent(QKeyEvent* event) override;
     bool event(QEvent* event) override;
 

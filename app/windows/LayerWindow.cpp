@@ -20,10 +20,8 @@
 #include <cmath>
 
 #include "app/canvas/CanvasWindow.h"
-#include "app/canvas/KeyCommands.h"
 #include "app/canvas/Program.h"
 #include "app/qt/AppTexts.h"
-#include "app/windows/ToolWindowPlacement.h"
 #include "document/CanvasState.h"
 #include "document/Texts.h"
 #include "layers/LayerStack.h"
@@ -201,7 +199,7 @@ QWidget* TLayerWindow::ListArea() const {
 }
 
 TLayerWindow::TLayerWindow(TProgram& program)
-    : QWidget(&program.Frame(), Qt::Tool), FProgram(program) {
+    : TToolWindow(program, &program.Frame(), Qt::Tool), FProgram(program) {
     setAttribute(Qt::WA_InputMethodEnabled, false);
     setFixedWidth(WindowWidth);
     setMinimumHeight(MinimumHeight);
@@ -272,13 +270,13 @@ void TLayerWindow::readPlacement() {
     int bottom = DefaultHeight + height;
     if (QScreen* screen = QGuiApplication::primaryScreen())
         bottom = screen->availableGeometry().bottom() + 1;
-    RestoreToolWindowPosition(*this, settings, "LayerX", "LayerY",
-                              QPoint(0, std::max(0, bottom - frameGeometry().height())));
+    RestorePlace(settings, "LayerX", "LayerY",
+                 QPoint(0, std::max(0, bottom - frameGeometry().height())));
 }
 
 void TLayerWindow::StorePlacement() {
     TSettingsStore& settings = FProgram.Settings();
-    StoreToolWindowPosition(*this, settings, "LayerX", "LayerY");
+    StorePlace(settings, "LayerX", "LayerY");
     settings.WriteInteger(kSettingsKey, "LayerWidth", width());
     settings.WriteInteger(kSettingsKey, "LayerHeight", height());
 }
@@ -649,11 +647,8 @@ void TLayerWindow::AutoScrollTick() {
         FScroll->setValue(FScroll->value() + AutoScrollStep);
 }
 
-void TLayerWindow::keyPressEvent(QKeyEvent* event) {
-    // The program's keys work while this window has the focus.
-    if (!TKeyCommands::Run(FProgram, FProgram.ActiveCanvas(), event->key(), event->modifiers(),
-                           event->isAutoRepeat()))
-        QWidget::keyPressEvent(event);
+TCanvasView* TLayerWindow::KeyCanvas() const {
+    return FProgram.ActiveCanvas();
 }
 
 bool TLayerWindow::eventFilter(QObject* watched, QEvent* event) {

@@ -15,6 +15,7 @@
 #include <QWidget>
 #include <array>
 
+#include "app/windows/ToolWindow.h"
 #include "document/CanvasObserver.h"
 
 class QAction;
@@ -42,7 +43,7 @@ enum class TLayerCommand {
     Count
 };
 
-class TLayerWindow : public QWidget, public TCanvasObserver {
+class TLayerWindow : public TToolWindow, public TCanvasObserver {
     Q_OBJECT
 public:
     static constexpr int RowWidth = 175;
@@ -98,7 +99,7 @@ public:
     void PictureChanged() override;
 
 protected:
-    void keyPressEvent(QKeyEvent* event) override;
+    TCanvasView* KeyCanvas() const override;
     // Shows itself when the main window is first shown.
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;

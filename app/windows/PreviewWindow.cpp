@@ -14,8 +14,6 @@
 
 #include "app/canvas/CanvasHost.h"
 #include "app/canvas/CanvasWindow.h"
-#include "app/canvas/KeyCommands.h"
-#include "app/windows/ToolWindowPlacement.h"
 #include "document/CanvasState.h"
 #include "document/Texts.h"
 #include "platform/SettingsStore.h"
@@ -28,7 +26,7 @@ constexpr double kTopDotRadius = 2.0;
 }  // namespace
 
 TPreviewWindow::TPreviewWindow(TCanvasHost& host, TSettingsStore& settings, QWidget* parent)
-    : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint),
+    : TToolWindow(host, parent, Qt::Tool | Qt::WindowStaysOnTopHint),
       FHost(host),
       FSettings(settings),
       FRebuildTimer(new QTimer(this)) {
@@ -321,10 +319,8 @@ void TPreviewWindow::dragTo(const QPointF& position) {
 
 // ---- Keys ----
 
-void TPreviewWindow::keyPressEvent(QKeyEvent* event) {
-    if (TKeyCommands::Run(FHost, FCanvas, event->key(), event->modifiers(), event->isAutoRepeat()))
-        return;
-    QWidget::keyPressEvent(event);
+TCanvasView* TPreviewWindow::KeyCanvas() const {
+    return FCanvas.data();
 }
 
 void TPreviewWindow::keyReleaseEvent(QKeyEvent* event) {
@@ -353,12 +349,11 @@ void TPreviewWindow::RestorePosition() {
     if (width < minimumWidth() || width > maxSide) width = DefaultWidth;
     if (height < minimumHeight() || height > maxSide) height = DefaultHeight;
     resize(width, height);
-    RestoreToolWindowPosition(*this, FSettings, LeftSetting, TopSetting,
-                              QPoint(DefaultLeft, DefaultTop));
+    RestorePlace(FSettings, LeftSetting, TopSetting, QPoint(DefaultLeft, DefaultTop));
 }
 
 void TPreviewWindow::StorePosition() {
-    StoreToolWindowPosition(*this, FSettings, LeftSetting, TopSetting);
+    StorePlace(FSettings, LeftSetting, TopSetting);
     FSettings.WriteInteger(kSettingsKey, WidthSetting, width());
     FSettings.WriteInteger(kSettingsKey, HeightSetting, height());
 }

@@ -16,6 +16,7 @@
 #include <array>
 
 #include "app/canvas/CanvasWindow.h"
+#include "app/windows/ToolWindow.h"
 #include "document/CanvasObserver.h"
 
 class QTimer;
@@ -32,7 +33,7 @@ struct TPreviewOutline {
     bool FRotated = false;
 };
 
-class TPreviewWindow : public QWidget, public TCanvasObserver {
+class TPreviewWindow : public TToolWindow, public TCanvasObserver {
     Q_OBJECT
 public:
     static constexpr const char* LeftSetting = "PreviewX";
@@ -89,7 +90,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
+    TCanvasView* KeyCanvas() const override;
     void keyReleaseEvent(QKeyEvent* event) override;
 
 private:

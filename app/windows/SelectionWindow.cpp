@@ -8,15 +8,15 @@
 
 #include "app/canvas/CanvasHost.h"
 #include "app/canvas/CanvasWindow.h"
-#include "app/canvas/KeyCommands.h"
-#include "app/windows/ToolWindowPlacement.h"
 #include "document/CanvasState.h"
 #include "document/Texts.h"
 #include "platform/SettingsStore.h"
 #include "selection/Selections.h"
 
 TSelectionWindow::TSelectionWindow(TCanvasHost& host, TSettingsStore& settings, QWidget* parent)
-    : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint), FHost(host), FSettings(settings) {
+    : TToolWindow(host, parent, Qt::Tool | Qt::WindowStaysOnTopHint),
+      FHost(host),
+      FSettings(settings) {
     setAttribute(Qt::WA_InputMethodEnabled, false);
     // Showing a tool window leaves the keyboard with the canvas.
     setAttribute(Qt::WA_ShowWithoutActivating);
@@ -109,18 +109,16 @@ void TSelectionWindow::mouseReleaseEvent(QMouseEvent* event) {
     if (slot >= 0 && FCanvas->State().SetCurrentSelection(slot)) FCanvas->RepaintAll();
 }
 
-void TSelectionWindow::keyPressEvent(QKeyEvent* event) {
-    if (TKeyCommands::Run(FHost, FCanvas, event->key(), event->modifiers(), event->isAutoRepeat()))
-        return;
-    QWidget::keyPressEvent(event);
+TCanvasView* TSelectionWindow::KeyCanvas() const {
+    return FCanvas.data();
 }
 
 void TSelectionWindow::RestorePosition(QPoint fallback) {
-    RestoreToolWindowPosition(*this, FSettings, LeftSetting, TopSetting, fallback);
+    RestorePlace(FSettings, LeftSetting, TopSetting, fallback);
 }
 
 void TSelectionWindow::StorePosition() {
-    StoreToolWindowPosition(*this, FSettings, LeftSetting, TopSetting);
+    StorePlace(FSettings, LeftSetting, TopSetting);
 }
 
 void TSelectionWindow::Retitle() {

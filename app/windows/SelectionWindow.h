@@ -7,13 +7,14 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "app/windows/ToolWindow.h"
 #include "document/CanvasObserver.h"
 
 class TCanvasHost;
 class TCanvasWindow;
 class TSettingsStore;
 
-class TSelectionWindow : public QWidget, public TCanvasObserver {
+class TSelectionWindow : public TToolWindow, public TCanvasObserver {
     Q_OBJECT
 public:
     static constexpr const char* LeftSetting = "SelectX";
@@ -49,7 +50,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
+    TCanvasView* KeyCanvas() const override;
 
 private:
     void canvasGone();

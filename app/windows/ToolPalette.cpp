@@ -12,9 +12,7 @@
 #include <cmath>
 
 #include "app/canvas/CanvasWindow.h"
-#include "app/canvas/KeyCommands.h"
 #include "app/canvas/Program.h"
-#include "app/windows/ToolWindowPlacement.h"
 #include "document/CanvasState.h"
 #include "document/Texts.h"
 #include "view/ViewTransform.h"
@@ -318,8 +316,9 @@ bool TToolPalette::CellAt(QPoint point, TPaletteCell& cell) {
 // ---- The window ----
 
 TToolPalette::TToolPalette(TProgram& program, QWidget* below, QWidget* parent)
-    : QWidget(parent,
-              Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+    : TToolWindow(
+          program, parent,
+          Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
       FProgram(program),
       FBelow(below) {
     setAttribute(Qt::WA_InputMethodEnabled, false);
@@ -346,11 +345,11 @@ void TToolPalette::DefaultPosition() {
 
 void TToolPalette::RestorePosition() {
     DefaultPosition();
-    RestoreToolWindowPosition(*this, FProgram.Settings(), LeftSetting, TopSetting, pos());
+    RestorePlace(FProgram.Settings(), LeftSetting, TopSetting, pos());
 }
 
 void TToolPalette::StorePosition() const {
-    StoreToolWindowPosition(*this, FProgram.Settings(), LeftSetting, TopSetting);
+    StorePlace(FProgram.Settings(), LeftSetting, TopSetting);
 }
 
 // ---- Clicks ----
@@ -422,11 +421,8 @@ void TToolPalette::mouseDoubleClickEvent(QMouseEvent* event) {
     event->accept();
 }
 
-void TToolPalette::keyPressEvent(QKeyEvent* event) {
-    if (TKeyCommands::Run(FProgram, FProgram.ActiveCanvas(), event->key(), event->modifiers(),
-                          event->isAutoRepeat()))
-        return;
-    QWidget::keyPressEvent(event);
+TCanvasView* TToolPalette::KeyCanvas() const {
+    return FProgram.ActiveCanvas();
 }
 
 bool TToolPalette::event(QEvent* event) {

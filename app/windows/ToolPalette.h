@@ -15,6 +15,7 @@
 #include <QRect>
 #include <QWidget>
 
+#include "app/windows/ToolWindow.h"
 #include "selection/ToolModes.h"
 
 class TProgram;
@@ -38,7 +39,7 @@ enum class TPaletteCell {
 
 inline constexpr int PaletteCellCount = static_cast<int>(TPaletteCell::Count);
 
-class TToolPalette : public QWidget {
+class TToolPalette : public TToolWindow {
     Q_OBJECT
 public:
     static constexpr const char* LeftSetting = "ToolX";
@@ -98,7 +99,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
+    TCanvasView* KeyCanvas() const override;
     bool event(QEvent* event) override;
 
 private:

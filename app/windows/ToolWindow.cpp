@@ -1,0 +1,27 @@
+#include "app/windows/ToolWindow.h"
+
+#include <QKeyEvent>
+
+#include "app/canvas/CanvasHost.h"
+#include "app/canvas/KeyCommands.h"
+#include "app/windows/ToolWindowPlacement.h"
+
+TToolWindow::TToolWindow(TCanvasHost& host, QWidget* parent, Qt::WindowFlags flags)
+    : QWidget(parent, flags), FKeyHost(host) {}
+
+void TToolWindow::keyPressEvent(QKeyEvent* event) {
+    if (TKeyCommands::Run(FKeyHost, KeyCanvas(), event->key(), event->modifiers(),
+                          event->isAutoRepeat()))
+        return;
+    QWidget::keyPressEvent(event);
+}
+
+void TToolWindow::RestorePlace(TSettingsStore& settings, const char* leftName, const char* topName,
+                               QPoint fallback) {
+    RestoreToolWindowPosition(*this, settings, leftName, topName, fallback);
+}
+
+void TToolWindow::StorePlace(TSettingsStore& settings, const char* leftName,
+                             const char* topName) const {
+    StoreToolWindowPosition(*this, settings, leftName, topName);
+}

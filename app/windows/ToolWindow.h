@@ -1,0 +1,36 @@
+#pragma once
+// What the floating tool windows share: a tool window over the program's
+// frame whose keys are the program's keys (tools, brushes, zoom, undo, Tab
+// for hiding the tool windows) acting on the canvas the window follows, and
+// its place kept under two settings values, brought back onto a screen.
+#include <QPoint>
+#include <QWidget>
+
+class QKeyEvent;
+class TCanvasHost;
+class TCanvasView;
+class TSettingsStore;
+
+class TToolWindow : public QWidget {
+    Q_OBJECT
+public:
+    // `host` runs the keys; `flags` are the window's kind (Qt::Tool and its hints).
+    TToolWindow(TCanvasHost& host, QWidget* parent, Qt::WindowFlags flags);
+
+protected:
+    // The canvas the program's keys act on while this window has the focus
+    // (none: the keys that need no canvas still work).
+    virtual TCanvasView* KeyCanvas() const = 0;
+    // The program's keys; a key that is none goes on to the widget.
+    void keyPressEvent(QKeyEvent* event) override;
+
+    // The window's frame goes to the position stored under `leftName` and
+    // `topName` (`fallback` where none is stored), clamped onto the screens;
+    // and is stored there again.
+    void RestorePlace(TSettingsStore& settings, const char* leftName, const char* topName,
+                      QPoint fallback);
+    void StorePlace(TSettingsStore& settings, const char* leftName, const char* topName) const;
+
+private:
+    TCanvasHost& FKeyHost;
+};
