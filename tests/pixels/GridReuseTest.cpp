@@ -53,7 +53,9 @@ void expectSameMasks(const TMaskGrid& a, const TMaskGrid& b) {
 void expectSameValuesNoExtraTiles(const TMaskGrid& a, const TMaskGrid& b) {
     for (int ty = 0; ty < kTileSlotsPerSide; ++ty)
         for (int tx = 0; tx < kTileSlotsPerSide; ++tx)
-            if (a.HasTile(tx, ty)) ASSERT_TRUE(b.HasTile(tx, ty)) << tx << "," << ty;
+            if (a.HasTile(tx, ty)) {
+                ASSERT_TRUE(b.HasTile(tx, ty)) << tx << "," << ty;
+            }
     const int w = (a.LastTileX() + 1) * kTileSide, h = (a.LastTileY() + 1) * kTileSide;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) ASSERT_EQ(a.GetValue(x, y), b.GetValue(x, y)) << x << "," << y;
