@@ -131,38 +131,35 @@ TMainWindow::TMainWindow(const TAppServices& services, QWidget* parent)
     FSelectionWindow = new TSelectionWindow(*this, settings, this);
     FSelectionWindow->RestorePosition(FPreviewWindow->frameGeometry().bottomLeft() -
                                       QPoint(FSelectionWindow->frameGeometry().width(), -1));
-    RegisterToolWindow(FPreviewWindow);
-    RegisterToolWindow(FSelectionWindow, false);
     connect(FNotices, &TProgramNotices::LanguageChanged, FPreviewWindow, &TPreviewWindow::Retitle);
     connect(FNotices, &TProgramNotices::LanguageChanged, FSelectionWindow,
             &TSelectionWindow::Retitle);
-    connect(FNotices, &TProgramNotices::ActiveCanvasChanged, FPreviewWindow,
-            &TPreviewWindow::ShowCanvas);
-    connect(FNotices, &TProgramNotices::ActiveCanvasChanged, FSelectionWindow,
-            &TSelectionWindow::ShowCanvas);
     FPreviewWindow->show();
     // The tool palette: under the navigator unless placed, shown from the start.
     FToolPalette = new TToolPalette(*this, FPreviewWindow, this);
     FToolPalette->RestorePosition();
-    RegisterToolWindow(FToolPalette);
     FToolPalette->show();
     FMenu = std::make_unique<TMainMenu>(*this);
     FLayerWindow = new TLayerWindow(*this);
-    RegisterToolWindow(FLayerWindow);
     // The brush window: bottom right unless placed, shown from the start.
     FBrushWindow = new TBrushWindow(*this, settings, this);
     FBrushWindow->RestorePosition();
-    RegisterToolWindow(FBrushWindow);
     connect(FNotices, &TProgramNotices::LanguageChanged, FBrushWindow, &TBrushWindow::Retitle);
-    connect(FNotices, &TProgramNotices::ActiveCanvasChanged, FBrushWindow,
-            &TBrushWindow::SetCanvas);
     connect(FNotices, &TProgramNotices::BrushSettingsChanged, FBrushWindow,
             [this]() { FBrushWindow->ShowBrush(true); });
     FBrushWindow->show();
     // The colour window: just above the brush window unless placed.
     FColourWindow = new TColourWindow(*this, FBrushWindow, this);
-    RegisterToolWindow(FColourWindow);
     FColourWindow->show();
+    // The tool windows in the order they were made: Tab, "Show All Tools"
+    // and "Reset Tool Positions" go through them in it, and they follow the
+    // active canvas in it (each observes a new canvas in that order).
+    TToolWindow* const toolWindows[] = {FPreviewWindow, FSelectionWindow, FToolPalette,
+                                        FLayerWindow,   FBrushWindow,     FColourWindow};
+    for (TToolWindow* window : toolWindows) {
+        RegisterToolWindow(window, window->ShownByCommands());
+        window->FollowActiveCanvas(*FNotices);
+    }
     // The chat window and the network window under it, hidden until the
     // network menu or the lobby asks for them.
     FChatWindow = new TChatWindow(this);

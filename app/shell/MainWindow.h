@@ -181,6 +181,9 @@ public:
     // (Tab, "Show All Tools") and for putting them back in their places.
     // A window leaves the list when it is destroyed. One that no command
     // shows (`shownByCommands` false) is only hidden and brought back by Tab.
+    // The windows on TToolWindow come in one pass, in the order they were
+    // made, each saying itself whether commands show it; the chat and
+    // network windows, which are no tool windows, come after them.
     void RegisterToolWindow(QWidget* window, bool shownByCommands = true);
     const QList<QWidget*>& ToolWindows() const { return FToolWindows; }
     // "Show All Tools": every tool window a command shows, but the palette.

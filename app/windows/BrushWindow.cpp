@@ -423,7 +423,7 @@ bool TBrushWindow::PresetRight() {
     return true;
 }
 
-void TBrushWindow::SetCanvas(TCanvasWindow* canvas) {
+void TBrushWindow::FollowCanvas(TCanvasWindow* canvas) {
     if (canvas == FCanvas) return;
     if (FCanvas != nullptr) {
         FCanvas->RemoveObserver(this);

@@ -132,7 +132,7 @@ public:
     // The active canvas (none when no canvas is open): its zoom sizes the
     // preview, its replay shows the replayed strokes' brushes and holds
     // the panel.
-    void SetCanvas(TCanvasWindow* canvas);
+    void FollowCanvas(TCanvasWindow* canvas) override;
     // The active canvas's zoom changed: the size preview follows.
     void ViewChanged();
     // The language changed: a caption that names the brush names it again

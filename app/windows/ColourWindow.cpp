@@ -226,8 +226,6 @@ TColourWindow::TColourWindow(TProgram& program, const QWidget* brushWindow, QWid
 
     connect(&FProgram.Notices(), &TProgramNotices::BrushSettingsChanged, this,
             [this]() { brushEdited(); });
-    connect(&FProgram.Notices(), &TProgramNotices::ActiveCanvasChanged, this,
-            [this](TCanvasWindow* canvas) { FollowCanvas(canvas); });
     connect(&FProgram.Notices(), &TProgramNotices::LanguageChanged, this, [this]() { Retitle(); });
 
     Retitle();

@@ -111,7 +111,7 @@ public:
 
     // The canvas whose paper colour the swatch shows and whose replay it
     // follows (none: white paper).
-    void FollowCanvas(TCanvasWindow* canvas);
+    void FollowCanvas(TCanvasWindow* canvas) override;
 
     // TCanvasObserver
     void PictureChanged() override;

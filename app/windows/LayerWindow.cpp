@@ -240,8 +240,6 @@ TLayerWindow::TLayerWindow(TProgram& program)
 
     FAutoScroll.setInterval(AutoScrollMs);
     connect(&FAutoScroll, &QTimer::timeout, this, &TLayerWindow::AutoScrollTick);
-    connect(&program.Notices(), &TProgramNotices::ActiveCanvasChanged, this,
-            &TLayerWindow::ShowCanvas);
     connect(&program.Notices(), &TProgramNotices::LanguageChanged, this, &TLayerWindow::Retitle);
     connect(&program.Notices(), &TProgramNotices::ReplayStepped, this,
             [this](TCanvasWindow* canvas, bool ended, bool) {
@@ -251,7 +249,7 @@ TLayerWindow::TLayerWindow(TProgram& program)
     program.Frame().installEventFilter(this);
     readPlacement();
     Retitle();
-    ShowCanvas(program.ActiveCanvas());
+    FollowCanvas(program.ActiveCanvas());
 }
 
 TLayerWindow::~TLayerWindow() {
@@ -291,7 +289,7 @@ void TLayerWindow::detach() {
     FCanvas = nullptr;
 }
 
-void TLayerWindow::ShowCanvas(TCanvasWindow* canvas) {
+void TLayerWindow::FollowCanvas(TCanvasWindow* canvas) {
     if (canvas != FCanvas) {
         detach();
         FCanvas = canvas;

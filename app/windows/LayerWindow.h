@@ -68,7 +68,7 @@ public:
     ~TLayerWindow() override;
 
     // The canvas whose layers are shown (none: the list is cleared).
-    void ShowCanvas(TCanvasWindow* canvas);
+    void FollowCanvas(TCanvasWindow* canvas) override;
     TCanvasWindow* Canvas() const { return FCanvas; }
 
     // The layer under a point of the list area (logical pixels); -1 for none.

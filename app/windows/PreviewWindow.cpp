@@ -133,7 +133,7 @@ TPreviewOutline TPreviewWindow::Outline() const {
 
 // ---- Following the canvas ----
 
-void TPreviewWindow::ShowCanvas(TCanvasWindow* canvas) {
+void TPreviewWindow::FollowCanvas(TCanvasWindow* canvas) {
     if (canvas == FCanvas) return;
     if (FCanvas) {
         FCanvas->RemoveObserver(this);

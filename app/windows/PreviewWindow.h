@@ -59,7 +59,7 @@ public:
                                      int previewHeight, int clientWidth, int clientHeight);
 
     // Shows another canvas window (none: the window shows nothing).
-    void ShowCanvas(TCanvasWindow* canvas);
+    void FollowCanvas(TCanvasWindow* canvas) override;
     TCanvasWindow* ShownCanvas() const { return FCanvas; }
     // Reduces the picture again when it was marked for it and repaints.
     void Redraw();

@@ -30,7 +30,7 @@ TSelectionWindow::~TSelectionWindow() {
     if (FCanvas) FCanvas->RemoveObserver(this);
 }
 
-void TSelectionWindow::ShowCanvas(TCanvasWindow* canvas) {
+void TSelectionWindow::FollowCanvas(TCanvasWindow* canvas) {
     if (canvas == FCanvas) return;
     if (FCanvas) FCanvas->RemoveObserver(this);
     disconnect(FCanvasDestroyed);

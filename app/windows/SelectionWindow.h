@@ -32,7 +32,10 @@ public:
     ~TSelectionWindow() override;
 
     // Shows another canvas window's slots (none: nothing is shown).
-    void ShowCanvas(TCanvasWindow* canvas);
+    void FollowCanvas(TCanvasWindow* canvas) override;
+    // Only its own menu item shows the slots: "Show All Tools" and Tab's
+    // fallback leave them hidden.
+    bool ShownByCommands() const override { return false; }
     TCanvasWindow* ShownCanvas() const { return FCanvas; }
 
     // The slot whose cell holds a widget point; -1 outside the column.

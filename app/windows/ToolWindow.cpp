@@ -3,11 +3,20 @@
 #include <QKeyEvent>
 
 #include "app/canvas/CanvasHost.h"
+#include "app/canvas/CanvasWindow.h"
 #include "app/canvas/KeyCommands.h"
+#include "app/canvas/Program.h"
 #include "app/windows/ToolWindowPlacement.h"
 
 TToolWindow::TToolWindow(TCanvasHost& host, QWidget* parent, Qt::WindowFlags flags)
     : QWidget(parent, flags), FKeyHost(host) {}
+
+void TToolWindow::FollowActiveCanvas(TProgramNotices& notices) {
+    // Through the virtual call: while the window is being destroyed the
+    // empty base follows, not a half-destroyed window.
+    connect(&notices, &TProgramNotices::ActiveCanvasChanged, this, &TToolWindow::FollowCanvas,
+            Qt::UniqueConnection);
+}
 
 void TToolWindow::keyPressEvent(QKeyEvent* event) {
     if (TKeyCommands::Run(FKeyHost, KeyCanvas(), event->key(), event->modifiers(),

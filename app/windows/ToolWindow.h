@@ -1,14 +1,17 @@
 #pragma once
 // What the floating tool windows share: a tool window over the program's
-// frame whose keys are the program's keys (tools, brushes, zoom, undo, Tab
-// for hiding the tool windows) acting on the canvas the window follows, and
-// its place kept under two settings values, brought back onto a screen.
+// frame that follows the program's active canvas, whose keys are the
+// program's keys (tools, brushes, zoom, undo, Tab for hiding the tool
+// windows) acting on the canvas the window follows, and its place kept under
+// two settings values, brought back onto a screen.
 #include <QPoint>
 #include <QWidget>
 
 class QKeyEvent;
 class TCanvasHost;
 class TCanvasView;
+class TCanvasWindow;
+class TProgramNotices;
 class TSettingsStore;
 
 class TToolWindow : public QWidget {
@@ -16,6 +19,17 @@ class TToolWindow : public QWidget {
 public:
     // `host` runs the keys; `flags` are the window's kind (Qt::Tool and its hints).
     TToolWindow(TCanvasHost& host, QWidget* parent, Qt::WindowFlags flags);
+
+    // The window shows `canvas` (none: no canvas is open). A window that
+    // shows no canvas of its own (the tool palette) keeps this empty one.
+    virtual void FollowCanvas(TCanvasWindow* canvas) {}
+    // From now on FollowCanvas takes every canvas `notices` report active.
+    // The windows are told in the order they began to follow, and they
+    // observe a new canvas in that order; a second call adds nothing.
+    void FollowActiveCanvas(TProgramNotices& notices);
+    // "Show All Tools" and Tab (when it hid none) bring the window back;
+    // false for one that only its own command shows.
+    virtual bool ShownByCommands() const { return true; }
 
 protected:
     // The canvas the program's keys act on while this window has the focus

@@ -108,7 +108,7 @@ protected:
         FCanvas->resize(400, 300);
         FCanvas->show();
         ASSERT_TRUE(FCanvas->NewPicture(300, 200));
-        FWindow->SetCanvas(FCanvas.get());
+        FWindow->FollowCanvas(FCanvas.get());
     }
 
     void TearDown() override {
@@ -424,7 +424,7 @@ TEST_F(BrushWindowTest, ReplayedStrokeShowsItsBrush) {
     replay->resize(400, 300);
     replay->show();
     ASSERT_EQ(replay->OpenFile(path), TOpenResult::Replaying);
-    FWindow->SetCanvas(replay.get());
+    FWindow->FollowCanvas(replay.get());
     EXPECT_EQ(FWindow->ShownBrush().Kind(), kBrushPen);
     // The panel holds still while the replay runs.
     click(buttonPoint(kBrushButtonEraser));
@@ -448,7 +448,7 @@ TEST_F(BrushWindowTest, ReplayedStrokeShowsItsBrush) {
     EXPECT_EQ(caption(), Text(TTextId::TextBrushInfo) + Text(TTextId::TextBrushPen));
 
     // A canvas that goes away leaves the program's brush shown.
-    FWindow->SetCanvas(replay.get());
+    FWindow->FollowCanvas(replay.get());
     replay.reset();
     EXPECT_EQ(&FWindow->ShownBrush(), &brush());
     click(buttonPoint(kBrushButtonEraser));
