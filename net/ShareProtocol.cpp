@@ -30,18 +30,11 @@ TShareProtocol::~TShareProtocol() {
     if (FTransport.Events() == this) FTransport.SetEvents(nullptr);
 }
 
-void TShareProtocol::resetSlot(TSocketInfo& info, bool keepReceived) {
-    info.SendPos = 0;
-    if (!keepReceived) info.Received.Clear();
+void TShareProtocol::resetConnection(TSocketInfo& info) {
     info.InUse = false;
     info.Connection = NoConnection;
-    info.Address.clear();
-    info.UserName.clear();
+    info.LoggedIn = info.Admitted = info.Refused = false;
     wipe(info.Password);
-    info.ChatText.clear();
-    info.LoggedIn = false;
-    info.Admitted = false;
-    info.Refused = false;
     info.Direct.Clear();
     info.Unparsed.Clear();
     info.Unapplied = 0;
@@ -53,6 +46,15 @@ void TShareProtocol::resetSlot(TSocketInfo& info, bool keepReceived) {
     info.Held.clear();
     info.HeldRelay = info.Holding = info.OverAllowance = info.BacklogPaused = false;
     info.HeldMs = 0;
+}
+
+void TShareProtocol::resetSlot(TSocketInfo& info, bool keepReceived) {
+    resetConnection(info);
+    info.SendPos = 0;
+    if (!keepReceived) info.Received.Clear();
+    info.Address.clear();
+    info.UserName.clear();
+    info.ChatText.clear();
     info.TakenBytes = info.TakenPixels = 0;
     info.TakenMarks.clear();
 }

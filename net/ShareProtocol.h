@@ -413,6 +413,9 @@ public:
 
 private:
     void resetSlots();
+    // What a member's connection held: its admission, buffers, stream and
+    // allowance state (a departure keeps the rest until it is reported).
+    void resetConnection(TSocketInfo& info);
     void resetSlot(TSocketInfo& info, bool keepReceived = false);
     int slotOfConnection(TConnectionId id) const;
     bool isHeld(int slot) const;

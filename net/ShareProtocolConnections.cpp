@@ -21,22 +21,9 @@ void TShareProtocol::freeSlot(int slot, bool stalled, bool broken, bool flooding
     departure.UserName = info.UserName;
     departure.Address = info.Address;
     bool wasAdmitting = FAdmitting && slot == FLastJoined && !info.Admitted;
-    info.InUse = false;
-    info.Connection = NoConnection;
-    info.LoggedIn = info.Admitted = info.Refused = false;
-    wipe(info.Password);
-    info.Direct.Clear();
-    info.Unparsed.Clear();
-    info.Unapplied = 0;
-    info.ReadingPaused = false;
-    info.Records.Reset();
-    info.ForeignNoticed = false;
-    info.HistoryReader = nullptr;
-    info.HistorySize = info.HistorySent = 0;
-    info.Held.clear();
-    info.HeldRelay = info.Holding = info.OverAllowance = info.BacklogPaused = false;
-    info.HeldMs = 0;
-    // Received stays: what arrived before the member left is still applied.
+    // Received stays: what arrived before the member left is still applied;
+    // so do its name, address and last chat line until they are reported.
+    resetConnection(info);
     --FMemberCount;
     departure.MemberCount = FMemberCount;
     FDepartures.push_back(std::move(departure));
