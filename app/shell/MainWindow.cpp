@@ -129,8 +129,8 @@ TMainWindow::TMainWindow(const TAppServices& services, QWidget* parent)
     FPreviewWindow = new TPreviewWindow(*this, settings, this);
     FPreviewWindow->RestorePosition();
     FSelectionWindow = new TSelectionWindow(*this, settings, this);
-    FSelectionWindow->RestorePosition(FPreviewWindow->frameGeometry().bottomLeft() -
-                                      QPoint(FSelectionWindow->frameGeometry().width(), -1));
+    FSelectionWindow->PlaceBeside(FPreviewWindow);
+    FSelectionWindow->RestorePosition();
     connect(FNotices, &TProgramNotices::LanguageChanged, FPreviewWindow, &TPreviewWindow::Retitle);
     connect(FNotices, &TProgramNotices::LanguageChanged, FSelectionWindow,
             &TSelectionWindow::Retitle);
@@ -468,8 +468,12 @@ void TMainWindow::RegisterToolWindow(QWidget* window, bool shownByCommands) {
 }
 
 void TMainWindow::ShowAllTools() {
-    for (QWidget* window : FToolWindows)
+    // Raised too: a window that is shown already may be under another
+    // program's window or, under some window managers, under this frame.
+    for (QWidget* window : FToolWindows) {
         if (window != FToolPalette && !FCommandHiddenWindows.contains(window)) window->show();
+        if (window->isVisible()) window->raise();
+    }
 }
 
 void TMainWindow::ToggleToolWindows() {
@@ -498,9 +502,12 @@ void TMainWindow::ToggleToolWindows() {
 void TMainWindow::ResetToolPositions() {
     // A window's default place may follow another's (the palette goes under
     // the navigator), so they go in the order they were made.
+    // The network and chat windows, which are no tool windows, each have
+    // a DefaultPosition() of their own.
     for (QWidget* window : FToolWindows) {
-        const QMetaObject* meta = window->metaObject();
-        if (meta->indexOfMethod("DefaultPosition()") >= 0)
+        if (auto* tool = qobject_cast<TToolWindow*>(window))
+            tool->MoveToDefaultPlace();
+        else if (window->metaObject()->indexOfMethod("DefaultPosition()") >= 0)
             QMetaObject::invokeMethod(window, "DefaultPosition", Qt::DirectConnection);
     }
 }

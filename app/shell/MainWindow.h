@@ -186,11 +186,11 @@ public:
     // network windows, which are no tool windows, come after them.
     void RegisterToolWindow(QWidget* window, bool shownByCommands = true);
     const QList<QWidget*>& ToolWindows() const { return FToolWindows; }
-    // "Show All Tools": every tool window a command shows, but the palette.
+    // "Show All Tools": every tool window a command shows, but the palette,
+    // is shown, and every one that is shown is raised.
     void ShowAllTools() override;
-    // "Reset Tool Positions": each tool window that has a default place
-    // (a DefaultPosition() it can be asked for) goes there, in the order
-    // they were registered.
+    // "Reset Tool Positions": each tool window goes to its default place,
+    // in the order they were registered.
     void ResetToolPositions() override;
     // The tool palette, made with this window.
     TToolPalette* ToolPalette() const override { return FToolPalette; }

@@ -455,14 +455,18 @@ void TBrushWindow::BrushChanged(int member) {
     update();
 }
 
-void TBrushWindow::RestorePosition() {
-    QPoint fallback(0, 0);
+QPoint TBrushWindow::DefaultPlace() const {
+    QPoint place(0, 0);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
         const QSize frame = frameGeometry().size();
-        fallback = QPoint(area.right() + 1 - frame.width(), area.bottom() + 1 - frame.height());
+        place = QPoint(area.right() + 1 - frame.width(), area.bottom() + 1 - frame.height());
     }
-    RestorePlace(FSettings, LeftSetting, TopSetting, fallback);
+    return place;
+}
+
+void TBrushWindow::RestorePosition() {
+    RestorePlace(FSettings, LeftSetting, TopSetting, DefaultPlace());
 }
 
 void TBrushWindow::StorePosition() const {

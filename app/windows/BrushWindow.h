@@ -143,6 +143,8 @@ public:
     // right of the screen.
     void RestorePosition();
     void StorePosition() const;
+    // The bottom right of the primary screen's free area.
+    QPoint DefaultPlace() const override;
 
     // What the panel shows and has chosen.
     const TStroke& ShownBrush() const { return *FShown; }

@@ -100,9 +100,7 @@ public:
     QString EntryError() const;
 
     // Just above the brush window at the bottom right of the screen.
-    QPoint DefaultPlace() const;
-    // Moves the window to its default place ("Reset Tool Positions").
-    Q_INVOKABLE void DefaultPosition() { move(DefaultPlace()); }
+    QPoint DefaultPlace() const override;
     // The stored position (else the default), and back with the stock.
     void RestorePosition();
     void StoreSettings();

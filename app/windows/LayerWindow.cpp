@@ -265,11 +265,14 @@ void TLayerWindow::readPlacement() {
     // A stored height no screen could show is taken as the default.
     if (height < MinimumHeight || height > TProgram::MaxWindowSide) height = DefaultHeight;
     resize(WindowWidth, height);
-    int bottom = DefaultHeight + height;
+    RestorePlace(settings, "LayerX", "LayerY", DefaultPlace());
+}
+
+QPoint TLayerWindow::DefaultPlace() const {
+    int bottom = DefaultHeight + height();
     if (QScreen* screen = QGuiApplication::primaryScreen())
         bottom = screen->availableGeometry().bottom() + 1;
-    RestorePlace(settings, "LayerX", "LayerY",
-                 QPoint(0, std::max(0, bottom - frameGeometry().height())));
+    return QPoint(0, std::max(0, bottom - frameGeometry().height()));
 }
 
 void TLayerWindow::StorePlacement() {

@@ -86,6 +86,8 @@ public:
     void AutoScrollTick();
     // Stores the window's bounds in the settings (the program closing).
     void StorePlacement();
+    // The bottom left of the primary screen's free area.
+    QPoint DefaultPlace() const override;
     // The menu captions and the caption in the current language.
     void Retitle();
 

@@ -349,7 +349,11 @@ void TPreviewWindow::RestorePosition() {
     if (width < minimumWidth() || width > maxSide) width = DefaultWidth;
     if (height < minimumHeight() || height > maxSide) height = DefaultHeight;
     resize(width, height);
-    RestorePlace(FSettings, LeftSetting, TopSetting, QPoint(DefaultLeft, DefaultTop));
+    RestorePlace(FSettings, LeftSetting, TopSetting, DefaultPlace());
+}
+
+QPoint TPreviewWindow::DefaultPlace() const {
+    return QPoint(DefaultLeft, DefaultTop);
 }
 
 void TPreviewWindow::StorePosition() {

@@ -75,6 +75,7 @@ public:
     // Position and size from the settings, and back.
     void RestorePosition();
     void StorePosition();
+    QPoint DefaultPlace() const override;
     // Takes the caption of the current language.
     void Retitle();
 

@@ -1,9 +1,11 @@
 #include "app/windows/SelectionWindow.h"
 
+#include <QGuiApplication>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
 #include <cstring>
 
 #include "app/canvas/CanvasHost.h"
@@ -113,8 +115,21 @@ TCanvasView* TSelectionWindow::KeyCanvas() const {
     return FCanvas.data();
 }
 
-void TSelectionWindow::RestorePosition(QPoint fallback) {
-    RestorePlace(FSettings, LeftSetting, TopSetting, fallback);
+QPoint TSelectionWindow::DefaultPlace() const {
+    if (FNeighbour.isNull()) return pos();
+    const QRect neighbour = FNeighbour->frameGeometry();
+    const QPoint left = neighbour.bottomLeft() - QPoint(frameGeometry().width(), -1);
+    // A neighbour at the screen's left edge leaves no room on its left:
+    // the column goes just right of its lower right corner instead.
+    const QScreen* screen = QGuiApplication::screenAt(neighbour.center());
+    if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+    if (screen != nullptr && left.x() < screen->availableGeometry().left())
+        return neighbour.bottomRight() + QPoint(1, 1);
+    return left;
+}
+
+void TSelectionWindow::RestorePosition() {
+    RestorePlace(FSettings, LeftSetting, TopSetting, DefaultPlace());
 }
 
 void TSelectionWindow::StorePosition() {

@@ -41,8 +41,13 @@ public:
     // The slot whose cell holds a widget point; -1 outside the column.
     static int SlotAt(QPoint position);
 
-    // Position from the settings (the fallback where none is stored), and back.
-    void RestorePosition(QPoint fallback);
+    // The default place is just left of `neighbour`'s lower left corner
+    // (the navigator's), or just right of its lower right corner where the
+    // screen ends on its left; without one, the window's own place.
+    void PlaceBeside(const QWidget* neighbour) { FNeighbour = neighbour; }
+    QPoint DefaultPlace() const override;
+    // Position from the settings (the default where none is stored), and back.
+    void RestorePosition();
     void StorePosition();
     void Retitle();
 
@@ -61,5 +66,6 @@ private:
     TCanvasHost& FHost;
     TSettingsStore& FSettings;
     QPointer<TCanvasWindow> FCanvas;
+    QPointer<const QWidget> FNeighbour;
     QMetaObject::Connection FCanvasDestroyed;
 };

@@ -337,15 +337,14 @@ void TToolPalette::Retitle() {
     setWindowTitle(QString::fromStdString(Text(TTextId::ToolPaletteCaption)));
 }
 
-void TToolPalette::DefaultPosition() {
-    if (FBelow.isNull()) return;
+QPoint TToolPalette::DefaultPlace() const {
+    if (FBelow.isNull()) return pos();
     const QRect navigator = FBelow->frameGeometry();
-    move(navigator.left(), navigator.top() + navigator.height());
+    return QPoint(navigator.left(), navigator.top() + navigator.height());
 }
 
 void TToolPalette::RestorePosition() {
-    DefaultPosition();
-    RestorePlace(FProgram.Settings(), LeftSetting, TopSetting, pos());
+    RestorePlace(FProgram.Settings(), LeftSetting, TopSetting, DefaultPlace());
 }
 
 void TToolPalette::StorePosition() const {

@@ -82,9 +82,8 @@ public:
     // about the middle of its view.
     void DoubleClick(QPoint point);
 
-    // The place under the navigator; used at creation and when the tool
-    // windows go back to their default places.
-    Q_INVOKABLE void DefaultPosition();
+    // The place under the navigator (where the window is without one).
+    QPoint DefaultPlace() const override;
     // The stored place ("ToolX", "ToolY"), else the default one; and back.
     void RestorePosition();
     void StorePosition() const;

@@ -9,7 +9,16 @@
 #include "app/windows/ToolWindowPlacement.h"
 
 TToolWindow::TToolWindow(TCanvasHost& host, QWidget* parent, Qt::WindowFlags flags)
-    : QWidget(parent, flags), FKeyHost(host) {}
+    : QWidget(parent, StackingFlags(flags)), FKeyHost(host) {}
+
+Qt::WindowFlags TToolWindow::StackingFlags(Qt::WindowFlags flags) {
+    return flags | Qt::Tool | Qt::WindowStaysOnTopHint;
+}
+
+void TToolWindow::ShowAbove() {
+    show();
+    raise();
+}
 
 void TToolWindow::FollowActiveCanvas(TProgramNotices& notices) {
     // Through the virtual call: while the window is being destroyed the

@@ -17,8 +17,13 @@ class TSettingsStore;
 class TToolWindow : public QWidget {
     Q_OBJECT
 public:
-    // `host` runs the keys; `flags` are the window's kind (Qt::Tool and its hints).
+    // `host` runs the keys; `flags` are the window's kind (Qt::Tool and its
+    // hints). Every tool window is also kept above the other windows: a
+    // window manager stacks a plain tool window as it likes, and may start
+    // it under the frame it belongs to.
     TToolWindow(TCanvasHost& host, QWidget* parent, Qt::WindowFlags flags);
+    // The flags a tool window of kind `flags` is made with.
+    static Qt::WindowFlags StackingFlags(Qt::WindowFlags flags);
 
     // The window shows `canvas` (none: no canvas is open). A window that
     // shows no canvas of its own (the tool palette) keeps this empty one.
@@ -30,6 +35,12 @@ public:
     // "Show All Tools" and Tab (when it hid none) bring the window back;
     // false for one that only its own command shows.
     virtual bool ShownByCommands() const { return true; }
+    // Where the window's frame goes when no place is stored and when the
+    // tool windows go back to their places ("Reset Tool Positions").
+    virtual QPoint DefaultPlace() const = 0;
+    void MoveToDefaultPlace() { move(DefaultPlace()); }
+    // Shows the window and puts it above the others ("Show All Tools").
+    void ShowAbove();
 
 protected:
     // The canvas the program's keys act on while this window has the focus

@@ -156,7 +156,7 @@ TEST_F(SelectionWindowTest, PositionIsStoredAndReadAndTheMenuShowsTheWindow) {
 
     FSettings.WriteInteger(kSettingsKey, TSelectionWindow::LeftSetting, 120);
     FSettings.WriteInteger(kSettingsKey, TSelectionWindow::TopSetting, 90);
-    Slots().RestorePosition(QPoint(0, 0));
+    Slots().RestorePosition();
     EXPECT_EQ(Slots().frameGeometry().topLeft(), QPoint(120, 90));
 
     // The Window menu's toggle hides and shows it, in the current language.

@@ -4,11 +4,14 @@
 // Tools" and the canvas notices go through.
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
 #include <QList>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QScreen>
 #include <QString>
 #include <QStringList>
+#include <QWindow>
 #include <memory>
 
 #include "app/canvas/CanvasWindow.h"
@@ -38,6 +41,7 @@ public:
 
 protected:
     TCanvasView* KeyCanvas() const override { return nullptr; }
+    QPoint DefaultPlace() const override { return QPoint(0, 0); }
 
 private:
     QString FName;
@@ -105,6 +109,81 @@ TEST_F(ToolWindowProgramTest, ShowAllToolsLeavesTheWindowsNoCommandShows) {
                                    window.BrushWindow(), window.ColourWindow()};
     for (QWidget* tool : window.ToolWindows())
         EXPECT_EQ(tool->isVisible(), shown.contains(tool)) << tool->metaObject()->className();
+}
+
+TEST_F(ToolWindowProgramTest, EveryToolWindowStaysAboveTheFrameItBelongsTo) {
+    // A plain tool window is stacked as the window manager likes, which
+    // may be under the frame; every one is kept above it and belongs to it.
+    TMainWindow& window = *FWindow;
+    ASSERT_EQ(window.ToolWindows().size(), 8);
+    for (QWidget* tool : window.ToolWindows()) {
+        const char* name = tool->metaObject()->className();
+        EXPECT_EQ(tool->windowType(), Qt::Tool) << name;
+        EXPECT_TRUE(tool->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) << name;
+        EXPECT_EQ(tool->parentWidget(), &window) << name;
+        tool->show();
+        settle();
+        ASSERT_NE(tool->windowHandle(), nullptr) << name;
+        EXPECT_EQ(tool->windowHandle()->transientParent(), window.windowHandle()) << name;
+        EXPECT_TRUE(tool->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint)) << name;
+    }
+}
+
+TEST_F(ToolWindowProgramTest, ShowAllToolsBringsBackTheWindowsClosedOneByOne) {
+    // Each window closed alone (as its close button does), the Window menu
+    // still listing it: "Show All Tools" shows each again.
+    TMainWindow& window = *FWindow;
+    const QList<QWidget*> shownByCommands = {window.PreviewWindow(), window.LayerWindow(),
+                                             window.BrushWindow(), window.ColourWindow()};
+    for (QWidget* tool : shownByCommands) {
+        tool->close();
+        settle();
+        ASSERT_FALSE(tool->isVisible()) << tool->metaObject()->className();
+        window.ShowAllTools();
+        settle();
+        EXPECT_TRUE(tool->isVisible()) << tool->metaObject()->className();
+    }
+}
+
+TEST_F(ToolWindowProgramTest, ResetToolPositionsPutsEveryToolWindowAtItsOwnDefault) {
+    TMainWindow& window = *FWindow;
+    for (QWidget* tool : window.ToolWindows()) tool->show();
+    settle();
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    // Every window away from its place, then back.
+    for (QWidget* tool : window.ToolWindows()) tool->move(area.topLeft() + QPoint(37, 41));
+    settle();
+    window.ResetToolPositions();
+    settle();
+    // Where each tool window belongs, from the screen, the sizes and the
+    // navigator's default place.
+    const QRect preview = QRect(QPoint(TPreviewWindow::DefaultLeft, TPreviewWindow::DefaultTop),
+                                window.PreviewWindow()->frameGeometry().size());
+    struct TCase {
+        QWidget* FWindow;
+        QPoint FDefault;
+    };
+    const QSize brush = window.BrushWindow()->frameGeometry().size();
+    const QSize layer = window.LayerWindow()->frameGeometry().size();
+    const TCase cases[] = {
+        {window.PreviewWindow(), preview.topLeft()},
+        // No room left of the navigator at the screen's edge: on its right.
+        {window.SelectionWindow(), preview.bottomRight() + QPoint(1, 1)},
+        {window.ToolPalette(), QPoint(preview.left(), preview.bottom() + 1)},
+        {window.LayerWindow(), QPoint(area.left(), area.bottom() + 1 - layer.height())},
+        {window.BrushWindow(),
+         QPoint(area.right() + 1 - brush.width(), area.bottom() + 1 - brush.height())},
+        {window.ColourWindow(), window.ColourWindow()->DefaultPlace()},
+    };
+    for (const TCase& each : cases) {
+        const char* name = each.FWindow->metaObject()->className();
+        EXPECT_NE(each.FDefault, area.topLeft() + QPoint(37, 41)) << name;
+        EXPECT_EQ(each.FWindow->frameGeometry().topLeft(), each.FDefault) << name;
+    }
+    // The colour window sits on the brush window, at the right edge.
+    const QRect colour = window.ColourWindow()->frameGeometry();
+    EXPECT_EQ(colour.right(), area.right());
+    EXPECT_EQ(colour.bottom() + 1, window.BrushWindow()->frameGeometry().top());
 }
 
 }  // namespace
