@@ -1,7 +1,9 @@
 #include "app/qt/QtMessageSink.h"
 
+#include <QApplication>
 #include <QPushButton>
 #include <QString>
+#include <QTimer>
 
 #include "app/qt/AppTexts.h"
 #include "document/Texts.h"
@@ -18,6 +20,7 @@ std::unique_ptr<QMessageBox> TQtMessageSink::MakeBox(MessageKind kind, const std
                                                      QWidget* parent,
                                                      QAbstractButton*& affirmative) {
     auto box = std::make_unique<QMessageBox>(parent);
+    box->setWindowFlag(Qt::WindowStaysOnTopHint);
     box->setWindowTitle(qText(kind == MessageKind::Warning
                                   ? Text(TTextId::CaptionWarning)
                                   : AppText(TAppTextId::ApplicationTitle)));
@@ -68,9 +71,22 @@ std::unique_ptr<QMessageBox> TQtMessageSink::MakeBox(MessageKind kind, const std
     return box;
 }
 
+QWidget* TQtMessageSink::BoxParent(QWidget* fallback) {
+    if (QWidget* modal = QApplication::activeModalWidget()) return modal;
+    if (QWidget* active = QApplication::activeWindow()) return active;
+    return fallback;
+}
+
 bool TQtMessageSink::Show(MessageKind kind, const std::string& text) {
     QAbstractButton* affirmative = nullptr;
-    const std::unique_ptr<QMessageBox> box = MakeBox(kind, text, FParent, affirmative);
+    const std::unique_ptr<QMessageBox> box = MakeBox(kind, text, BoxParent(FParent), affirmative);
+    // Raised once shown: a window manager may map it under the window that
+    // had the focus.
+    QMessageBox* shown = box.get();
+    QTimer::singleShot(0, shown, [shown]() {
+        shown->raise();
+        shown->activateWindow();
+    });
     box->exec();
     return kind != MessageKind::Confirmation || box->clickedButton() == affirmative;
 }

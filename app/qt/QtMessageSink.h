@@ -2,7 +2,9 @@
 // Messages for the user as modal message boxes: error and information with
 // OK, warning with a single Yes under the caption "警告" (in the current
 // language), confirmation with Yes and No. Titles and button texts are the
-// program's own, in the current language.
+// program's own, in the current language. A box belongs to the window the
+// user is in and is kept above the tool windows, which stay above the
+// other windows: a box under one of them would look like a frozen program.
 #include <QMessageBox>
 #include <memory>
 
@@ -23,6 +25,9 @@ public:
     // OK.
     static std::unique_ptr<QMessageBox> MakeBox(MessageKind kind, const std::string& text,
                                                 QWidget* parent, QAbstractButton*& affirmative);
+    // The window a box belongs to: the modal dialog that is open, else the
+    // active window (a tool window too), else `fallback`.
+    static QWidget* BoxParent(QWidget* fallback);
 
 private:
     QWidget* FParent;

@@ -6,7 +6,9 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
+#include <QWidget>
 
 #include "app/qt/AppTexts.h"
 #include "app/qt/QtMessageSink.h"
@@ -54,6 +56,8 @@ TEST(QtMessageSinkTest, EachKindHasItsButtonsInTheCurrentLanguage) {
             ASSERT_NE(affirmative, nullptr);
             EXPECT_EQ(affirmative->text(), qText(AppText(c.affirmative, language)));
             EXPECT_EQ(box->text(), "text");
+            // Above the tool windows, which stay above the others.
+            EXPECT_TRUE(box->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
             EXPECT_EQ(box->windowTitle(),
                       qText(c.warningCaption ? Text(TTextId::CaptionWarning, language)
                                              : AppText(TAppTextId::ApplicationTitle, language)));
@@ -88,6 +92,47 @@ TEST(QtMessageSinkTest, ConfirmationAnswersYesOnlyForYes) {
     EXPECT_FALSE(sink.Show(MessageKind::Confirmation, Text(TTextId::MsgConfirmExit)));
     clickWhenShown(qText(AppText(TAppTextId::ButtonOk)));
     EXPECT_TRUE(sink.Show(MessageKind::Information, Text(TTextId::MsgImageSaved)));
+}
+
+TEST(QtMessageSinkTest, ABoxBelongsToTheWindowTheUserIsIn) {
+    // The frame the sink was given, a tool window the user works in (one
+    // that stays above the frame, as the chat window does).
+    QWidget frame;
+    frame.show();
+    QWidget tool(&frame, Qt::Tool | Qt::WindowStaysOnTopHint);
+    tool.show();
+    TQtMessageSink sink(&frame);
+    auto answerWithParent = [&sink](QWidget* expected) {
+        QTimer::singleShot(0, [expected]() {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            EXPECT_EQ(box->parentWidget(), expected);
+            EXPECT_TRUE(box->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+            box->reject();
+        });
+        sink.Show(MessageKind::Confirmation, "question");
+    };
+    tool.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&tool));
+    EXPECT_EQ(TQtMessageSink::BoxParent(&frame), &tool);
+    answerWithParent(&tool);
+    frame.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&frame));
+    answerWithParent(&frame);
+    // A question asked from a modal dialog belongs to the dialog.
+    QWidget dialog(&tool, Qt::Dialog);
+    dialog.setWindowModality(Qt::ApplicationModal);
+    dialog.show();
+    EXPECT_EQ(TQtMessageSink::BoxParent(&frame), &dialog);
+    answerWithParent(&dialog);
+    dialog.hide();
+    // No window of the program active: the frame the sink was given.
+    tool.hide();
+    frame.hide();
+    QTest::qWait(10);
+    if (QApplication::activeWindow() == nullptr) {
+        EXPECT_EQ(TQtMessageSink::BoxParent(&frame), &frame);
+    }
 }
 
 TEST(AppTextsTest, EveryTextExistsInBothLanguages) {
