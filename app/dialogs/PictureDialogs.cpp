@@ -24,6 +24,7 @@
 #include <cstdint>
 
 #include "app/qt/AppTexts.h"
+#include "app/qt/QtMessageSink.h"
 #include "document/Texts.h"
 #include "platform/SettingsStore.h"
 
@@ -464,7 +465,8 @@ QString PictureSizeCaption(const QString& title, const QString& fileName, int wi
 }
 
 bool AskNewPictureSize(QWidget* parent, TSettingsStore& settings, int& width, int& height) {
-    TNewPictureDialog dialog(parent, settings);
+    TNewPictureDialog dialog(ModalParent(parent), settings);
+    KeepModalInView(dialog);
     if (dialog.exec() != QDialog::Accepted) return false;
     width = dialog.Width();
     height = dialog.Height();
@@ -473,7 +475,8 @@ bool AskNewPictureSize(QWidget* parent, TSettingsStore& settings, int& width, in
 
 bool AskCanvasSize(QWidget* parent, int currentWidth, int currentHeight, int& width, int& height,
                    int& anchor, const QString& fileName) {
-    TCanvasSizeDialog dialog(parent, currentWidth, currentHeight, fileName);
+    TCanvasSizeDialog dialog(ModalParent(parent), currentWidth, currentHeight, fileName);
+    KeepModalInView(dialog);
     if (dialog.exec() != QDialog::Accepted) return false;
     width = dialog.Width();
     height = dialog.Height();
@@ -484,7 +487,8 @@ bool AskCanvasSize(QWidget* parent, int currentWidth, int currentHeight, int& wi
 bool AskResolution(QWidget* parent, int currentWidth, int currentHeight, int& width, int& height,
                    const QString& fileName) {
     if (currentWidth <= 0 || currentHeight <= 0) return false;
-    TResolutionDialog dialog(parent, currentWidth, currentHeight, fileName);
+    TResolutionDialog dialog(ModalParent(parent), currentWidth, currentHeight, fileName);
+    KeepModalInView(dialog);
     if (dialog.exec() != QDialog::Accepted) return false;
     dialog.Target(width, height);
     return true;

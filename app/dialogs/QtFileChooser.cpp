@@ -5,6 +5,7 @@
 
 #include "app/dialogs/PictureDialogs.h"
 #include "app/dialogs/ReplayOptionsDialog.h"
+#include "app/qt/QtMessageSink.h"
 #include "document/Texts.h"
 
 namespace {
@@ -81,7 +82,8 @@ QString TQtFileChooser::DefaultSuffix(TPurpose purpose) {
 
 QString TQtFileChooser::ChooseFile(TPurpose purpose, const QString& folder,
                                    const QString& fileName) {
-    QFileDialog dialog(FParent, Title(purpose), folder);
+    QFileDialog dialog(ModalParent(FParent), Title(purpose), folder);
+    KeepModalInView(dialog);
     const bool save = isSave(purpose);
     dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);

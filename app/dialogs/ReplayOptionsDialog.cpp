@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "app/qt/AppTexts.h"
+#include "app/qt/QtMessageSink.h"
 #include "document/Texts.h"
 
 namespace {
@@ -94,7 +95,8 @@ float ReplayScaleFor(bool scaled, int item) {
 }
 
 bool AskReplayScale(QWidget* parent, float& scale) {
-    TReplayOptionsDialog dialog(parent);
+    TReplayOptionsDialog dialog(ModalParent(parent));
+    KeepModalInView(dialog);
     if (dialog.exec() != QDialog::Accepted) return false;
     scale = dialog.Scale();
     return true;

@@ -20,7 +20,7 @@ std::unique_ptr<QMessageBox> TQtMessageSink::MakeBox(MessageKind kind, const std
                                                      QWidget* parent,
                                                      QAbstractButton*& affirmative) {
     auto box = std::make_unique<QMessageBox>(parent);
-    box->setWindowFlag(Qt::WindowStaysOnTopHint);
+    KeepModalInView(*box);
     box->setWindowTitle(qText(kind == MessageKind::Warning
                                   ? Text(TTextId::CaptionWarning)
                                   : AppText(TAppTextId::ApplicationTitle)));
@@ -71,22 +71,24 @@ std::unique_ptr<QMessageBox> TQtMessageSink::MakeBox(MessageKind kind, const std
     return box;
 }
 
-QWidget* TQtMessageSink::BoxParent(QWidget* fallback) {
+QWidget* ModalParent(QWidget* fallback) {
     if (QWidget* modal = QApplication::activeModalWidget()) return modal;
     if (QWidget* active = QApplication::activeWindow()) return active;
     return fallback;
 }
 
-bool TQtMessageSink::Show(MessageKind kind, const std::string& text) {
-    QAbstractButton* affirmative = nullptr;
-    const std::unique_ptr<QMessageBox> box = MakeBox(kind, text, BoxParent(FParent), affirmative);
-    // Raised once shown: a window manager may map it under the window that
-    // had the focus.
-    QMessageBox* shown = box.get();
+void KeepModalInView(QWidget& dialog) {
+    dialog.setWindowFlag(Qt::WindowStaysOnTopHint);
+    QWidget* shown = &dialog;
     QTimer::singleShot(0, shown, [shown]() {
         shown->raise();
         shown->activateWindow();
     });
+}
+
+bool TQtMessageSink::Show(MessageKind kind, const std::string& text) {
+    QAbstractButton* affirmative = nullptr;
+    const std::unique_ptr<QMessageBox> box = MakeBox(kind, text, BoxParent(FParent), affirmative);
     box->exec();
     return kind != MessageKind::Confirmation || box->clickedButton() == affirmative;
 }

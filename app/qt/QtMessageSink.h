@@ -12,6 +12,14 @@
 
 class QWidget;
 
+// The window a modal question belongs to: the modal dialog that is open,
+// else the active window (a tool window too), else `fallback`.
+QWidget* ModalParent(QWidget* fallback);
+// Keeps a modal question in view: above the tool windows (which stay above
+// the other windows) and raised once it is shown, since a window manager
+// may map it under the window that had the focus. Called before it runs.
+void KeepModalInView(QWidget& dialog);
+
 class TQtMessageSink : public TMessageSink {
 public:
     explicit TQtMessageSink(QWidget* parent = nullptr) : FParent(parent) {}
@@ -25,9 +33,8 @@ public:
     // OK.
     static std::unique_ptr<QMessageBox> MakeBox(MessageKind kind, const std::string& text,
                                                 QWidget* parent, QAbstractButton*& affirmative);
-    // The window a box belongs to: the modal dialog that is open, else the
-    // active window (a tool window too), else `fallback`.
-    static QWidget* BoxParent(QWidget* fallback);
+    // The window a box belongs to (ModalParent).
+    static QWidget* BoxParent(QWidget* fallback) { return ModalParent(fallback); }
 
 private:
     QWidget* FParent;

@@ -21,7 +21,9 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <QWidget>
 #include <functional>
+#include <utility>
 
 #include "app/dialogs/PictureDialogs.h"
 #include "app/dialogs/PreferencesDialog.h"
@@ -483,6 +485,35 @@ QDialog* shownQuickHelp() {
         }
     }
     return nullptr;
+}
+
+TEST_F(DialogsTest, EveryQuestionBelongsToTheActiveWindowAndStaysInView) {
+    // The user works in a tool window that stays above the frame: each
+    // question opens over it, not under it next to the frame.
+    QWidget frame;
+    frame.show();
+    QWidget tool(&frame, Qt::Tool | Qt::WindowStaysOnTopHint);
+    tool.show();
+    tool.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&tool));
+    int width = 0, height = 0, anchor = 0;
+    float scale = 1;
+    const std::pair<const char*, std::function<void()>> questions[] = {
+        {"new picture", [&] { AskNewPictureSize(&frame, FSettings, width, height); }},
+        {"canvas size", [&] { AskCanvasSize(&frame, 300, 200, width, height, anchor); }},
+        {"resolution", [&] { AskResolution(&frame, 300, 200, width, height); }},
+        {"replay scale", [&] { AskReplayScale(&frame, scale); }},
+    };
+    for (const auto& [name, ask] : questions) {
+        whenDialogShows([&tool, name = name](QDialog& dialog) {
+            EXPECT_EQ(dialog.parentWidget(), &tool) << name;
+            EXPECT_TRUE(dialog.windowFlags().testFlag(Qt::WindowStaysOnTopHint)) << name;
+            dialog.reject();
+        });
+        ask();
+        tool.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&tool)) << name;
+    }
 }
 
 TEST_F(DialogsTest, QuickHelpShowsTheLinesOfTheLanguage) {
