@@ -17,7 +17,6 @@
 #include "app/canvas/CanvasHost.h"
 #include "app/canvas/CanvasToolInput.h"
 #include "app/canvas/KeyCommands.h"
-#include "app/qt/AppTexts.h"
 #include "brush/Stroke.h"
 #include "document/CanvasState.h"
 #include "document/Texts.h"
@@ -137,11 +136,6 @@ TOpenResult TCanvasWindow::OpenFile(const std::string& path) {
         const TOpenResult result = StartReplay(path, 1.0f);
         if (result == TOpenResult::Replaying) FHost.CanvasPacingChanged(this);
         return result;
-    }
-    if (ext == "bmp" || ext == "jpg" || ext == "jpeg") {
-        // The canvas state offers no import of an outside picture yet.
-        messages.Show(MessageKind::Error, AppText(TAppTextId::OpenNotSupported) + "\n" + path);
-        return TOpenResult::Refused;
     }
     messages.Show(MessageKind::Error, Text(TTextId::MsgUnknownFormat));
     return TOpenResult::Refused;

@@ -55,7 +55,9 @@ public:
     // A new blank picture.
     bool NewPicture(int width, int height);
     // Opens a document (.wpb) or starts replaying an event file (.wpe); the
-    // reasons for a refusal are shown through the host's messages.
+    // reasons for a refusal are shown through the host's messages. Pictures
+    // of other programs come in through the file commands, which ask about
+    // the event export first; here they are a kind this opener does not know.
     TOpenResult OpenFile(const std::string& path);
     // Starts replaying an event file at the given scale; the reasons for a
     // refusal are shown through the host's messages.

@@ -23,7 +23,6 @@ const std::array<TAppTextPair, static_cast<size_t>(TAppTextId::Count)>& table() 
          "No display could be reached, so Quillora cannot show its windows. Start it from a "
          "desktop session (DISPLAY or WAYLAND_DISPLAY must name a running display)."},
         {"Quillora は既に起動しています。", "Quillora is running already."},
-        {"この形式のファイルはまだ開けません。", "This kind of file cannot be opened yet."},
         {"接続", "Connect"},
         {"イベントデータを保存しました。", "The event data has been saved."},
     }};

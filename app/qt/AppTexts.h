@@ -16,7 +16,6 @@ enum class TAppTextId {
     ButtonNo,
     NoDisplay,          // started without a display to show windows on
     AlreadyRunning,     // handed over to the copy that runs already
-    OpenNotSupported,   // a kind of file the program cannot open yet
     NetButtonConnect,   // the network window's join button
     MsgEventDataSaved,  // a shared picture's history was saved as it closed
     Count

@@ -680,13 +680,17 @@ TEST(Strokes, SettingsOutsideTheStepRangesAreHarmless) {
             rig.FBrush.SetEnv(odd);
             rig.FBrush.SetSpeed(odd);
             rig.FBrush.SetWidth(30);
+            // The stroke runs far from the lower left corner; a 30 pixel
+            // brush cannot reach it whatever its other settings.
+            const uint32_t corner = rig.Layer(2, 97);
             rig.Begin(10, 10);
             rig.To(50, 60, 1);
             rig.To(90, 20, 0.5f);
             rig.To(90, 20, 0);
             rig.End();
-            const uint32_t corner = rig.Layer(99, 99);
-            (void)corner;
+            EXPECT_EQ(rig.Layer(2, 97), corner);
+            EXPECT_EQ(rig.FLayer.Width(), 100);
+            EXPECT_EQ(rig.FLayer.Height(), 100);
         }
     }
 }

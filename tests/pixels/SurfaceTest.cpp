@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <numbers>
 #include <vector>
@@ -214,16 +215,47 @@ TEST(DrawLineTest, ShadedLineFadesBetweenItsStrengths) {
 }
 
 TEST(DrawLineTest, AbsurdCoordinatesDrawOnlyInside) {
-    TPixelBuffer image;
-    image.SetSize(10, 10);
-    image.Fill(0);
-    DrawLine(image, 0xFFFFFFFF, true, -1e300, 5, 1e300, 5);
-    DrawLine(image, 0xFFFFFFFF, false, NAN, 0, 3, 3);
-    DrawLine(image, 0xFFFFFFFF, false, 2e9, -2e9, -2e9, 2e9);
-    DrawDisc(image, 0xFFFFFF, true, 1.0, 1e300, -1e300, 1e300);
-    DrawDisc(image, 0xFFFFFF, false, 1.0, 5, 5, -1e300);
-    DrawDisc(image, 0xFFFFFF, false, 1.0, 5, 5, INFINITY);
-    SUCCEED();
+    // Coordinates a damaged record can carry. Each shape may touch only the
+    // pixels its geometry reaches inside the image: a line along row 5 fills
+    // that row and nothing else, the line through (0, 0) at most its corner,
+    // the discs far away or without a real radius nothing at all.
+    struct TCase {
+        const char* name;
+        std::function<void(TPixelBuffer&)> draw;
+        std::function<bool(int x, int y)> reachable;
+        size_t least = 0;  // pixels the shape must draw
+    };
+    const auto nowhere = [](int, int) { return false; };
+    const TCase cases[] = {
+        {"row from -1e300 to 1e300",
+         [](TPixelBuffer& image) { DrawLine(image, 0xFFFFFFFF, true, -1e300, 5, 1e300, 5); },
+         [](int, int y) { return y == 5; }, 10},
+        {"line from NaN",
+         [](TPixelBuffer& image) { DrawLine(image, 0xFFFFFFFF, false, NAN, 0, 3, 3); }, nowhere},
+        {"anti-diagonal through the corner",
+         [](TPixelBuffer& image) { DrawLine(image, 0xFFFFFFFF, false, 2e9, -2e9, -2e9, 2e9); },
+         [](int x, int y) { return x + y <= 1; }},
+        {"disc far outside",
+         [](TPixelBuffer& image) { DrawDisc(image, 0xFFFFFF, true, 1.0, 1e300, -1e300, 1e300); },
+         nowhere},
+        {"disc of negative radius",
+         [](TPixelBuffer& image) { DrawDisc(image, 0xFFFFFF, false, 1.0, 5, 5, -1e300); }, nowhere},
+        {"disc of infinite radius",
+         [](TPixelBuffer& image) { DrawDisc(image, 0xFFFFFF, false, 1.0, 5, 5, INFINITY); },
+         nowhere},
+    };
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(test.name);
+        TPixelBuffer image;
+        image.SetSize(10, 10);
+        image.Fill(0);
+        test.draw(image);
+        EXPECT_EQ(image.Width(), 10);
+        EXPECT_EQ(image.Height(), 10);
+        const auto changed = pixelsNot(image, 0);
+        EXPECT_GE(changed.size(), test.least);
+        for (const auto& [x, y] : changed) EXPECT_TRUE(test.reachable(x, y)) << x << "," << y;
+    }
 }
 
 TEST(DrawFrameTest, DrawsTheFourEdges) {

@@ -599,11 +599,20 @@ TEST(ViewRepaint, PartialRepaintMeetsTheFullRepaint) {
 }
 
 TEST(ViewRepaint, PaintRectWithoutAWindowDoesNothing) {
+    // No window to paint into: neither the picture nor the view's surface
+    // is touched, whichever form the missing window takes.
     TPixelBuffer canvas;
     fillDistinct(canvas, 4, 4);
+    TPixelBuffer canvasBefore;
+    fillDistinct(canvasBefore, 4, 4);
     TSurface viewSurface;
+    fillDistinct(viewSurface, 6, 5, 77);
+    TPixelBuffer surfaceBefore;
+    fillDistinct(surfaceBefore, 6, 5, 77);
     TViewTransform view;
     view.PaintRect(canvas, viewSurface, static_cast<TViewWindow*>(nullptr), 0, 0, 4, 4);
     view.PaintRect(canvas, viewSurface, static_cast<TPixelBuffer*>(nullptr), 0, 0, 4, 4);
-    SUCCEED();
+    std::string where;
+    EXPECT_TRUE(sameBuffers(viewSurface, surfaceBefore, where)) << where;
+    EXPECT_TRUE(sameBuffers(canvas, canvasBefore, where)) << where;
 }

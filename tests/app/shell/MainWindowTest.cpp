@@ -339,6 +339,25 @@ TEST(MainWindowTest, FileNamedAtStartUp) {
     }
 }
 
+TEST(MainWindowTest, TheCanvasOpenerLeavesPicturesOfOtherKindsToTheFileCommands) {
+    // Pictures of other programs are opened by the file commands (after the
+    // event export question); the opener of our own files refuses them as a
+    // kind it does not know, never as a kind still to come.
+    for (const char* name : {"outside.bmp", "outside.jpg", "outside.jpeg"}) {
+        SCOPED_TRACE(name);
+        TFilesFixture fixture;
+        const QString file = fixture.other(name);
+        TMainWindow window(fixture.Services());
+        window.show();
+        window.Start(QString());
+        const int before = window.CanvasCount();
+        EXPECT_EQ(window.OpenFile(file), nullptr);
+        EXPECT_EQ(window.CanvasCount(), before);
+        ASSERT_EQ(fixture.FMessages.FMessages.size(), 1u);
+        EXPECT_EQ(fixture.FMessages.FMessages[0].text, Text(TTextId::MsgUnknownFormat));
+    }
+}
+
 TEST(MainWindowTest, BrokenBitmapAtStartUpIsRefusedAfterTheNoExportQuestion) {
     TFilesFixture fixture;
     TMainWindow window(fixture.Services());
