@@ -205,11 +205,16 @@ TMainMenu::TMainMenu(TMenuHost& window) : FWindow(window) {
          QKeySequence(Qt::CTRL | Qt::Key_N));
     keys(on(TMenuItem::FileOpen, [files]() { files().Open(); }),
          QKeySequence(Qt::CTRL | Qt::Key_O));
-    keys(on(TMenuItem::FileClose,
-            [this]() {
-                if (QMdiSubWindow* frame = FWindow.Area()->activeSubWindow()) frame->close();
-            }),
-         QKeySequence(Qt::CTRL | Qt::Key_W));
+    QAction* close = on(TMenuItem::FileClose, [this]() {
+        // The active one, or the topmost while another window has the keyboard.
+        if (TCanvasWindow* canvas = FWindow.ActiveCanvas())
+            if (QWidget* frame = canvas->parentWidget()) frame->close();
+    });
+    keys(close, QKeySequence(Qt::CTRL | Qt::Key_W));
+    // The active picture closes from any of the program's windows (a tool
+    // window has the keyboard as often as the frame); a modal dialog still
+    // keeps the key to itself.
+    close->setShortcutContext(Qt::ApplicationShortcut);
     add(FMenus[0], TMenuItem::FileSave);
     keys(on(TMenuItem::FileSaveAs, [files]() { files().SaveAs(); }),
          QKeySequence(Qt::CTRL | Qt::Key_A));

@@ -12,6 +12,7 @@
 #include <QLocale>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenu>
 #include <QMimeData>
 #include <QScreen>
 #include <QStandardPaths>
@@ -347,9 +348,23 @@ int TMainWindow::CanvasCount() const {
 
 TCanvasWindow* TMainWindow::addCanvas() {
     auto* canvas = new TCanvasWindow(*this);
+    addFrame(canvas);
+    return canvas;
+}
+
+QMdiSubWindow* TMainWindow::addFrame(TCanvasWindow* canvas) {
     QMdiSubWindow* frame = FArea->addSubWindow(canvas);
     frame->setAttribute(Qt::WA_DeleteOnClose);
-    return canvas;
+    // The frame's own menu closes it on Ctrl+W as well: with two actions on
+    // one key neither runs, and File -> Close is the one the key belongs to.
+    const QKeySequence closeKey(Qt::CTRL | Qt::Key_W);
+    if (QMenu* menu = frame->systemMenu()) {
+        for (QAction* action : menu->actions()) {
+            QList<QKeySequence> keys = action->shortcuts();
+            if (keys.removeAll(closeKey) > 0) action->setShortcuts(keys);
+        }
+    }
+    return frame;
 }
 
 void TMainWindow::fitCanvasWindow(TCanvasWindow* canvas) {
@@ -423,8 +438,7 @@ TCanvasWindow* TMainWindow::OpenCanvas(const std::function<TOpenResult(TCanvasWi
 TCanvasWindow* TMainWindow::OpenSharedCanvas(TCanvasState& shared,
                                              std::shared_ptr<void> keepAlive) {
     auto* canvas = new TCanvasWindow(*this, shared, std::move(keepAlive));
-    QMdiSubWindow* frame = FArea->addSubWindow(canvas);
-    frame->setAttribute(Qt::WA_DeleteOnClose);
+    QMdiSubWindow* frame = addFrame(canvas);
     shared.Recompose();
     canvas->show();
     fitCanvasWindow(canvas);

@@ -22,6 +22,7 @@
 
 class QAction;
 class QMdiArea;
+class QMdiSubWindow;
 class TClock;
 class TFakeKeyState;
 class TKeyHeldState;
@@ -226,6 +227,8 @@ private:
     void recover();
     void autosave(TCanvasWindow* canvas, uint32_t now);
     TCanvasWindow* addCanvas();
+    // Puts a canvas window into the area in its own frame.
+    QMdiSubWindow* addFrame(TCanvasWindow* canvas);
     void fitCanvasWindow(TCanvasWindow* canvas);
     void restoreBrushAfterEraser();
     void applicationStateChanged(Qt::ApplicationState state);

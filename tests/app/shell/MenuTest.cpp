@@ -5,10 +5,13 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QTemporaryDir>
+#include <QTest>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,6 +20,7 @@
 #include "app/qt/AppTexts.h"
 #include "app/shell/MainMenu.h"
 #include "app/shell/MainWindow.h"
+#include "app/windows/BrushWindow.h"
 #include "document/CanvasState.h"
 #include "document/EventLog.h"
 #include "document/Texts.h"
@@ -170,6 +174,40 @@ TEST_F(MainMenuTest, ShortcutsAreTheFormsOnes) {
     EXPECT_EQ(menu().Action(I::Undo)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Z));
     EXPECT_EQ(menu().Action(I::Copy)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_C));
     EXPECT_EQ(menu().Action(I::Paste)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_V));
+}
+
+TEST_F(MainMenuTest, CtrlWClosesTheActivePictureFromAnywhere) {
+    // Wherever the keyboard is, Ctrl+W resolves to File -> Close alone: no
+    // frame of a canvas window holds a second action with the same key.
+    struct TCase {
+        const char* name;
+        QWidget* (*focus)(TMainWindow& window);
+    };
+    const TCase cases[] = {
+        {"canvas", [](TMainWindow& window) -> QWidget* { return window.ActiveCanvas(); }},
+        {"canvas frame",
+         [](TMainWindow& window) -> QWidget* { return window.ActiveCanvas()->parentWidget(); }},
+        {"main window", [](TMainWindow& window) -> QWidget* { return &window; }},
+        {"brush window", [](TMainWindow& window) -> QWidget* { return window.BrushWindow(); }},
+    };
+    FWindow->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(FWindow.get()));
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(test.name);
+        TCanvasWindow* kept = FWindow->NewCanvas(40, 30);
+        TCanvasWindow* closed = FWindow->NewCanvas(50, 30);
+        ASSERT_NE(kept, nullptr);
+        ASSERT_NE(closed, nullptr);
+        ASSERT_EQ(FWindow->ActiveCanvas(), closed);
+        const int before = FWindow->CanvasCount();
+        QWidget* target = test.focus(*FWindow);
+        target->setFocus();
+        QTest::keyClick(target, Qt::Key_W, Qt::ControlModifier);
+        QApplication::processEvents();
+        EXPECT_EQ(FWindow->CanvasCount(), before - 1);
+        for (QMdiSubWindow* frame : FWindow->Area()->subWindowList())
+            EXPECT_NE(frame->widget(), closed);
+    }
 }
 
 TEST_F(MainMenuTest, OpenedMenuShowsUndoOnlyAfterAStroke) {
