@@ -9,6 +9,7 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QStatusBar>
 
 #include "app/canvas/CanvasWindow.h"
@@ -350,6 +351,7 @@ TMainMenu::TMainMenu(TMenuHost& window) : FWindow(window) {
         connect(menu, &QMenu::aboutToHide, this, [this]() { UpdateItems(); });
     }
     connect(FWindow.Area(), &QMdiArea::subWindowActivated, this, [this]() { UpdateItems(); });
+    FWindow.Area()->viewport()->installEventFilter(this);
     connect(&FWindow.Notices(), &TProgramNotices::SlowRefresh, this, [this]() {
         UpdateItems();
         RefreshStatus();
@@ -366,6 +368,23 @@ TMainMenu::TMainMenu(TMenuHost& window) : FWindow(window) {
 }
 
 TMainMenu::~TMainMenu() = default;
+
+bool TMainMenu::eventFilter(QObject* watched, QEvent* event) {
+    QWidget* empty = FWindow.Area()->viewport();
+    if (watched == empty && event->type() == QEvent::MouseButtonDblClick) {
+        const auto* click = static_cast<QMouseEvent*>(event);
+        // A click a canvas window passed on (its frame's border) is not one
+        // on the empty frame.
+        if (click->button() == Qt::LeftButton &&
+            empty->childAt(click->position().toPoint()) == nullptr) {
+            // The File menu's own command, so its rules (enabled or not) hold.
+            QAction* open = Action(TMenuItem::FileOpen);
+            if (open->isEnabled()) open->trigger();
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
 
 QAction* TMainMenu::add(QMenu* menu, TMenuItem item) {
     if (info(item).FSeparatorBefore) menu->addSeparator();

@@ -157,6 +157,10 @@ public:
     void PaperResolution();
     void Transform(TMenuItem item);
 
+protected:
+    // A double-click on the area where no canvas window lies opens a file.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     QAction* add(QMenu* menu, TMenuItem item);
     void applyState(const TMenuState& state);

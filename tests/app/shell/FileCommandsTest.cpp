@@ -9,9 +9,11 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMimeData>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QUrl>
 #include <cstring>
 #include <deque>
@@ -335,6 +337,51 @@ TEST_F(TFileCommandsTest, DeclinedNoExportQuestionOpensNothing) {
     FMessages.FConfirmReply = false;
     EXPECT_FALSE(Window().FileCommands().OpenFiles({bitmap}));
     EXPECT_EQ(Window().CanvasCount(), 0);
+}
+
+TEST_F(TFileCommandsTest, DoubleClickOnTheEmptyFrameOpensAFile) {
+    // Only the area no canvas window covers opens a file, through the File
+    // menu's command; the open dialog is the one File -> Open shows.
+    Window();
+    QMdiArea* area = FWindow->Area();
+    area->resize(800, 600);
+    QApplication::processEvents();
+    QWidget* empty = area->viewport();
+    QWidget* canvas = FWindow->NewCanvas(64, 48);
+    ASSERT_NE(canvas, nullptr);
+    QWidget* frame = canvas->parentWidget();
+    frame->move(0, 0);
+    frame->resize(200, 150);
+    struct TCase {
+        const char* name;
+        QWidget* target;
+        QPoint at;
+        Qt::MouseButton button;
+        bool opens;
+    };
+    const TCase cases[] = {
+        {"empty frame", empty, QPoint(600, 450), Qt::LeftButton, true},
+        {"empty frame, right button", empty, QPoint(600, 450), Qt::RightButton, false},
+        {"canvas", canvas, QPoint(20, 20), Qt::LeftButton, false},
+    };
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(test.name);
+        FChooser.FAsked.clear();
+        QTest::mouseDClick(test.target, test.button, Qt::NoModifier, test.at);
+        QApplication::processEvents();
+        if (test.opens) {
+            ASSERT_EQ(FChooser.FAsked.size(), 1u);
+            EXPECT_EQ(FChooser.FAsked[0].FPurpose, TFileChooser::TPurpose::OpenPicture);
+        } else {
+            EXPECT_TRUE(FChooser.FAsked.empty());
+        }
+    }
+    // A picture chosen there opens like one from the menu.
+    const int before = FWindow->CanvasCount();
+    FChooser.FFiles.push_back(Document("double-clicked.wpb"));
+    QTest::mouseDClick(empty, Qt::LeftButton, Qt::NoModifier, QPoint(600, 450));
+    QApplication::processEvents();
+    EXPECT_EQ(FWindow->CanvasCount(), before + 1);
 }
 
 TEST_F(TFileCommandsTest, OpenDialogRemembersTheFolderAndCancelKeepsIt) {
