@@ -426,17 +426,12 @@ TMenuState TMainMenu::CurrentState(bool showing) const {
     state.FReplaying = picture.Replaying();
     state.FNetworked = picture.Networked();
     state.FNoExport = picture.Document().FNoExport;
-    if (showing) {
-        state.FStrokeOpen = picture.LocalStrokeOpen();
-        const TLayerStack& layers = *picture.Document().FLayers;
-        state.FCanUndo = layers.CanUndo(layers.Active());
-    } else {
-        // Between openings the shortcuts of these items stay live: their
-        // commands refuse by themselves when a stroke is open or nothing is
-        // left to undo, and a state taken before the last stroke would keep
-        // Ctrl+Z dead after it.
-        state.FCanUndo = true;
-    }
+    const TLayerStack& layers = *picture.Document().FLayers;
+    state.FCanUndo = layers.CanUndo(layers.Active());
+    // Between openings a stroke being drawn leaves the items live: their
+    // commands refuse by themselves while it is open, and the state would
+    // flicker with every stroke.
+    if (showing) state.FStrokeOpen = picture.LocalStrokeOpen();
     return state;
 }
 
@@ -451,6 +446,10 @@ void TMainMenu::applyState(const TMenuState& state) {
 
 void TMainMenu::UpdateItems() {
     applyState(CurrentState(false));
+}
+
+void TMainMenu::RefreshUndo() {
+    Action(TMenuItem::Undo)->setEnabled(MenuItemEnabled(TMenuItem::Undo, CurrentState(false)));
 }
 
 void TMainMenu::Retitle() {

@@ -140,11 +140,15 @@ public:
 
     QAction* Action(TMenuItem item) const { return FActions[static_cast<int>(item)]; }
     // The state of the window's active canvas now. `showing`: for a menu
-    // being opened, with the momentary conditions (a stroke open, nothing
-    // to undo) that the shortcuts between openings leave to the commands.
+    // being opened, with the momentary condition (a stroke open) that the
+    // shortcuts between openings leave to the commands.
     TMenuState CurrentState(bool showing) const;
     // Enables and checks the items for the state now.
     void UpdateItems();
+    // Enables Undo for what the active layer has to undo now; the update
+    // cycle calls it, since strokes, undos and another active layer change
+    // that without a notice.
+    void RefreshUndo();
     // Takes the captions of the current language.
     void Retitle();
     // The status texts from the active canvas's memory figures.

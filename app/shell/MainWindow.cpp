@@ -103,6 +103,7 @@ TMainWindow::TMainWindow(const TAppServices& services, QWidget* parent)
     FSaveAction = action(QKeySequence(Qt::CTRL | Qt::Key_S), [this]() { SaveCommand(); });
     FUndoAction = action(QKeySequence(Qt::CTRL | Qt::Key_Z), [this]() {
         if (TCanvasWindow* canvas = ActiveCanvas()) canvas->State().UndoActiveLayer();
+        if (FMenu) FMenu->RefreshUndo();
     });
     FZoomInAction = action(QKeySequence(Qt::Key_F5), [this]() {
         if (TCanvasWindow* canvas = ActiveCanvas()) {
@@ -679,6 +680,7 @@ void TMainWindow::UpdateCycle() {
     if (FNetworkWindow != nullptr && FNetworkWindow->Cycle()) return;
     TCanvasWindow* canvas = ActiveCanvas();
     if (canvas == nullptr) return;
+    if (FMenu) FMenu->RefreshUndo();
     TCanvasState& state = canvas->State();
     const uint32_t now = FServices.FClock->Now();
     // While another application is active the user is not watching: the

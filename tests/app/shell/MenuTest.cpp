@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QTemporaryDir>
 #include <QTest>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -212,8 +213,8 @@ TEST_F(MainMenuTest, CtrlWClosesTheActivePictureFromAnywhere) {
 
 TEST_F(MainMenuTest, OpenedMenuShowsUndoOnlyAfterAStroke) {
     EXPECT_FALSE(menu().CurrentState(true).FCanUndo);
-    // Between openings the shortcut stays live.
-    EXPECT_TRUE(menu().Action(I::Undo)->isEnabled());
+    EXPECT_FALSE(menu().CurrentState(false).FCanUndo);
+    EXPECT_FALSE(menu().Action(I::Undo)->isEnabled());
     emit menus()[1]->aboutToShow();
     EXPECT_FALSE(menu().Action(I::Undo)->isEnabled());
     emit menus()[1]->aboutToHide();
@@ -221,6 +222,53 @@ TEST_F(MainMenuTest, OpenedMenuShowsUndoOnlyAfterAStroke) {
     emit menus()[1]->aboutToShow();
     EXPECT_TRUE(menu().Action(I::Undo)->isEnabled());
     emit menus()[1]->aboutToHide();
+}
+
+TEST_F(MainMenuTest, UndoFollowsWhatTheActiveLayerHasToUndoBetweenOpenings) {
+    // The item is never enabled with nothing to undo, closed menu or open:
+    // the update cycle and the command itself keep it exact.
+    TCanvasWindow* drawn = canvas();
+    struct TStep {
+        const char* name;
+        std::function<void()> act;
+        bool enabled;
+    };
+    const TStep steps[] = {
+        {"blank picture", [] {}, false},
+        {"a stroke, then a cycle",
+         [this] {
+             drawStroke();
+             FWindow->UpdateCycle();
+         },
+         true},
+        {"undone through the item", [this] { menu().Action(I::Undo)->trigger(); }, false},
+        {"another stroke",
+         [this] {
+             drawStroke();
+             FWindow->UpdateCycle();
+         },
+         true},
+        {"a new blank picture", [this] { ASSERT_NE(FWindow->NewCanvas(40, 30), nullptr); }, false},
+        {"back to the drawn one",
+         [this, drawn] {
+             FWindow->Area()->setActiveSubWindow(
+                 qobject_cast<QMdiSubWindow*>(drawn->parentWidget()));
+         },
+         true},
+        {"undone on the canvas, then a cycle",
+         [drawn, this] {
+             QTest::keyClick(drawn, Qt::Key_Z, Qt::ControlModifier);
+             FWindow->UpdateCycle();
+         },
+         false},
+    };
+    for (const TStep& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.act();
+        EXPECT_EQ(menu().Action(I::Undo)->isEnabled(), step.enabled);
+        const TLayerStack& layers = *state().Document().FLayers;
+        EXPECT_EQ(layers.CanUndo(layers.Active()), step.enabled);
+    }
 }
 
 TEST_F(MainMenuTest, ReplayLeavesOnlyOpenAndCloseInTheFileMenu) {
