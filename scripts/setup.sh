@@ -9,10 +9,10 @@ set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 packages="build-essential cmake ninja-build pkg-config libjpeg-dev libpng-dev libgtest-dev libgmock-dev libbenchmark-dev libpixman-1-dev libmypaint-dev"
 # The painting program (Qt 6 Widgets), a Japanese font for its Japanese
-# texts, a virtual X server with real input and screenshots for its
-# end-to-end test, and the desktop tools its install test asks which
+# texts, a virtual X server with real input, screenshots and a window
+# manager for its end-to-end tests, and the desktop tools its install test asks which
 # program opens a picture.
-packages="$packages qt6-base-dev fonts-ipafont-gothic xvfb xdotool x11-apps imagemagick desktop-file-utils xdg-utils shared-mime-info libfile-mimeinfo-perl"
+packages="$packages qt6-base-dev fonts-ipafont-gothic xvfb openbox xdotool x11-apps x11-utils imagemagick desktop-file-utils xdg-utils shared-mime-info libfile-mimeinfo-perl"
 quiet=0
 with_fuzz=0
 for arg in "$@"; do

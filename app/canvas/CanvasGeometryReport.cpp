@@ -34,11 +34,15 @@ bool TCanvasGeometryReport::eventFilter(QObject* watched, QEvent* event) {
             if (widget->isWindow() && widget->windowType() == Qt::Tool) reportToolWindow(*widget);
         }
     } else if (event->type() == QEvent::Move) {
-        // A tool window moved by the user or the program need not repaint.
+        // A window moved by the user, the program or a window manager (which
+        // places the main window below its title bar once it is shown) need
+        // not repaint: its tool window area and its menu bar are reported here.
         auto* widget = qobject_cast<QWidget*>(watched);
-        if (widget != nullptr && widget->isWindow() && widget->windowType() == Qt::Tool &&
-            widget->isVisible())
-            reportToolWindow(*widget);
+        if (widget != nullptr && widget->isWindow() && widget->isVisible()) {
+            if (widget->windowType() == Qt::Tool) reportToolWindow(*widget);
+            for (QMenuBar* bar : widget->findChildren<QMenuBar*>())
+                if (bar->window() == widget && bar->isVisible()) reportMenuBar(*bar);
+        }
     } else if (event->type() == QEvent::Hide && qobject_cast<QMenu*>(watched) != nullptr) {
         // The next opening of the menu is reported again.
         const auto last = FLastLines.find(watched);

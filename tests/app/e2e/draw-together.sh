@@ -186,9 +186,10 @@ click_at() {
 }
 centre_x() { echo $(($(field x "$1") + $(field width "$1") / 2)); }
 centre_y() { echo $(($(field y "$1") + $(field height "$1") / 2)); }
-# The shown picture area captured from the screen.
+# The shown picture area captured from the screen; the area is reported
+# relative to the main window, which a window manager places below its title.
 capture() {
-    import -window root -crop "${pw}x${ph}+${px}+${py}" +repage "bmp3:$1" 2>>"$work/import.err"
+    import -window "$window" -crop "${pw}x${ph}+${px}+${py}" +repage "bmp3:$1" 2>>"$work/import.err"
 }
 
 # ---- The painter's stroke ----

@@ -27,6 +27,7 @@ done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quillora-e2e.XXXXXX")
 xvfb_pid=""
+wm_pid=""
 app_pid=""
 passed=0
 
@@ -35,6 +36,10 @@ cleanup() {
         kill "$app_pid" 2>/dev/null
         sleep 0.5
         kill -9 "$app_pid" 2>/dev/null
+    fi
+    if [ -n "$wm_pid" ] && kill -0 "$wm_pid" 2>/dev/null; then
+        kill "$wm_pid" 2>/dev/null
+        wait "$wm_pid" 2>/dev/null
     fi
     if [ -n "$xvfb_pid" ] && kill -0 "$xvfb_pid" 2>/dev/null; then
         kill "$xvfb_pid" 2>/dev/null
@@ -99,6 +104,21 @@ wait_for "Xvfb to take a display" display_written
 DISPLAY=":$(head -n 1 "$work/display")"
 export DISPLAY
 say "Xvfb on $DISPLAY"
+# QUILLORA_E2E_WM names a window manager to run on the display (openbox, say),
+# so the same steps run as on a desktop; by default there is none.
+if [ -n "${QUILLORA_E2E_WM:-}" ]; then
+    if ! command -v "$QUILLORA_E2E_WM" >/dev/null 2>&1; then
+        say "SKIPPED: $QUILLORA_E2E_WM is not installed"
+        exit 77
+    fi
+    "$QUILLORA_E2E_WM" >"$work/wm.log" 2>&1 &
+    wm_pid=$!
+    wm_running() {
+        kill -0 "$wm_pid" 2>/dev/null || fail "$QUILLORA_E2E_WM ended: $(cat "$work/wm.log")"
+        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'
+    }
+    wait_for "$QUILLORA_E2E_WM to manage the display" wm_running
+fi
 
 
 # A blank picture of picture_width x picture_height made by quillora-cli
